@@ -1,0 +1,2 @@
+#pragma once
+// Implementation of core/record.hpp (being written).

@@ -1,0 +1,31 @@
+#pragma once
+// A failure is one text, never an exception across a module boundary.
+#include <expected>
+#include <string>
+
+namespace quorvellin {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) {
+  return std::unexpected<std::string>(std::move(text));
+}
+
+}  // namespace quorvellin
+
+// Propagates a failure of an expression yielding Result/Status; gives its value.
+#define QV_TRY(expr)                                         \
+  ({                                                         \
+    auto&& qv_try_result_ = (expr);                          \
+    if (!qv_try_result_) return ::quorvellin::fail(std::move(qv_try_result_).error()); \
+    std::move(qv_try_result_).value();                       \
+  })
+
+#define QV_CHECK(expr)                                       \
+  do {                                                       \
+    auto&& qv_check_result_ = (expr);                        \
+    if (!qv_check_result_) return ::quorvellin::fail(std::move(qv_check_result_).error()); \
+  } while (0)

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/helpers.hpp"
+
+using namespace quorvellin;
+using namespace std::chrono;
+
+namespace {
+SystemTime at_ns(long long ns) { return SystemTime(nanoseconds(ns)); }
+}  // namespace
+
+TEST(Sha256Hex, DigestsAsLowerCaseHex) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(std::string("\0x", 2)).size(), 64u);
+}
+
+TEST(UnixMillis, TruncatesAndClampsBeforeEpoch) {
+  EXPECT_EQ(unix_millis_string(at_ns(-1'000'000'000)), "0");
+  EXPECT_EQ(unix_millis_string(at_ns(0)), "0");
+  EXPECT_EQ(unix_millis_string(at_ns(1'999'900'000)), "1999");
+  EXPECT_EQ(unix_millis_string(at_ns(1'741'939'509'250'000'000)), "1741939509250");
+}
+
+TEST(Rfc3339, FormatsFractionWithoutTrailingZeros) {
+  const long long base = 1'741'939'509LL * 1'000'000'000;  // 2025-03-14T08:05:09Z
+  struct Case {
+    long long ns;
+    const char* text;
+  } cases[] = {
+      {base, "2025-03-14T08:05:09Z"},
+      {base + 500'000'000, "2025-03-14T08:05:09.5Z"},
+      {base + 250'000'000, "2025-03-14T08:05:09.25Z"},
+      {base + 123'456'700, "2025-03-14T08:05:09.1234567Z"},
+      {base + 1, "2025-03-14T08:05:09.000000001Z"},
+      {0, "1970-01-01T00:00:00Z"},
+      {-500'000'000, "1969-12-31T23:59:59.5Z"},
+      {951'782'400LL * 1'000'000'000, "2000-02-29T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto text = format_rfc3339(at_ns(c.ns));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST(Rfc3339, FailsOutsideFourDigitYears) {
+  // 10000-01-01T00:00:00Z and 0001 BC.
+  EXPECT_FALSE(format_rfc3339(SystemTime(seconds(253'402'300'800LL))));
+  EXPECT_FALSE(format_rfc3339(SystemTime(seconds(-62'198'755'200LL))));
+  EXPECT_TRUE(format_rfc3339(SystemTime(seconds(253'402'300'799LL))));
+}
+
+TEST(Rfc3339, UsesTheInjectedClock) {
+  ScopedClock clock([] { return at_ns(0); });
+  EXPECT_EQ(now_rfc3339().value(), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(unix_millis_string(), "0");
+}
+
+TEST(ValidateIdentifier, AcceptsOnlyShortAsciiWords) {
+  for (std::string ok : {std::string(128, 'a'), std::string("task-1_x.y"), std::string("."),
+                         std::string(".."), std::string("-"), std::string("_")}) {
+    EXPECT_TRUE(validate_identifier(ok, "task id")) << ok;
+  }
+  for (std::string bad : {std::string(), std::string(129, 'a'), std::string("task 1"),
+                          std::string("任务"), std::string("a/b"), std::string("a\nb")}) {
+    auto result = validate_identifier(bad, "workspace id");
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error(), "invalid workspace id");
+  }
+}
