@@ -48,9 +48,10 @@ TEST(Rfc3339, FormatsFractionWithoutTrailingZeros) {
 
 TEST(Rfc3339, FailsOutsideFourDigitYears) {
   // 10000-01-01T00:00:00Z and 0001 BC.
-  EXPECT_FALSE(format_rfc3339(SystemTime(seconds(253'402'300'800LL))));
-  EXPECT_FALSE(format_rfc3339(SystemTime(seconds(-62'198'755'200LL))));
-  EXPECT_TRUE(format_rfc3339(SystemTime(seconds(253'402'300'799LL))));
+  EXPECT_FALSE(format_rfc3339(253'402'300'800LL, 0));
+  EXPECT_FALSE(format_rfc3339(-62'167'219'201LL, 0));
+  EXPECT_EQ(format_rfc3339(253'402'300'799LL, 0).value(), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(format_rfc3339(-62'167'219'200LL, 0).value(), "0000-01-01T00:00:00Z");
 }
 
 TEST(Rfc3339, UsesTheInjectedClock) {

@@ -86,8 +86,10 @@ Result<std::string> now_rfc3339() { return format_rfc3339(clock_now()); }
 
 Result<std::string> format_rfc3339(SystemTime at) {
   const long long total_ns = at.time_since_epoch().count();
-  long long secs = total_ns / 1'000'000'000;
-  long long nanos = total_ns % 1'000'000'000;
+  return format_rfc3339(total_ns / 1'000'000'000, total_ns % 1'000'000'000);
+}
+
+Result<std::string> format_rfc3339(long long secs, long long nanos) {
   if (nanos < 0) {
     nanos += 1'000'000'000;
     secs -= 1;

@@ -38,6 +38,9 @@ std::string unix_millis_string(SystemTime at);
 // 2025-03-14T08:05:09.25Z. Fails for years outside 0000-9999.
 Result<std::string> now_rfc3339();
 Result<std::string> format_rfc3339(SystemTime at);
+// Seconds since the epoch plus nanoseconds (0-999999999); reaches years that
+// SystemTime cannot hold.
+Result<std::string> format_rfc3339(long long unix_seconds, long long nanos);
 
 // 1-128 bytes of [A-Za-z0-9._-]; fails with "invalid <label>".
 Status validate_identifier(std::string_view value, std::string_view label);
