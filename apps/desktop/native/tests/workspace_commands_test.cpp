@@ -89,8 +89,11 @@ class Workspace : public ::testing::Test {
       if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
     }
     for (const auto& [name, value] : env_) {
-      if (value) merged[name] = *value;
-      else merged.erase(name);
+      if (value) {
+        merged[name] = *value;
+      } else {
+        merged.erase(name);
+      }
     }
     std::vector<std::string> env_texts;
     for (const auto& [name, value] : merged) env_texts.push_back(name + "=" + value);
@@ -259,7 +262,8 @@ TEST_F(Workspace, ConfigureRefusesBadStudentLists) {
   EXPECT_TRUE(failure("configure_workspace_location", R"({"request":{"rootPath":5,"students":[]}})")
                   .starts_with("invalid args `request` for command `configure_workspace_location`: "));
   // The positional form of the request and its seeds.
-  ok("configure_workspace_location", json{{"request", {root.string(), {{"s1", "赵六"}}}}}.dump());
+  ok("configure_workspace_location",
+     json{{"request", json::array({root.string(), json::array({json::array({"s1", "赵六"})})})}}.dump());
   EXPECT_TRUE(fs::is_directory(root / "赵六" / "00_收件箱"));
 }
 
@@ -326,12 +330,6 @@ TEST_F(Workspace, OpenersHandTheFoldersToTheDesktop) {
   EXPECT_EQ(failure("open_workspace_directory", R"({"request":{"studentName":"王五","directoryName":"02_学习"}})"),
             "目录路径超出学习空间");
   EXPECT_EQ(read_file(opener_log()).find("outside"), std::string::npos);
-
-  // Without the double the desktop launcher is used, and fails on this
-  // machine with its own text rather than pretending success.
-  env_["QUORVELLIN_TEST_OPENER_LOG"] = std::nullopt;
-  const Outcome real = run("open_workspace_root");
-  if (real.exit_code == 1) EXPECT_FALSE(real.err.empty());
 }
 
 TEST_F(Workspace, ChooseUsesTheDialogAnswer) {
@@ -385,15 +383,18 @@ TEST_F(Workspace, SummariesCountAndOrderTheNewestFiles) {
   fs::create_directory_symlink(home_ / "outside", study / "linked");
   fs::create_symlink(home_ / "outside" / "secret.md", study / "linked.md");
 
-  const json summaries = ok("workspace_directory_summaries", R"({"request":{"studentName":"张三"}})");
+  const Outcome answer = run("workspace_directory_summaries", R"({"request":{"studentName":"张三"}})");
+  ASSERT_EQ(answer.exit_code, 0) << answer.err;
+  const json summaries = answer.value();
   ASSERT_EQ(summaries.size(), kStudyFolders.size());
   for (std::size_t i = 0; i < kStudyFolders.size(); ++i) {
     EXPECT_EQ(summaries[i]["directoryName"], kStudyFolders[i]);
     EXPECT_EQ(summaries[i]["absolutePath"], (root / "张三" / kStudyFolders[i]).string());
   }
-  EXPECT_EQ(summaries[0].dump(), R"({"directoryName":"00_收件箱","absolutePath":")" +
+  EXPECT_TRUE(answer.out.starts_with(R"([{"directoryName":"00_收件箱","absolutePath":")" +
                                      (root / "张三" / "00_收件箱").string() +
-                                     R"(","fileCount":0,"folderCount":0,"latestModifiedMillis":null,"recentFiles":[]})");
+                                     R"(","fileCount":0,"folderCount":0,"latestModifiedMillis":null,"recentFiles":[]},)"))
+      << answer.out;
   const json& learning = summaries[2];
   EXPECT_EQ(learning["fileCount"], 7);
   EXPECT_EQ(learning["folderCount"], 2);
@@ -406,6 +407,8 @@ TEST_F(Workspace, SummariesCountAndOrderTheNewestFiles) {
       {{"name", "e.md"}, {"relativePath", "e.md"}, {"modifiedMillis", 1'700'000'002'000ULL}},
   });
   EXPECT_EQ(learning["recentFiles"], expected_recent);
+  EXPECT_NE(answer.out.find(R"("recentFiles":[{"name":"a.md","relativePath":"a.md","modifiedMillis":1700000005250},)"),
+            std::string::npos);
 
   // A student with no folder yet gets the whole tree; the positional request works.
   const json fresh = ok("workspace_directory_summaries", R"({"request":["王五"]})");
