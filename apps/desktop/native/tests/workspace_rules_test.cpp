@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/folder_dialog.hpp"
+#include "shell/app_context.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/location.hpp"
 #include "workspace/path_rule.hpp"
@@ -223,4 +224,30 @@ TEST(ModifiedMillis, ClampAtBothEnds) {
   EXPECT_EQ(modified_millis(-5, 999'000'000), 0u);
   EXPECT_EQ(modified_millis(1'700'000'000, 123'456'789), 1'700'000'000'123u);
   EXPECT_EQ(modified_millis(std::numeric_limits<std::int64_t>::max(), 0), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(StudentFolderResolution, TestedAndCanonicalForms) {
+  TempDir temp;
+  quorvellin::shell::AppContext app;
+  app.data_dir = temp.path / "data";
+  fs::create_directories(app.data_dir);
+  EXPECT_EQ(tested_student_folder(app, "张三").error(), "尚未设置学习空间");
+  EXPECT_EQ(canonical_student_folder(app, "张三").error(), "请先设置本地学习空间");
+
+  const fs::path root = temp.path / "ws";
+  std::ofstream(app.data_dir / "workspace-location.json")
+      << R"({"rootPath":")" << (temp.path / "link-to-ws").string() << R"(","configuredAt":"1"})";
+  EXPECT_EQ(tested_student_folder(app, "张三").error(), "学习空间当前不可用，请重新选择位置");
+  fs::create_directories(root);
+  fs::create_directory_symlink(root, temp.path / "link-to-ws");
+
+  EXPECT_EQ(*tested_student_folder(app, " 张三 "), temp.path / "link-to-ws" / "张三");
+  EXPECT_EQ(tested_student_folder(app, "..").error(), kNameUnusable);
+  // The canonical form resolves the linked root and creates the folder.
+  EXPECT_EQ(*canonical_student_folder(app, "张三"), fs::canonical(root) / "张三");
+  EXPECT_TRUE(fs::is_directory(root / "张三"));
+
+  fs::create_directories(temp.path / "outside");
+  fs::create_directory_symlink(temp.path / "outside", root / "李四");
+  EXPECT_EQ(canonical_student_folder(app, "李四").error(), "学生空间超出学习空间范围");
 }
