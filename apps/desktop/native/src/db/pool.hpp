@@ -71,7 +71,7 @@ struct PoolOptions {
   std::size_t max_connections = 4;
   // The longest wait for a connection; tests shorten it.
   std::chrono::milliseconds acquire_timeout{30'000};
-  ConnectionOptions connection;
+  ConnectionOptions connection{};
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
