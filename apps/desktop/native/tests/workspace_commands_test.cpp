@@ -209,6 +209,7 @@ TEST_F(Workspace, ConfigureRefusesBadRootsBeforeTouchingAnything) {
       {"", "学习空间必须使用绝对路径"},
       {"   ", "学习空间必须使用绝对路径"},
       {"relative/ws", "学习空间必须使用绝对路径"},
+      {(home_ / "ws").string() + std::string(1, '\0') + "x", "学习空间必须使用绝对路径"},
       {(home_ / ".config").string(), "学习空间不能创建在系统、程序或应用数据目录中"},
       {(home_ / ".local/share/ws").string(), "学习空间不能创建在系统、程序或应用数据目录中"},
       {(home_ / ".local/state/ws").string(), "学习空间不能创建在系统、程序或应用数据目录中"},

@@ -46,7 +46,11 @@ Result<fs::path> data_directory(const shell::AppContext& app) {
   return app.data_dir;
 }
 
-bool is_absolute_root(std::string_view root) { return root.starts_with('/'); }
+// A NUL would cut the path short at every system call, so a text holding one
+// names no usable folder.
+bool is_absolute_root(std::string_view root) {
+  return root.starts_with('/') && root.find('\0') == std::string_view::npos;
+}
 
 // Resolves ".." and the links of the part that exists; the rest is normalised
 // by its text.
