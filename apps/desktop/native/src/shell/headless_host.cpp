@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -83,12 +84,21 @@ class HeadlessHost {
     return bound;
   }
 
-  // Serves until SIGINT or SIGTERM.
-  void run() {
+  // Serves until SIGINT or SIGTERM; `on_ready` runs once connections are
+  // accepted and a signal would be handled.
+  void run(const std::function<void()>& on_ready) {
     auto work = asio::make_work_guard(main_);
     asio::signal_set signals(main_, SIGINT, SIGTERM);
     signals.async_wait([this](const std::error_code&, int) { stop(); });
-    std::thread listener([this] { server_.listen_after_bind(); });
+    std::atomic<bool> listening_ended{false};
+    std::thread listener([this, &listening_ended] {
+      server_.listen_after_bind();
+      listening_ended = true;
+      asio::post(main_, [this] { stop(); });
+    });
+    // A stop before the server runs would be lost.
+    while (!server_.is_running() && !listening_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    on_ready();
     main_.run();
     listener.join();
   }
@@ -244,9 +254,10 @@ int run_headless_host(const HeadlessOptions& options) {
   const auto port = host.bind(options.port);
   if (!port) return report_startup_failure(port.error());
 
-  std::printf("http://127.0.0.1:%d/#token=%s\n", *port, token->c_str());
-  std::fflush(stdout);
-  host.run();
+  host.run([&] {
+    std::printf("http://127.0.0.1:%d/#token=%s\n", *port, token->c_str());
+    std::fflush(stdout);
+  });
   return 0;
 }
 
