@@ -1,9 +1,9 @@
 // Capability manifests, routes and the skill plan of one run.
 import * as z from "zod";
 import { attachmentFragmentSchema, imageInputSchema } from "./modelRequest";
-import { integer, list, number, rawText, recordIdSchema, text } from "./valueKinds";
+import { constant, enumeration, integer, list, number, rawText, recordIdSchema, text } from "./valueKinds";
 
-export const skillIdSchema = z.enum([
+export const skillIdSchema = enumeration([
   "immediate-learning",
   "document-organization",
   "open-analysis",
@@ -13,14 +13,14 @@ export const skillIdSchema = z.enum([
 ]);
 export type SkillId = z.output<typeof skillIdSchema>;
 
-export const capabilityKindSchema = z.enum(["skill", "plugin", "renderer"]);
-export const capabilitySourceSchema = z.enum(["official", "third_party", "family_private"]);
-export const inputModalitySchema = z.enum(["text", "image", "document", "web", "workspace_history"]);
-export const outputModalitySchema = z.enum(["text", "structured", "interactive", "artifact", "schedule", "image"]);
-export const permissionClassSchema = z.enum(["none", "read_local", "write_local", "network", "install"]);
-export const costClassSchema = z.enum(["none", "low", "medium", "high"]);
-export const latencyClassSchema = z.enum(["instant", "short", "medium", "long"]);
-export const escalationSignalSchema = z.enum([
+export const capabilityKindSchema = enumeration(["skill", "plugin", "renderer"]);
+export const capabilitySourceSchema = enumeration(["official", "third_party", "family_private"]);
+export const inputModalitySchema = enumeration(["text", "image", "document", "web", "workspace_history"]);
+export const outputModalitySchema = enumeration(["text", "structured", "interactive", "artifact", "schedule", "image"]);
+export const permissionClassSchema = enumeration(["none", "read_local", "write_local", "network", "install"]);
+export const costClassSchema = enumeration(["none", "low", "medium", "high"]);
+export const latencyClassSchema = enumeration(["instant", "short", "medium", "long"]);
+export const escalationSignalSchema = enumeration([
   "still-confused",
   "visual-request",
   "practice-request",
@@ -31,9 +31,9 @@ export const escalationSignalSchema = z.enum([
   "tool-failure",
   "output-contract-failure",
 ]);
-export const taskContextKindSchema = z.enum(["student-education", "general-non-student"]);
-export const routeSourceSchema = z.enum(["model", "fallback", "failure-upgrade"]);
-export const allowedToolSchema = z.enum([
+export const taskContextKindSchema = enumeration(["student-education", "general-non-student"]);
+export const routeSourceSchema = enumeration(["model", "fallback", "failure-upgrade"]);
+export const allowedToolSchema = enumeration([
   "artifact.propose",
   "workspace.search",
   "workspace.read",
@@ -97,7 +97,7 @@ export const capabilitySelectionSchema = z.strictObject({
 export type CapabilitySelection = z.output<typeof capabilitySelectionSchema>;
 
 export const capabilityRouteSchema = z.strictObject({
-  version: z.literal("1"),
+  version: constant("1"),
   query: text(1, 4000),
   escalationSignals: list(escalationSignalSchema, undefined, 9),
   candidates: list(capabilityCandidateSchema, 1, 8),
@@ -106,14 +106,14 @@ export const capabilityRouteSchema = z.strictObject({
 });
 export type CapabilityRoute = z.output<typeof capabilityRouteSchema>;
 
-export const evidenceKindSchema = z.enum(["image", "document", "note", "text"]);
+export const evidenceKindSchema = enumeration(["image", "document", "note", "text"]);
 export type EvidenceKind = z.output<typeof evidenceKindSchema>;
 
 export const sourceEvidenceSchema = z.object({
   id: recordIdSchema,
   displayName: text(1, 200),
   kind: evidenceKindSchema,
-  immutable: z.literal(true),
+  immutable: constant(true),
   contentRef: recordIdSchema,
 });
 export type SourceEvidence = z.output<typeof sourceEvidenceSchema>;
@@ -125,7 +125,7 @@ export const studentScopeSchema = z.object({
 export type StudentScope = z.output<typeof studentScopeSchema>;
 
 export const skillPlanSchema = z.object({
-  version: z.literal("1"),
+  version: constant("1"),
   runId: recordIdSchema,
   skillId: skillIdSchema,
   scope: studentScopeSchema,

@@ -1,6 +1,15 @@
 // A student's primary conversation with its branches, and its messages.
 import * as z from "zod";
-import { customIssue, list, recordIdSchema, text, timestampSchema, withRules } from "./valueKinds";
+import {
+  constant,
+  customIssue,
+  enumeration,
+  list,
+  recordIdSchema,
+  text,
+  timestampSchema,
+  withRules,
+} from "./valueKinds";
 
 export const conversationBranchSchema = z.strictObject({
   id: recordIdSchema,
@@ -16,7 +25,7 @@ export const conversationRecordSchema = withRules(
     id: recordIdSchema,
     workspaceId: recordIdSchema,
     studentId: recordIdSchema,
-    kind: z.literal("primary"),
+    kind: constant("primary"),
     title: text(1, 120),
     createdAt: timestampSchema,
     updatedAt: timestampSchema,
@@ -50,9 +59,9 @@ export const conversationRecordSchema = withRules(
 );
 export type ConversationRecord = z.output<typeof conversationRecordSchema>;
 
-export const messageRoleSchema = z.enum(["user", "assistant", "system"]);
-export const messageKindSchema = z.enum(["message", "status", "artifact_notice", "source_notice"]);
-export const agentDeliverySchema = z.enum(["steer", "followup", "interrupt"]);
+export const messageRoleSchema = enumeration(["user", "assistant", "system"]);
+export const messageKindSchema = enumeration(["message", "status", "artifact_notice", "source_notice"]);
+export const agentDeliverySchema = enumeration(["steer", "followup", "interrupt"]);
 export type MessageRole = z.output<typeof messageRoleSchema>;
 export type MessageKind = z.output<typeof messageKindSchema>;
 export type AgentDelivery = z.output<typeof agentDeliverySchema>;

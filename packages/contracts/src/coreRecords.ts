@@ -1,8 +1,8 @@
 // Core product records: students, the workspace, tasks and artifacts.
 import * as z from "zod";
-import { integer, list, rawText, recordIdSchema, text, timestampSchema } from "./valueKinds";
+import { enumeration, integer, list, rawText, recordIdSchema, text, timestampSchema } from "./valueKinds";
 
-export const studentGradeSchema = z.enum(["高中", "高一", "高二", "高三"]);
+export const studentGradeSchema = enumeration(["高中", "高一", "高二", "高三"]);
 export type StudentGrade = z.output<typeof studentGradeSchema>;
 
 export const studentRecordSchema = z.object({
@@ -21,7 +21,7 @@ export const workspaceRecordSchema = z.object({
 });
 export type WorkspaceRecord = z.output<typeof workspaceRecordSchema>;
 
-export const taskStatusSchema = z.enum([
+export const taskStatusSchema = enumeration([
   "draft",
   "running",
   "waiting_for_input",
@@ -57,16 +57,16 @@ export const taskRecordSchema = z.object({
 });
 export type TaskRecord = z.output<typeof taskRecordSchema>;
 
-export const artifactStatusSchema = z.enum(["draft", "proposed", "accepted", "written", "superseded", "reverted"]);
+export const artifactStatusSchema = enumeration(["draft", "proposed", "accepted", "written", "superseded", "reverted"]);
 export type ArtifactStatus = z.output<typeof artifactStatusSchema>;
 
 export const artifactContentSchema = z.object({
-  format: z.enum(["markdown", "json"]),
+  format: enumeration(["markdown", "json"]),
   body: rawText(1),
   displayBody: text(1, 1048576).optional(),
   sourceIds: list(recordIdSchema, 1),
   generatedBy: z.object({
-    skillId: z.enum(["immediate-learning", "document-organization", "open-analysis"]),
+    skillId: enumeration(["immediate-learning", "document-organization", "open-analysis"]),
     skillVersion: z.string().regex(/^\d+\.\d+\.\d+$/),
     outputContractName: recordIdSchema,
   }),

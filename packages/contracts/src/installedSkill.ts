@@ -1,9 +1,9 @@
 // Instruction-type skills a family added to its workspace or to one student.
 import * as z from "zod";
-import { list, recordIdSchema, text, timestampSchema, url } from "./valueKinds";
+import { enumeration, list, recordIdSchema, text, timestampSchema, url } from "./valueKinds";
 
-export const skillSourceSchema = z.enum(["official", "third_party", "family_private"]);
-export const skillStatusSchema = z.enum(["enabled", "disabled", "quarantined"]);
+export const skillSourceSchema = enumeration(["official", "third_party", "family_private"]);
+export const skillStatusSchema = enumeration(["enabled", "disabled", "quarantined"]);
 export type SkillSource = z.output<typeof skillSourceSchema>;
 export type SkillStatus = z.output<typeof skillStatusSchema>;
 

@@ -1,9 +1,9 @@
 // Observations the system holds about a student, and when they count.
 import * as z from "zod";
-import { list, recordIdSchema, text, timestampSchema } from "./valueKinds";
+import { enumeration, list, recordIdSchema, text, timestampSchema } from "./valueKinds";
 
-export const memoryObservationStatusSchema = z.enum(["active", "expired", "excluded"]);
-export const verificationStatusSchema = z.enum(["pending", "confirmed", "disputed"]);
+export const memoryObservationStatusSchema = enumeration(["active", "expired", "excluded"]);
+export const verificationStatusSchema = enumeration(["pending", "confirmed", "disputed"]);
 export type MemoryObservationStatus = z.output<typeof memoryObservationStatusSchema>;
 export type VerificationStatus = z.output<typeof verificationStatusSchema>;
 

@@ -2,6 +2,7 @@
 import * as z from "zod";
 import {
   customIssue,
+  enumeration,
   integer,
   jsonObjectSchema,
   list,
@@ -52,7 +53,7 @@ export const modelConnectionSchema = z.object({
   modelId: recordIdSchema,
   displayName: text(1, 120),
   connectionLabel: text(1, 120),
-  protocol: z.enum(["openai-compatible", "anthropic-compatible", "vendor-native", "local"]),
+  protocol: enumeration(["openai-compatible", "anthropic-compatible", "vendor-native", "local"]),
   endpoint: url(),
   dataPolicy: z.object({
     destinationLabel: text(1, 120),
@@ -61,7 +62,7 @@ export const modelConnectionSchema = z.object({
   }),
   inferencePolicy: z
     .object({
-      thinking: z.enum(["disabled", "enabled", "provider_default"]),
+      thinking: enumeration(["disabled", "enabled", "provider_default"]),
     })
     .optional(),
   pricing: modelPricingSchema,
@@ -72,11 +73,11 @@ export const modelConnectionSchema = z.object({
     structuredOutput: z.boolean(),
     streaming: z.boolean(),
   }),
-  validationStatus: z.enum(["mock", "experimental", "certified", "disabled"]),
+  validationStatus: enumeration(["mock", "experimental", "certified", "disabled"]),
 });
 export type ModelConnection = z.output<typeof modelConnectionSchema>;
 
-export const dataCategorySchema = z.enum(["system_instructions", "task_text", "attachment_fragments", "images"]);
+export const dataCategorySchema = enumeration(["system_instructions", "task_text", "attachment_fragments", "images"]);
 
 export const modelDataDisclosureSchema = z.object({
   providerId: recordIdSchema,
@@ -91,12 +92,12 @@ export type ModelDataDisclosure = z.output<typeof modelDataDisclosureSchema>;
 
 export const imageInputSchema = z.strictObject({
   sourceId: recordIdSchema,
-  mediaType: z.enum(["image/jpeg", "image/png", "image/webp", "image/gif"]),
+  mediaType: enumeration(["image/jpeg", "image/png", "image/webp", "image/gif"]),
   dataBase64: rawText(1, 27000000),
 });
 export type ImageInput = z.output<typeof imageInputSchema>;
 
-export const taskFamilySchema = z.enum([
+export const taskFamilySchema = enumeration([
   "general",
   "learning_explanation",
   "document_analysis",
@@ -104,7 +105,7 @@ export const taskFamilySchema = z.enum([
   "planning",
   "coding",
 ]);
-export const impactSchema = z.enum(["standard", "high"]);
+export const impactSchema = enumeration(["standard", "high"]);
 export type TaskFamily = z.output<typeof taskFamilySchema>;
 export type Impact = z.output<typeof impactSchema>;
 
@@ -134,7 +135,7 @@ export const modelRoutingSchema = withRules(
   z.strictObject({
     taskFamily: taskFamilySchema,
     impact: impactSchema,
-    purpose: z.enum(["primary", "review"]).optional(),
+    purpose: enumeration(["primary", "review"]).optional(),
     reviewOfRunId: recordIdSchema.optional(),
   }),
   (routing, ctx) => {
@@ -176,7 +177,7 @@ export const modelRequestSchema = withRules(
 );
 export type ModelRequest = z.output<typeof modelRequestSchema>;
 
-export const costStatusSchema = z.enum(["calculated", "pricing_unverified"]);
+export const costStatusSchema = enumeration(["calculated", "pricing_unverified"]);
 export type CostStatus = z.output<typeof costStatusSchema>;
 
 export const modelStreamEventSchema = z.discriminatedUnion("type", [
@@ -202,8 +203,8 @@ export type ModelStreamEvent = z.output<typeof modelStreamEventSchema>;
 export const runActivitySchema = z.strictObject({
   id: recordIdSchema,
   runId: recordIdSchema,
-  kind: z.enum(["context", "sources", "method", "model", "verification", "artifact"]),
-  status: z.enum(["pending", "active", "completed", "failed", "cancelled"]),
+  kind: enumeration(["context", "sources", "method", "model", "verification", "artifact"]),
+  status: enumeration(["pending", "active", "completed", "failed", "cancelled"]),
   label: text(1, 160),
   detail: text(1, 500).optional(),
   occurredAt: timestampSchema,

@@ -1,7 +1,8 @@
 // The platform the desktop shell reports through `platform_status`.
 import * as z from "zod";
+import { enumeration } from "./valueKinds";
 
-export const platformSchema = z.enum(["windows", "macos", "linux"]);
+export const platformSchema = enumeration(["windows", "macos", "linux"]);
 export type Platform = z.output<typeof platformSchema>;
 
 export const platformStatusSchema = z.object({

@@ -1,12 +1,12 @@
 // Instructions to carry out for a student later, once or repeatedly.
 import * as z from "zod";
-import { recordIdSchema, text, timestampSchema } from "./valueKinds";
+import { enumeration, recordIdSchema, text, timestampSchema } from "./valueKinds";
 
-export const scheduledTaskStatusSchema = z.enum(["active", "paused", "completed", "cancelled"]);
+export const scheduledTaskStatusSchema = enumeration(["active", "paused", "completed", "cancelled"]);
 export type ScheduledTaskStatus = z.output<typeof scheduledTaskStatusSchema>;
 
 export const scheduledTaskScheduleSchema = z.object({
-  kind: z.enum(["once", "recurring"]),
+  kind: enumeration(["once", "recurring"]),
   expression: text(1, 240),
   timezone: text(1, 80),
 });
@@ -16,7 +16,7 @@ export const scheduledTaskRecordSchema = z.object({
   id: recordIdSchema,
   workspaceId: recordIdSchema,
   studentId: recordIdSchema,
-  origin: z.enum(["user", "model_review"]).default("user"),
+  origin: enumeration(["user", "model_review"]).default("user"),
   sourceTaskId: recordIdSchema.optional(),
   openingQuestion: text(1, 500).optional(),
   instruction: text(1, 4000),

@@ -1,10 +1,19 @@
 // Reviews of a student's progress over a period, with their trend signals.
 import * as z from "zod";
-import { customIssue, list, number, recordIdSchema, text, timestampSchema, withRules } from "./valueKinds";
+import {
+  customIssue,
+  enumeration,
+  list,
+  number,
+  recordIdSchema,
+  text,
+  timestampSchema,
+  withRules,
+} from "./valueKinds";
 
 export const stageReviewSignalSchema = z.strictObject({
-  dimension: z.enum(["理解与掌握", "学习方法", "计划执行", "状态与生活", "家校沟通"]),
-  direction: z.enum(["improving", "stable", "mixed", "needs_attention"]),
+  dimension: enumeration(["理解与掌握", "学习方法", "计划执行", "状态与生活", "家校沟通"]),
+  direction: enumeration(["improving", "stable", "mixed", "needs_attention"]),
   statement: text(1, 2000),
   confidence: number(0, 1),
   sourceIds: list(recordIdSchema, 1, 20),

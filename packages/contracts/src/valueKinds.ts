@@ -126,3 +126,17 @@ export function withRules<S extends z.ZodType>(schema: S, rules: (value: z.outpu
 export function customIssue(ctx: RuleContext, message: string, path: PropertyKey[]): void {
   ctx.addIssue({ code: "custom", message, path });
 }
+
+// Enumerations and constants first check the JSON kind, so that a missing
+// member reads as "invalid_type" like every other missing member.
+
+/** Exactly one of the listed texts, case-sensitive. */
+export function enumeration<const T extends readonly [string, ...string[]]>(values: T) {
+  return z.string().pipe(z.enum(values));
+}
+
+/** Exactly the given JSON value: the text "1" and the number 1 differ. */
+export function constant<const T extends string | number | boolean>(value: T) {
+  const kind = typeof value === "string" ? z.string() : typeof value === "number" ? z.number() : z.boolean();
+  return (kind as unknown as z.ZodType<T>).pipe(z.literal(value));
+}

@@ -1,18 +1,18 @@
 // Vocabulary items, their spaced-repetition schedule and review logs.
 import * as z from "zod";
-import { integer, number, recordIdSchema, text, timestampSchema } from "./valueKinds";
+import { constant, enumeration, integer, number, recordIdSchema, text, timestampSchema } from "./valueKinds";
 
-export const schedulePhaseSchema = z.enum(["new", "learning", "review", "relearning"]);
-export const reviewRatingSchema = z.enum(["forgotten", "uncertain", "recalled", "mastered"]);
-export const practiceModeSchema = z.enum(["self_assessment", "meaning", "spelling", "cloze", "usage"]);
-export const vocabularyItemStatusSchema = z.enum(["active", "archived"]);
+export const schedulePhaseSchema = enumeration(["new", "learning", "review", "relearning"]);
+export const reviewRatingSchema = enumeration(["forgotten", "uncertain", "recalled", "mastered"]);
+export const practiceModeSchema = enumeration(["self_assessment", "meaning", "spelling", "cloze", "usage"]);
+export const vocabularyItemStatusSchema = enumeration(["active", "archived"]);
 export type SchedulePhase = z.output<typeof schedulePhaseSchema>;
 export type ReviewRating = z.output<typeof reviewRatingSchema>;
 export type PracticeMode = z.output<typeof practiceModeSchema>;
 export type VocabularyItemStatus = z.output<typeof vocabularyItemStatusSchema>;
 
 export const vocabularyScheduleRecordSchema = z.strictObject({
-  schemaVersion: z.literal(1),
+  schemaVersion: constant(1),
   dueAt: timestampSchema,
   stabilityDays: number(0, 1000000),
   difficulty: number(0, 10),

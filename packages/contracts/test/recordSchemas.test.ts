@@ -146,12 +146,15 @@ describe("member limits", () => {
     ["120 BMP characters", vocabularyItemRecordSchema, { ...fixture.vocabularyItem, term: "词".repeat(120) }, []],
     ["60 astral characters", vocabularyItemRecordSchema, { ...fixture.vocabularyItem, term: astral.repeat(60) }, []],
     ["61 astral characters", vocabularyItemRecordSchema, { ...fixture.vocabularyItem, term: astral.repeat(61) }, ["too_big"]],
-    ["schemaVersion text", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, schemaVersion: "1" }, ["invalid_value"]],
+    ["schemaVersion text", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, schemaVersion: "1" }, ["invalid_type"]],
+    ["schemaVersion 2", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, schemaVersion: 2 }, ["invalid_value"]],
     ["difficulty 10.5", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, difficulty: 10.5 }, ["too_big"]],
     ["infinite stability", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, stabilityDays: Infinity }, ["invalid_type"]],
     ["unsafe integer", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, reviewCount: 2 ** 53 }, ["too_big", "too_big"]],
     ["unknown rating", vocabularyReviewLogRecordSchema, { ...fixture.reviewLog, rating: "easy" }, ["invalid_value"]],
     ["task status outside the set", taskRecordSchema, task({ status: "done" }), ["invalid_value"]],
+    ["task status missing", taskRecordSchema, task({ status: undefined }), ["invalid_type"]],
+    ["schemaVersion missing", vocabularyScheduleRecordSchema, { ...fixture.vocabularySchedule, schemaVersion: undefined }, ["invalid_type"]],
   ])("%s", (_name, schema, value, codes) => {
     expect(issues(schema, value).map((issue) => issue.code)).toEqual(codes);
   });
