@@ -98,6 +98,15 @@ describe("the real back end", () => {
     expect(await commands.loadProductState()).toBeNull();
     const initial = createInitialLocalState();
     expect(await commands.persistProductState(initial)).toBeNull();
-    expect(await commands.loadProductState()).toEqual(initial);
+    // The back end always writes a conversation's branches, as [] when there are none.
+    const stored = {
+      ...initial,
+      conversations: initial.conversations.map((conversation) => ({ ...conversation, branches: conversation.branches ?? [] })),
+    };
+    expect(await commands.loadProductState()).toEqual(stored);
+    await expect(commands.persistProductState({ ...stored, conversations: [] })).rejects.toBe(
+      "each student must have exactly one primary conversation",
+    );
+    expect(await commands.loadProductState()).toEqual(stored);
   });
 });
