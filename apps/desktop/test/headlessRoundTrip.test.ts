@@ -20,6 +20,9 @@ interface RunningHost {
   token: string;
 }
 
+/** What a build without the headless host does: end at once, successfully, printing no URL. */
+class NoHeadlessHost extends Error {}
+
 /** Starts the host and waits for the one line that names its URL and token. */
 function startHeadlessHost(home: string): Promise<RunningHost> {
   // Validation directories must sit in the temporary directory and be named QuorvellinProfile-….
@@ -57,7 +60,7 @@ function startHeadlessHost(home: string): Promise<RunningHost> {
     });
     child.on("exit", (code) => {
       clearTimeout(timer);
-      reject(new Error(`the headless host exited with ${code}: ${errors}`));
+      reject(code === 0 ? new NoHeadlessHost() : new Error(`the headless host exited with ${code}: ${errors}`));
     });
   });
 }
@@ -83,7 +86,12 @@ describe("the real back end", () => {
     if (!existsSync(binary)) {
       skipWith(context, `skipped: ${binary} is not built (scripts/build native)`);
     }
-    host = await startHeadlessHost(home);
+    try {
+      host = await startHeadlessHost(home);
+    } catch (error) {
+      if (!(error instanceof NoHeadlessHost)) throw error;
+      skipWith(context, `skipped: this build of quorvellin has no headless host (it ended without printing its URL)`);
+    }
     const bridge = createHeadlessBridge({ origin: host.origin, token: host.token });
     // A build without the snapshot store answers something other than its own refusal of missing arguments.
     const probe = await bridge.invoke("persist_product_state", {}).then(
