@@ -7,12 +7,17 @@ void register_shell_commands(CommandTable& table);
 void register_secret_commands(CommandTable& table);
 }  // namespace quorvellin::shell
 
+namespace quorvellin::workspace {
+void register_workspace_commands(shell::CommandTable& table);
+}  // namespace quorvellin::workspace
+
 namespace quorvellin::shell {
 
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_secret_commands(table);
+  workspace::register_workspace_commands(table);
   return table;
 }
 
