@@ -74,10 +74,6 @@ class Workspace : public ::testing::Test {
                              "WAYLAND_DISPLAY", "QUORVELLIN_TEST_FOLDER_DIALOG"}) {
       env_[name] = std::nullopt;
     }
-    // A build from before the command tool existed answers nothing at all;
-    // every real answer is JSON or a failure text.
-    const Outcome probe = run("workspace_location_status");
-    if (probe.exit_code == 0 && probe.out.empty()) GTEST_SKIP() << "the command tool is not built yet";
   }
   void TearDown() override {
     std::error_code ec;
