@@ -32,7 +32,11 @@ Result<std::string> pdf_plain_text(std::string_view bytes) {
     const std::unique_ptr<poppler::page> page(document->create_page(index));
     if (!page) return fail("无法读取 PDF 页面");
     const poppler::byte_array utf8 = page->text().to_utf8();
-    text.append(utf8.data(), utf8.size());
+    std::string_view page_text(utf8.data(), utf8.size());
+    // The library ends each page's text with its own form feed; pages are
+    // separated by exactly one here.
+    while (page_text.ends_with('\f')) page_text.remove_suffix(1);
+    text.append(page_text);
   }
   if (!is_valid_utf8(text)) return fail("PDF 文字不是有效的 UTF-8");
   return text;
