@@ -1,0 +1,57 @@
+// libFuzzer target for the record engine's text reader: any input must give
+// a record or a failure text, never a crash; what reads must write back and
+// read again to the same record.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.hpp"
+
+namespace {
+struct Inner {
+  std::string id;
+  std::optional<std::int64_t> n;
+};
+struct Outer {
+  std::string name;
+  std::vector<Inner> items;
+  nlohmann::json data;
+  std::optional<std::uint8_t> small;
+  std::optional<double> ratio;
+  std::optional<bool> flag;
+};
+}  // namespace
+
+template <>
+struct quorvellin::json::Record<Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto members = std::tuple{required("id", &Inner::id), optional("n", &Inner::n)};
+};
+template <>
+struct quorvellin::json::Record<Outer> {
+  static constexpr std::string_view name = "Outer";
+  static constexpr auto members =
+      std::tuple{required("name", &Outer::name), defaulted("items", &Outer::items),
+                 required("data", &Outer::data), optional("small", &Outer::small),
+                 optional("ratio", &Outer::ratio), optional("flag", &Outer::flag)};
+};
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  namespace json = quorvellin::json;
+  if (auto record = json::from_text<Outer>(text)) {
+    const std::string written = json::to_text(*record);
+    auto again = json::from_text<Outer>(written);
+    if (!again || json::to_text(*again) != written) __builtin_trap();
+  }
+  if (auto value = json::parse(text)) {
+    const std::string written = json::dump(*value);
+    auto again = json::parse(written);
+    if (!again || json::dump(*again) != written) __builtin_trap();
+    (void)json::from_value<Outer>(*value);
+  }
+  return 0;
+}

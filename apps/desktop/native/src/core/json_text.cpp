@@ -1,0 +1,721 @@
+#include "core/json_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quorvellin::json::detail {
+namespace {
+
+constexpr bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) {
+  const unsigned char c = p[0];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < need) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k < need; ++k) {
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  }
+  return need;
+}
+
+}  // namespace
+
+int TextReader::skip_ws() {
+  while (index_ < text_.size() && is_ws(static_cast<unsigned char>(text_[index_]))) ++index_;
+  return peek();
+}
+
+std::string TextReader::position_suffix(std::size_t index) const {
+  index = std::min(index, text_.size());
+  const std::string_view before = text_.substr(0, index);
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
+  return fmt::format(" at line {} column {}", line, index - start_of_line);
+}
+
+bool TextReader::fail_at(std::size_t index, std::string_view message) {
+  if (!failed_) {
+    failed_ = true;
+    error_.assign(message);
+    error_ += position_suffix(index);
+  }
+  return false;
+}
+
+bool TextReader::fail_at_peek(std::string_view message) {
+  return fail_at(std::min(text_.size(), index_ + 1), message);
+}
+
+bool TextReader::fail_here(std::string_view message) { return fail_at(index_, message); }
+
+bool TextReader::enter() {
+  if (--remaining_depth_ == 0) return fail_at_peek("recursion limit exceeded");
+  return true;
+}
+
+bool TextReader::read_string(std::string_view& out, std::string& scratch) {
+  ++index_;  // opening quote
+  const std::size_t start = index_;
+  const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  std::size_t i = index_;
+  while (true) {
+    // Plain ASCII runs are the common case.
+    while (i < size && data[i] >= 0x20 && data[i] < 0x80 && data[i] != '"' && data[i] != '\\') ++i;
+    if (i >= size) {
+      index_ = size;
+      return fail_here("EOF while parsing a string");
+    }
+    const unsigned char c = data[i];
+    if (c == '"') {
+      out = text_.substr(start, i - start);
+      index_ = i + 1;
+      return true;
+    }
+    if (c == '\\') {
+      index_ = i;
+      scratch.assign(text_.data() + start, i - start);
+      if (!read_string_slow(start, scratch)) return false;
+      out = scratch;
+      return true;
+    }
+    if (c < 0x20) {
+      index_ = i + 1;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    const std::size_t n = utf8_sequence_length(data + i, size - i);
+    if (n == 0) {
+      index_ = i + 1;
+      return fail_here("invalid unicode code point");
+    }
+    i += n;
+  }
+}
+
+bool TextReader::read_string_slow(std::size_t /*start*/, std::string& scratch) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  auto read_hex4 = [&](std::uint32_t& value) -> bool {
+    if (size - index_ < 4) {
+      index_ = size;
+      return fail_here("EOF while parsing a string");
+    }
+    value = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(text_[index_ + static_cast<std::size_t>(k)]);
+      if (h < 0) ok = false;
+      value = value * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
+    }
+    index_ += 4;
+    if (!ok) return fail_here("invalid escape");
+    return true;
+  };
+  while (true) {
+    const std::size_t run = index_;
+    while (index_ < size && data[index_] >= 0x20 && data[index_] < 0x80 && data[index_] != '"' &&
+           data[index_] != '\\') {
+      ++index_;
+    }
+    scratch.append(text_.data() + run, index_ - run);
+    if (index_ >= size) return fail_here("EOF while parsing a string");
+    const unsigned char c = data[index_];
+    if (c == '"') {
+      ++index_;
+      return true;
+    }
+    if (c < 0x20) {
+      ++index_;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(data + index_, size - index_);
+      if (n == 0) {
+        ++index_;
+        return fail_here("invalid unicode code point");
+      }
+      scratch.append(text_.data() + index_, n);
+      index_ += n;
+      continue;
+    }
+    // Backslash.
+    ++index_;
+    if (index_ >= size) return fail_here("EOF while parsing a string");
+    const char e = text_[index_++];
+    switch (e) {
+      case '"': scratch += '"'; break;
+      case '\\': scratch += '\\'; break;
+      case '/': scratch += '/'; break;
+      case 'b': scratch += '\b'; break;
+      case 'f': scratch += '\f'; break;
+      case 'n': scratch += '\n'; break;
+      case 'r': scratch += '\r'; break;
+      case 't': scratch += '\t'; break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        if (!read_hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (size - index_ < 2 || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
+            if (index_ >= size) return fail_here("EOF while parsing a string");
+            return fail_here("unexpected end of hex escape");
+          }
+          index_ += 2;
+          std::uint32_t low = 0;
+          if (!read_hex4(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(scratch, cp);
+        break;
+      }
+      default:
+        return fail_here("invalid escape");
+    }
+  }
+}
+
+bool TextReader::read_string(std::string& out) {
+  std::string_view view;
+  std::string scratch;
+  if (!read_string(view, scratch)) return false;
+  if (view.data() == scratch.data()) {
+    out = std::move(scratch);
+  } else {
+    out.assign(view);
+  }
+  return true;
+}
+
+bool TextReader::read_number(Number& out) {
+  const std::size_t start = index_;
+  bool negative = false;
+  if (peek() == '-') {
+    negative = true;
+    ++index_;
+  }
+  if (index_ >= text_.size()) return fail_here("EOF while parsing a value");
+  const int first = peek();
+  ++index_;
+  bool is_float = false;
+  bool overflow = false;
+  std::uint64_t significand = 0;
+  if (first == '0') {
+    if (is_digit(peek())) return fail_at_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      const auto digit = static_cast<std::uint64_t>(peek() - '0');
+      if (!overflow && significand > (UINT64_MAX - digit) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + digit;
+      ++index_;
+    }
+  } else {
+    return fail_here("invalid number");
+  }
+  if (peek() == '.') {
+    is_float = true;
+    ++index_;
+    if (!is_digit(peek())) {
+      return fail_at_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
+    }
+    while (is_digit(peek())) ++index_;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    ++index_;
+    if (peek() == '+' || peek() == '-') ++index_;
+    if (!is_digit(peek())) {
+      return fail_at_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
+    }
+    while (is_digit(peek())) ++index_;
+  }
+  if (!is_float && !overflow) {
+    if (!negative) {
+      out.kind = Number::Kind::Unsigned;
+      out.u = significand;
+      return true;
+    }
+    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+      out.kind = Number::Kind::Signed;
+      out.i = significand == (std::uint64_t{1} << 63) ? INT64_MIN
+                                                      : -static_cast<std::int64_t>(significand);
+      return true;
+    }
+    // -0 and integers below the signed range read as floating point.
+  }
+  double value = 0;
+  const char* begin = text_.data() + start;
+  const char* end = text_.data() + index_;
+  const auto result = std::from_chars(begin, end, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is refused.
+    const std::string_view literal(begin, static_cast<std::size_t>(end - begin));
+    const auto e = literal.find_first_of("eE");
+    if (e != std::string_view::npos && literal.substr(e + 1).starts_with('-')) {
+      value = negative ? -0.0 : 0.0;
+    } else {
+      return fail_here("number out of range");
+    }
+  } else if (result.ec != std::errc() || std::isinf(value)) {
+    return fail_here("number out of range");
+  }
+  out.kind = Number::Kind::Float;
+  out.f = value;
+  return true;
+}
+
+bool TextReader::read_literal(std::string_view word) {
+  ++index_;  // first byte already matched
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    if (index_ >= text_.size()) return fail_here("EOF while parsing a value");
+    const char c = text_[index_++];
+    if (c != word[k]) return fail_here("expected ident");
+  }
+  return true;
+}
+
+int TextReader::object_has_key(bool& first) {
+  int c = skip_ws();
+  if (c == '}') return 0;
+  if (c < 0) {
+    fail_at_peek("EOF while parsing an object");
+    return -1;
+  }
+  if (c == ',' && !first) {
+    ++index_;
+    c = skip_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    fail_at_peek("expected `,` or `}`");
+    return -1;
+  }
+  if (c == '"') return 1;
+  if (c == '}') {
+    fail_at_peek("trailing comma");
+  } else if (c < 0) {
+    fail_at_peek("EOF while parsing a value");
+  } else {
+    fail_at_peek("key must be a string");
+  }
+  return -1;
+}
+
+bool TextReader::object_colon() {
+  const int c = skip_ws();
+  if (c == ':') {
+    ++index_;
+    return true;
+  }
+  if (c < 0) return fail_at_peek("EOF while parsing an object");
+  return fail_at_peek("expected `:`");
+}
+
+int TextReader::array_has_next(bool& first) {
+  const int c = skip_ws();
+  if (c < 0) {
+    fail_at_peek("EOF while parsing a list");
+    return -1;
+  }
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    return 1;
+  }
+  if (c != ',') {
+    fail_at_peek("expected `,` or `]`");
+    return -1;
+  }
+  ++index_;
+  const int next = skip_ws();
+  if (next == ']') {
+    fail_at_peek("trailing comma");
+    return -1;
+  }
+  if (next < 0) {
+    fail_at_peek("EOF while parsing a value");
+    return -1;
+  }
+  return 1;
+}
+
+bool TextReader::end_array() {
+  const int c = skip_ws();
+  if (c == ']') {
+    ++index_;
+    return true;
+  }
+  if (c == ',') {
+    ++index_;
+    if (skip_ws() == ']') return fail_at_peek("trailing comma");
+    return fail_at_peek("trailing characters");
+  }
+  if (c < 0) return fail_at_peek("EOF while parsing a list");
+  return fail_at_peek("trailing characters");
+}
+
+bool TextReader::end_object() {
+  const int c = skip_ws();
+  if (c == '}') {
+    ++index_;
+    return true;
+  }
+  if (c == ',') return fail_at_peek("trailing comma");
+  if (c < 0) return fail_at_peek("EOF while parsing an object");
+  return fail_at_peek("trailing characters");
+}
+
+bool TextReader::skip_value() {
+  const int c = skip_ws();
+  switch (c) {
+    case -1:
+      return fail_at_peek("EOF while parsing a value");
+    case 'n':
+      return read_literal("null");
+    case 't':
+      return read_literal("true");
+    case 'f':
+      return read_literal("false");
+    case '"': {
+      std::string_view ignored;
+      std::string scratch;
+      return read_string(ignored, scratch);
+    }
+    case '[': {
+      if (!enter()) return false;
+      ++index_;
+      bool first = true;
+      int more;
+      while ((more = array_has_next(first)) == 1) {
+        if (!skip_value()) return false;
+      }
+      if (more < 0) return false;
+      ++index_;
+      leave();
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      ++index_;
+      bool first = true;
+      int more;
+      std::string scratch;
+      while ((more = object_has_key(first)) == 1) {
+        std::string_view key;
+        if (!read_string(key, scratch) || !object_colon() || !skip_value()) return false;
+      }
+      if (more < 0) return false;
+      ++index_;
+      leave();
+      return true;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number ignored{};
+        return read_number(ignored);
+      }
+      return fail_at_peek("expected value");
+  }
+}
+
+bool TextReader::read_value(nlohmann::json& out) {
+  const int c = skip_ws();
+  switch (c) {
+    case -1:
+      return fail_at_peek("EOF while parsing a value");
+    case 'n':
+      out = nullptr;
+      return read_literal("null");
+    case 't':
+      out = true;
+      return read_literal("true");
+    case 'f':
+      out = false;
+      return read_literal("false");
+    case '"': {
+      std::string text;
+      if (!read_string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      ++index_;
+      out = nlohmann::json::array();
+      bool first = true;
+      int more;
+      while ((more = array_has_next(first)) == 1) {
+        nlohmann::json element;
+        if (!read_value(element)) return false;
+        out.push_back(std::move(element));
+      }
+      if (more < 0) return false;
+      ++index_;
+      leave();
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      ++index_;
+      out = nlohmann::json::object();
+      bool first = true;
+      int more;
+      while ((more = object_has_key(first)) == 1) {
+        std::string key;
+        nlohmann::json value;
+        if (!read_string(key) || !object_colon() || !read_value(value)) return false;
+        out[std::move(key)] = std::move(value);
+      }
+      if (more < 0) return false;
+      ++index_;
+      leave();
+      return true;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number number{};
+        if (!read_number(number)) return false;
+        switch (number.kind) {
+          case Number::Kind::Unsigned: out = number.u; break;
+          case Number::Kind::Signed: out = number.i; break;
+          case Number::Kind::Float: out = number.f; break;
+        }
+        return true;
+      }
+      return fail_at_peek("expected value");
+  }
+}
+
+bool TextReader::describe_unexpected(std::string& description) {
+  const int c = peek();
+  switch (c) {
+    case 'n':
+      if (!read_literal("null")) return false;
+      description = "null";
+      return true;
+    case 't':
+      if (!read_literal("true")) return false;
+      description = "boolean `true`";
+      return true;
+    case 'f':
+      if (!read_literal("false")) return false;
+      description = "boolean `false`";
+      return true;
+    case '"': {
+      std::string_view text;
+      std::string scratch;
+      if (!read_string(text, scratch)) return false;
+      description = describe_string(text);
+      return true;
+    }
+    case '[':
+      description = "sequence";
+      return true;
+    case '{':
+      description = "map";
+      return true;
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number number{};
+        if (!read_number(number)) return false;
+        switch (number.kind) {
+          case Number::Kind::Unsigned: description = fmt::format("integer `{}`", number.u); break;
+          case Number::Kind::Signed: description = fmt::format("integer `{}`", number.i); break;
+          case Number::Kind::Float: description = describe_float(number.f); break;
+        }
+        return true;
+      }
+      return fail_at_peek("expected value");
+  }
+}
+
+std::string describe_float(double value) {
+  std::string text;
+  write_double(text, value);
+  return fmt::format("floating point `{}`", text);
+}
+
+std::string describe_string(std::string_view text) {
+  std::string out = "string \"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_value(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null: return "null";
+    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case T::number_float: return describe_float(value.get<double>());
+    case T::string: return describe_string(value.get_ref<const std::string&>());
+    case T::array: return "sequence";
+    case T::object: return "map";
+    default: return "bytes";
+  }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void write_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const std::size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", value);
+  if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+}
+
+void write_newline_indent(std::string& out, int indent, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent * level), ' ');
+}
+
+void write_value(std::string& out, const nlohmann::json& value, int indent, int level) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null: out += "null"; return;
+    case T::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case T::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); return;
+    case T::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>()); return;
+    case T::number_float: write_double(out, value.get<double>()); return;
+    case T::string: {
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    }
+    case T::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        if (indent > 0) write_newline_indent(out, indent, level + 1);
+        write_value(out, element, indent, level + 1);
+      }
+      if (indent > 0) write_newline_indent(out, indent, level);
+      out += ']';
+      return;
+    }
+    case T::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      // nlohmann's object is a std::map: keys come in ascending byte order.
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (indent > 0) write_newline_indent(out, indent, level + 1);
+        append_json_string(out, key);
+        out += indent > 0 ? ": " : ":";
+        write_value(out, element, indent, level + 1);
+      }
+      if (indent > 0) write_newline_indent(out, indent, level);
+      out += '}';
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+}  // namespace quorvellin::json::detail

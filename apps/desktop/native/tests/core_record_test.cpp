@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/record.hpp"
+
+namespace t {
+struct Student {
+  std::string id, displayName, grade;
+};
+struct Task {
+  std::string id, workspaceId, studentId, title, status;
+  std::optional<std::string> skillId;
+  std::optional<nlohmann::json> goal;
+  std::optional<std::string> outcomeSummary, completedAt, archivedAt;
+  std::string createdAt, updatedAt;
+};
+struct Scope {
+  std::string workspaceId, studentId;
+};
+struct Numbers {
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  std::uint32_t u32 = 0;
+  std::uint8_t u8 = 0;
+  double f = 0;
+  bool b = false;
+};
+struct Bag {
+  std::string name;
+  std::vector<std::string> tags;
+  nlohmann::json data;
+  std::optional<std::string> note;
+  std::optional<std::string> nullable;
+  std::optional<nlohmann::json> extra;
+};
+struct Strict {
+  std::string a;
+  std::optional<std::string> b, c;
+};
+struct One {
+  std::string only;
+};
+}  // namespace t
+
+namespace quorvellin::json {
+template <>
+struct Record<t::Student> {
+  static constexpr std::string_view name = "StudentRecord";
+  static constexpr auto members = std::tuple{required("id", &t::Student::id),
+                                             required("displayName", &t::Student::displayName),
+                                             required("grade", &t::Student::grade)};
+};
+template <>
+struct Record<t::Task> {
+  using T = t::Task;
+  static constexpr std::string_view name = "TaskRecord";
+  static constexpr auto members = std::tuple{
+      required("id", &T::id),           required("workspaceId", &T::workspaceId),
+      required("studentId", &T::studentId), required("title", &T::title),
+      required("status", &T::status),   optional("skillId", &T::skillId),
+      optional("goal", &T::goal),       optional("outcomeSummary", &T::outcomeSummary),
+      optional("completedAt", &T::completedAt), optional("archivedAt", &T::archivedAt),
+      required("createdAt", &T::createdAt), required("updatedAt", &T::updatedAt)};
+};
+template <>
+struct Record<t::Scope> {
+  static constexpr std::string_view name = "VocabularyScopeRequest";
+  static constexpr auto members = std::tuple{required("workspaceId", &t::Scope::workspaceId),
+                                             required("studentId", &t::Scope::studentId)};
+};
+template <>
+struct Record<t::Numbers> {
+  using T = t::Numbers;
+  static constexpr std::string_view name = "Numbers";
+  static constexpr auto members =
+      std::tuple{required("i", &T::i), required("u", &T::u), required("u32", &T::u32),
+                 required("u8", &T::u8), required("f", &T::f), required("b", &T::b)};
+};
+template <>
+struct Record<t::Bag> {
+  using T = t::Bag;
+  static constexpr std::string_view name = "Bag";
+  static constexpr auto members =
+      std::tuple{required("name", &T::name), defaulted("tags", &T::tags), required("data", &T::data),
+                 optional("note", &T::note), optional_or_null("nullable", &T::nullable),
+                 object_only("extra", &T::extra)};
+};
+template <>
+struct Record<t::Strict> {
+  static constexpr std::string_view name = "KnowledgePackRequest";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto members = std::tuple{required("a", &t::Strict::a), optional("b", &t::Strict::b),
+                                             optional("c", &t::Strict::c)};
+};
+template <>
+struct Record<t::One> {
+  static constexpr std::string_view name = "OneRequest";
+  static constexpr auto members = std::tuple{required("only", &t::One::only)};
+};
+}  // namespace quorvellin::json
+
+using namespace quorvellin;
+namespace json = quorvellin::json;
+
+namespace {
+
+nlohmann::json value_of(std::string_view text) { return json::parse(text).value(); }
+
+template <class T>
+std::string value_error(std::string_view text) {
+  auto result = json::from_value<T>(value_of(text));
+  return result ? std::string("<ok>") : result.error();
+}
+
+template <class T>
+std::string text_error(std::string_view text) {
+  auto result = json::from_text<T>(text);
+  return result ? std::string("<ok>") : result.error();
+}
+
+const char* kTask =
+    R"({"id":"task-1","workspaceId":"w","studentId":"s","title":"标题","status":"active","createdAt":"c","updatedAt":"u"})";
+
+}  // namespace
+
+TEST(RecordValue, ReportsFailuresInTheOrderOfSortedNames) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {R"({})", "missing field `workspaceId`"},
+      {R"({"workspaceId":"w"})", "missing field `studentId`"},
+      {R"({"workspaceId":"w","studentId":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"studentId":5,"workspaceId":true})", "invalid type: integer `5`, expected a string"},
+      {R"({"WorkspaceId":"w","studentId":"s"})", "missing field `workspaceId`"},
+      {R"({"workspaceId":null,"studentId":"s"})", "invalid type: null, expected a string"},
+      {R"({"workspaceId":"w","studentId":-3})", "invalid type: integer `-3`, expected a string"},
+      {R"({"workspaceId":"w","studentId":1.5})", "invalid type: floating point `1.5`, expected a string"},
+      {R"({"workspaceId":"w","studentId":"a\"b"})", "<ok>"},
+      {R"({"workspaceId":"w","studentId":[1]})", "invalid type: sequence, expected a string"},
+      {R"({"workspaceId":"w","studentId":{}})", "invalid type: map, expected a string"},
+      {R"({"workspaceId":"w","studentId":false})", "invalid type: boolean `false`, expected a string"},
+      {R"("x\n")", "invalid type: string \"x\\n\", expected struct VocabularyScopeRequest"},
+      {R"(null)", "invalid type: null, expected struct VocabularyScopeRequest"},
+      {R"(["w"])", "invalid length 1, expected struct VocabularyScopeRequest with 2 elements"},
+      {R"(["w","s","x"])", "invalid length 3, expected fewer elements in array"},
+      {R"(["w","s"])", "<ok>"},
+      {R"({"workspaceId":"w","studentId":"s","more":[1,{"x":2}]})", "<ok>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<t::Scope>(c.input), c.error) << c.input;
+  EXPECT_EQ(value_error<t::One>(R"([])"), "invalid length 0, expected struct OneRequest with 1 element");
+}
+
+TEST(RecordValue, ArrayFormLeavesTrailingOptionalsAbsent) {
+  EXPECT_EQ(value_error<t::Task>(R"(["i","w","s","t","st","sk"])"),
+            "invalid length 10, expected struct TaskRecord with 12 elements");
+  auto task = json::from_value<t::Task>(value_of(R"(["i","w","s","t","st",null,{"b":1,"a":2},null,null,null,"c","u"])"));
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_FALSE(task->skillId);
+  EXPECT_EQ(json::to_text(*task),
+            R"({"id":"i","workspaceId":"w","studentId":"s","title":"t","status":"st","goal":{"a":2,"b":1},"createdAt":"c","updatedAt":"u"})");
+}
+
+TEST(RecordValue, IntegerRangesAndKinds) {
+  auto numbers = [](const char* i, const char* u, const char* u32, const char* u8, const char* f) {
+    return std::string(R"({"b":true,"i":)") + i + R"(,"u":)" + u + R"(,"u32":)" + u32 + R"(,"u8":)" +
+           u8 + R"(,"f":)" + f + "}";
+  };
+  struct Case {
+    std::string input;
+    const char* error;
+  } cases[] = {
+      {numbers("-9223372036854775808", "18446744073709551615", "4294967295", "255", "1"), "<ok>"},
+      {numbers("9223372036854775808", "0", "0", "0", "0"), "invalid value: integer `9223372036854775808`, expected i64"},
+      {numbers("0", "-1", "0", "0", "0"), "invalid value: integer `-1`, expected u64"},
+      {numbers("0", "0", "4294967296", "0", "0"), "invalid value: integer `4294967296`, expected u32"},
+      {numbers("0", "0", "0", "256", "0"), "invalid value: integer `256`, expected u8"},
+      {numbers("0", "18446744073709551616", "0", "0", "0"), "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {numbers("1.0", "0", "0", "0", "0"), "invalid type: floating point `1.0`, expected i64"},
+      {numbers("\"1\"", "0", "0", "0", "0"), "invalid type: string \"1\", expected i64"},
+      {numbers("0", "0", "0", "0", "\"x\""), "invalid type: string \"x\", expected f64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<t::Numbers>(c.input), c.error) << c.input;
+  EXPECT_EQ(text_error<t::Numbers>(numbers("0", "0", "0", "300", "0")),
+            "invalid value: integer `300`, expected u8 at line 1 column 38");
+}
+
+TEST(RecordValue, PresenceRules) {
+  EXPECT_EQ(value_error<t::Bag>(R"({"name":"n","data":null,"tags":null})"), "invalid type: null, expected a sequence");
+  EXPECT_EQ(value_error<t::Bag>(R"({"name":"n"})"), "missing field `data`");
+  auto bag = json::from_value<t::Bag>(value_of(R"({"name":"n","data":null,"note":null,"extra":{"z":1,"a":[3,1]}})"));
+  ASSERT_TRUE(bag) << bag.error();
+  EXPECT_TRUE(bag->data.is_null());
+  EXPECT_FALSE(bag->note);
+  // Defaulted lists and null-written optionals are always written; object-only members come last.
+  EXPECT_EQ(json::to_text(*bag), R"({"name":"n","tags":[],"data":null,"nullable":null,"extra":{"a":[3,1],"z":1}})");
+  // The object-only member is not part of the array form or its length texts.
+  EXPECT_EQ(value_error<t::Bag>(R"(["n",[],1,null,null,{"x":1}])"),
+            "invalid length 6, expected fewer elements in array");
+  EXPECT_EQ(value_error<t::Bag>(R"(["n"])"), "invalid length 2, expected struct Bag with 5 elements");
+}
+
+TEST(RecordValue, RefusingTypesNameTheDeclaredMembers) {
+  EXPECT_EQ(value_error<t::Strict>(R"({"a":"x","zz":1})"), "unknown field `zz`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(text_error<t::Strict>(R"({"a":"x", "zz" :1})"),
+            "unknown field `zz`, expected one of `a`, `b`, `c` at line 1 column 15");
+}
+
+TEST(RecordText, PositionsFollowTheText) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"{}", "missing field `workspaceId` at line 1 column 2"},
+      {R"({"studentId":5,"workspaceId":true})", "invalid type: integer `5`, expected a string at line 1 column 14"},
+      {R"({"workspaceId":true,"studentId":5})", "invalid type: boolean `true`, expected a string at line 1 column 19"},
+      {R"({"workspaceId":"w","workspaceId":"x"})", "duplicate field `workspaceId` at line 1 column 32"},
+      {R"({"workspaceId":"w","studentId":"s"}x)", "trailing characters at line 1 column 36"},
+      {"  \n {\"workspaceId\":\"w\",\"studentId\":\"s\"} \n ", "<ok>"},
+      {R"(["w","s","x"])", "trailing characters at line 1 column 10"},
+      {R"(["w"])", "invalid length 1, expected struct VocabularyScopeRequest with 2 elements at line 1 column 5"},
+      {R"(5)", "invalid type: integer `5`, expected struct VocabularyScopeRequest at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"workspaceId":"w")", "EOF while parsing an object at line 1 column 18"},
+      {R"({"workspaceId" "w"})", "expected `:` at line 1 column 16"},
+      {R"({"workspaceId":"w",})", "trailing comma at line 1 column 20"},
+      {R"({"workspaceId":"w" "x":1})", "expected `,` or `}` at line 1 column 20"},
+      {R"({1:2})", "key must be a string at line 1 column 2"},
+      {R"({"x":[1,2,})", "expected value at line 1 column 11"},
+      {R"({"x":[1,2,]})", "trailing comma at line 1 column 11"},
+      {R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+      {R"({"x":[1,)", "EOF while parsing a value at line 1 column 8"},
+      {R"({"x":tru})", "expected ident at line 1 column 9"},
+      {R"({"x":01})", "invalid number at line 1 column 7"},
+      {R"({"x":1.})", "invalid number at line 1 column 8"},
+      {R"({"x":-})", "invalid number at line 1 column 7"},
+      {R"({"x":1e999})", "number out of range at line 1 column 10"},
+      {R"({"x":"a\qb"})", "invalid escape at line 1 column 9"},
+      {"{\"x\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {R"({"x":"ab)", "EOF while parsing a string at line 1 column 8"},
+      {"{\"x\":\"\xff\"}", "invalid unicode code point at line 1 column 7"},
+      {"{\"x\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 7"},
+      {R"({"x":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
+      {R"({"x":@})", "expected value at line 1 column 6"},
+      {"{\"a\":1,\n\"workspaceId\":\"w\",\n  \"studentId\":7}", "invalid type: integer `7`, expected a string at line 3 column 15"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<t::Scope>(c.input), c.error) << c.input;
+}
+
+TEST(RecordText, RecursionLimitCountsTheRecordItself) {
+  auto nested = [](int depth) {
+    // The record is level 1; `data` holds depth-1 further arrays.
+    return R"({"name":"n","data":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  EXPECT_TRUE(json::from_text<t::Bag>(nested(127)));
+  const auto error = text_error<t::Bag>(nested(128));
+  EXPECT_TRUE(error.starts_with("recursion limit exceeded at line 1 column ")) << error;
+  // Skipped members and plain values are limited too.
+  EXPECT_FALSE(json::parse(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_TRUE(json::parse(std::string(127, '[') + std::string(127, ']')));
+  EXPECT_FALSE(json::parse(std::string(100000, '[')));
+  EXPECT_EQ(text_error<t::Scope>(R"({"skip":)" + std::string(200, '[') + "}"),
+            "recursion limit exceeded at line 1 column 135");
+}
+
+TEST(RecordText, ReadsAndWritesTheSameRecord) {
+  auto task = json::from_text<t::Task>(kTask);
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ(json::to_text(*task), kTask);
+  // Text members with escapes round-trip; only the listed characters are escaped.
+  t::Student s{"a\"\\/\b\f\n\r\t\x1f\x7f", "中文\u2028", "高一"};
+  const std::string text = json::to_text(s);
+  EXPECT_EQ(text, "{\"id\":\"a\\\"\\\\/\\b\\f\\n\\r\\t\\u001f\x7f\",\"displayName\":\"中文\u2028\",\"grade\":\"高一\"}");
+  auto back = json::from_text<t::Student>(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, s.id);
+  EXPECT_EQ(json::from_text<t::Student>(R"({"id":"\u4e2d\ud83d\ude00","displayName":"d","grade":"g"})")->id,
+            "中😀");
+  // Lists of records in either form.
+  auto list = json::from_text<std::vector<t::Student>>(R"([["a","b","c"],{"grade":"g","id":"i","displayName":"d"}])");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(json::to_text(*list),
+            R"([{"id":"a","displayName":"b","grade":"c"},{"id":"i","displayName":"d","grade":"g"}])");
+}
+
+TEST(RecordText, PrettyFormIndentsByTwo) {
+  t::Bag bag{"n", {"x"}, value_of(R"({"b":[],"a":{}})"), std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(json::to_pretty_text(bag),
+            "{\n  \"name\": \"n\",\n  \"tags\": [\n    \"x\"\n  ],\n  \"data\": {\n    \"a\": {},\n    \"b\": []\n  },\n  \"nullable\": null\n}");
+}
+
+TEST(PlainValues, ParseAndDump) {
+  EXPECT_EQ(json::dump(value_of(R"({"b":1,"a":[true,null,-5,1.5,"x"],"A":{}})")),
+            R"({"A":{},"a":[true,null,-5,1.5,"x"],"b":1})");
+  EXPECT_EQ(json::dump(value_of(R"({"k":1,"k":2})")), R"({"k":2})");
+  EXPECT_EQ(json::parse("[1] x").error(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(json::parse("").error(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(json::dump(value_of("-0")), "-0.0");
+  EXPECT_EQ(json::dump(value_of("1e2")), "100.0");
+  EXPECT_EQ(json::dump(value_of("18446744073709551615")), "18446744073709551615");
+}
