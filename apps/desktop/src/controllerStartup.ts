@@ -2,12 +2,14 @@
 // of the product state sets off. Steps are issued in order without waiting
 // for one another; every answer that arrives after the controller went away
 // (the returned disposer ran) is dropped.
+import { platformSchema } from "@quorvellin/contracts";
+import type { Platform } from "@quorvellin/contracts";
 import type { ProductSnapshot } from "@quorvellin/domain";
 import type { Unlisten } from "./infrastructure/bridge";
 import type { ModelRunRecoverySummary, SupportComponentStatus } from "./infrastructure/nativeCommandTypes";
 import { failureText } from "./persistence";
 
-export type Platform = "windows" | "macos";
+export type { Platform };
 
 export const reminderDueEvent = "scheduled-reminder-due";
 export const supportComponentId = "learning-methods-core";
@@ -45,7 +47,8 @@ export function startController(shell: boolean, commands: StartupCommands, react
     commands.markFrontendReady().then(whileActive(reactions.frontendReady), ignore);
     commands.readPlatformStatus().then(
       whileActive((status) => {
-        if (status.platform === "windows" || status.platform === "macos") reactions.platformKnown(status.platform);
+        const platform = platformSchema.safeParse(status.platform);
+        if (platform.success) reactions.platformKnown(platform.data);
       }),
       ignore,
     );
