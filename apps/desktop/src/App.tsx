@@ -118,8 +118,7 @@ export function App() {
           <main className="task-canvas">
             <section className="task-canvas-placeholder">
               <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
-              <h1>{c.selectedTask?.title ?? "今天想先弄清楚哪件事？"}</h1>
-              {c.selectedTask === undefined && <p>{welcomeQuestion}</p>}
+              {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
             </section>
           </main>
         ) : (
