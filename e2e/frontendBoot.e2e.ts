@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium";
 import { createProfile, programPath, repositoryRoot, startHost } from "./support/headlessHost";
 import type { Profile, RunningHost } from "./support/headlessHost";
@@ -75,10 +75,20 @@ describe.skipIf(!programBuilt)("the front end against the headless host", () => 
   let profile: Profile;
   let host: RunningHost;
 
+  let snapshotStore = true;
+
   beforeAll(async () => {
     browser = await launchChromium();
     profile = createProfile("boot");
     host = await startHost(profile);
+    // A build from before the snapshot store has no load command; nothing here can pass against it.
+    const probe = await host.command("load_product_state");
+    snapshotStore = probe.error !== "Command load_product_state not found";
+    if (!snapshotStore) process.stderr.write("skipped: this build of quorvellin has no snapshot store\n");
+  });
+
+  beforeEach((context) => {
+    if (!snapshotStore) context.skip();
   });
 
   afterAll(async () => {
