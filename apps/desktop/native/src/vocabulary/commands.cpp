@@ -30,7 +30,7 @@ void register_vocabulary_commands(shell::CommandTable& table) {
             [](const CommandArgs& args, AppContext& app) -> Result<std::string> {
               const auto request = QV_TRY(args.get<VocabularyScopeRequest>("request"));
               db::Pool* pool = QV_TRY(database_of(app));
-              return json::to_text(QV_TRY(list_vocabulary_items(*pool, request)));
+              return list_vocabulary_items(*pool, request);
             });
   table.add("save_vocabulary_item", CommandMode::Async,
             [](const CommandArgs& args, AppContext& app) -> Result<std::string> {

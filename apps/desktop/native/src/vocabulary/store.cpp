@@ -1,6 +1,8 @@
 #include "vocabulary/store.hpp"
 
+#include <algorithm>
 #include <string>
+#include <variant>
 
 #include "core/helpers.hpp"
 #include "vocabulary/validation.hpp"
@@ -32,21 +34,39 @@ Status check_vocabulary_scope(db::Pool& pool, std::string_view workspace_id, std
   return {};
 }
 
-Result<std::vector<VocabularyItemRecord>> list_vocabulary_items(db::Pool& pool,
-                                                               const VocabularyScopeRequest& request) {
+Result<std::string> list_vocabulary_items(db::Pool& pool, const VocabularyScopeRequest& request) {
   QV_CHECK(check_vocabulary_scope(pool, request.workspaceId, request.studentId));
-  const auto rows = QV_TRY(pool.fetch_all(
+  // The answer may run to megabytes. Reserving it before the rows arrive,
+  // generously (pages never written cost nothing), spares regrowing it
+  // among thousands of small allocations, which costs more than the writing.
+  const db::Row counted = QV_TRY(pool.fetch_one(
+      "SELECT COUNT(*) FROM vocabulary_items WHERE workspace_id = ? AND student_id = ?", request.workspaceId,
+      request.studentId));
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, QV_TRY(counted.get<std::int64_t>(0))));
+  std::string out;
+  out.reserve(count * 2048 + 2);
+  out += '[';
+
+  // Row by row: no row or record is kept once written.
+  db::PooledConnection connection = QV_TRY(pool.acquire());
+  db::Statement statement = QV_TRY(connection->prepare(
       "SELECT payload_json FROM vocabulary_items "
       "WHERE workspace_id = ? AND student_id = ? "
-      "ORDER BY CASE status WHEN 'active' THEN 0 ELSE 1 END, due_at, created_at",
-      request.workspaceId, request.studentId));
-  std::vector<VocabularyItemRecord> items;
-  items.reserve(rows.size());
-  for (const auto& row : rows) {
-    const std::string payload = QV_TRY(row.get<std::string>(0));
-    items.push_back(QV_TRY(json::from_text<VocabularyItemRecord>(payload)));
+      "ORDER BY CASE status WHEN 'active' THEN 0 ELSE 1 END, due_at, created_at"));
+  QV_CHECK(statement.bind(1, request.workspaceId));
+  QV_CHECK(statement.bind(2, request.studentId));
+  while (QV_TRY(statement.step())) {
+    const db::Row row = statement.row();
+    const auto* payload = std::get_if<std::string>(&row.value(0));
+    if (!payload) return fail(row.get<std::string>(0).error());
+    // One unreadable payload fails the whole list: no partial answer.
+    const auto item = json::from_text<VocabularyItemRecord>(*payload);
+    if (!item) return fail(item.error());
+    if (out.size() > 1) out += ',';
+    out += json::to_text(*item);
   }
-  return items;
+  out += ']';
+  return out;
 }
 
 Result<VocabularyItemRecord> save_vocabulary_item(db::Pool& pool, const VocabularyItemRecord& item) {

@@ -2,8 +2,8 @@
 // Vocabulary items and review logs in the database: the scope check, the
 // list, the save and the review. Every record is validated before any row is
 // touched; the texts of the database layer are passed on unchanged.
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
 #include "db/pool.hpp"
@@ -22,10 +22,11 @@ inline constexpr std::string_view kStaleReviewText = "这个单词已经在其�
 // that workspace. One statement on the pool, outside any transaction.
 Status check_vocabulary_scope(db::Pool& pool, std::string_view workspace_id, std::string_view student_id);
 
-// Every item of the student, active first, then by due time and creation
-// time as stored text.
-Result<std::vector<VocabularyItemRecord>> list_vocabulary_items(db::Pool& pool,
-                                                               const VocabularyScopeRequest& request);
+// Every item of the student as the command's JSON answer: active first,
+// then by due time and creation time as stored text. A stored payload that
+// cannot be read fails the whole list with its reading failure (line and
+// column included).
+Result<std::string> list_vocabulary_items(db::Pool& pool, const VocabularyScopeRequest& request);
 
 // Inserts a new item or replaces the stored one of the same identifier;
 // answers the item as received.
