@@ -1,16 +1,17 @@
-// The vocabulary commands against a real, migrated database, called by name
-// with JSON arguments as the front end sends them.
+// The vocabulary commands through the shell's dispatcher and its full
+// command table, against a real, migrated database.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_table.hpp"
+#include "shell/command_registry.hpp"
+#include "shell/dispatcher.hpp"
 #include "support/db_test_support.hpp"
-#include "vocabulary/commands.hpp"
 #include "vocabulary/records.hpp"
 
 namespace quorvellin::vocabulary {
@@ -65,8 +66,8 @@ json::Value review_request(json::Value item, std::string log_id, std::string pre
 class VocabularyCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.database = must(db::open_and_migrate_database(dir_.path())).pool;
-    register_vocabulary_commands(table_);
+    app_->database = must(db::open_and_migrate_database(dir_.path())).pool;
+    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, shell::build_command_table(), 4);
     for (const char* workspace : {"workspace-1", "workspace-2"}) {
       must(db().execute(
           "INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, payload_json) "
@@ -78,7 +79,9 @@ class VocabularyCommands : public ::testing::Test {
     add_student("student-3", "workspace-2");
   }
 
-  db::Pool& db() { return *app_.database; }
+  void TearDown() override { dispatcher_.reset(); }
+
+  db::Pool& db() { return *app_->database; }
 
   void add_student(const char* id, const char* workspace) {
     must(db().execute(
@@ -88,10 +91,11 @@ class VocabularyCommands : public ::testing::Test {
   }
 
   // Answers the command's JSON text, or "error: " + its failure text.
-  std::string call(std::string_view name, const json::Value& args) {
-    const auto* entry = table_.find(name);
-    if (!entry) return "error: no command";
-    const auto answer = entry->handler(shell::CommandArgs(name, args), app_);
+  std::string call(std::string name, const json::Value& args) {
+    std::promise<Result<std::string>> promise;
+    auto future = promise.get_future();
+    dispatcher_->dispatch(std::move(name), args, [&](Result<std::string> answer) { promise.set_value(answer); });
+    const auto answer = future.get();
     return answer ? *answer : "error: " + answer.error();
   }
   std::string save(const json::Value& item) { return call("save_vocabulary_item", {{"item", item}}); }
@@ -112,8 +116,8 @@ class VocabularyCommands : public ::testing::Test {
   }
 
   TempDir dir_;
-  shell::AppContext app_;
-  shell::CommandTable table_;
+  std::shared_ptr<shell::AppContext> app_ = std::make_shared<shell::AppContext>();
+  std::unique_ptr<shell::Dispatcher> dispatcher_;
 };
 
 TEST_F(VocabularyCommands, SaveAnswersTheItemAsReadAndListOrdersByStatusDueAndCreation) {
