@@ -1,8 +1,9 @@
-// Listing all 5,000 vocabulary items of one student through the command
-// table, from the JSON arguments to the answer's text. Goal: median ≤ 50 ms.
+// Listing all 5,000 vocabulary items of one student through the dispatcher,
+// from the JSON arguments to the answer's text. Goal: median ≤ 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -11,8 +12,8 @@
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_table.hpp"
-#include "vocabulary/commands.hpp"
+#include "shell/command_registry.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace {
 
@@ -33,25 +34,31 @@ std::string term_of(int n) {
   return term;
 }
 
+Result<std::string> call(shell::Dispatcher& dispatcher, std::string name, json::Value args) {
+  std::promise<Result<std::string>> promise;
+  auto answer = promise.get_future();
+  dispatcher.dispatch(std::move(name), std::move(args), [&](Result<std::string> r) { promise.set_value(r); });
+  return answer.get();
+}
+
 struct Fixture {
   std::filesystem::path dir;
-  shell::AppContext app;
-  shell::CommandTable table;
+  std::shared_ptr<shell::AppContext> app = std::make_shared<shell::AppContext>();
+  std::unique_ptr<shell::Dispatcher> dispatcher;
 
   Fixture() {
     std::random_device random;
     dir = std::filesystem::temp_directory_path() / ("quorvellin-vocabulary-bench-" + std::to_string(random()));
     std::filesystem::create_directories(dir);
-    app.database = must(db::open_and_migrate_database(dir)).pool;
-    vocabulary::register_vocabulary_commands(table);
-    must(app.database->execute(
+    app->database = must(db::open_and_migrate_database(dir)).pool;
+    dispatcher = std::make_unique<shell::Dispatcher>(app, shell::build_command_table());
+    must(app->database->execute(
         "INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, payload_json) "
         "VALUES ('workspace-1', 'w', 'student-1', 't', 't', '{}')"));
-    must(app.database->execute(
+    must(app->database->execute(
         "INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, payload_json) "
         "VALUES ('student-1', 'workspace-1', 's', '高一', 't', 't', '{}')"));
     std::mt19937 rng(11);
-    const auto* save = table.find("save_vocabulary_item");
     for (int i = 0; i < kItems; ++i) {
       const std::string term = term_of(i);
       const int day = 1 + static_cast<int>(rng() % 28);
@@ -83,12 +90,12 @@ struct Fixture {
           {"createdAt", "2024-04-01T00:00:00.000Z"},
           {"updatedAt", "2024-04-27T08:00:00.000Z"},
       };
-      const json::Value args = {{"item", item}};
-      must(save->handler(shell::CommandArgs("save_vocabulary_item", args), app));
+      must(call(*dispatcher, "save_vocabulary_item", {{"item", item}}));
     }
   }
   ~Fixture() {
-    app.database.reset();
+    dispatcher.reset();
+    app->database.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
@@ -96,11 +103,10 @@ struct Fixture {
 
 void ListFiveThousandItems(benchmark::State& state) {
   static Fixture fixture;
-  const auto* list = fixture.table.find("list_vocabulary_items");
   const json::Value args = {{"request", {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}}}};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto answer = list->handler(shell::CommandArgs("list_vocabulary_items", args), fixture.app);
+    const auto answer = call(*fixture.dispatcher, "list_vocabulary_items", args);
     if (!answer) {
       state.SkipWithError(answer.error().c_str());
       return;
@@ -110,7 +116,7 @@ void ListFiveThousandItems(benchmark::State& state) {
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(ListFiveThousandItems)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(ListFiveThousandItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
 
 }  // namespace
 

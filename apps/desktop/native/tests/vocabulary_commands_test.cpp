@@ -314,5 +314,27 @@ TEST_F(VocabularyCommands, AReviewKeepsTheNormalisedTermColumnWithItsItem) {
   EXPECT_EQ(save(item_json("item-d", "apples", "2024-05-01T00:00:00.000Z")), "error: 这个单词已经在当前生词本中");
 }
 
+TEST_F(VocabularyCommands, ConcurrentReviewsOfOneCopyNeverBothStore) {
+  const auto item = item_json("item-a", "apple", "2024-05-01T00:00:00.000Z");
+  ASSERT_EQ(save(item).rfind("error", 0), std::string::npos);
+  const auto first = review_request(item, "review-1", "2024-05-01T00:00:00.000Z", "2024-05-04T00:00:00.000Z");
+  const auto second = review_request(item, "review-2", "2024-05-01T00:00:00.000Z", "2024-05-09T00:00:00.000Z");
+  std::promise<std::string> a, b;
+  auto answer_a = a.get_future();
+  auto answer_b = b.get_future();
+  const auto reply_to = [](std::promise<std::string>& p) {
+    return [&p](Result<std::string> r) { p.set_value(r ? *r : "error: " + r.error()); };
+  };
+  dispatcher_->dispatch("record_vocabulary_review", {{"request", first}}, reply_to(a));
+  dispatcher_->dispatch("record_vocabulary_review", {{"request", second}}, reply_to(b));
+  const std::string ra = answer_a.get();
+  const std::string rb = answer_b.get();
+  EXPECT_EQ((ra == "true") + (rb == "true"), 1) << ra << " / " << rb;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vocabulary_review_logs"), 1);
+  const std::string stored_log = text("SELECT id FROM vocabulary_review_logs WHERE 1 = 1 OR id = ?", "");
+  const std::string stored_due = text("SELECT due_at FROM vocabulary_items WHERE id = ?", "item-a");
+  EXPECT_EQ(stored_due, stored_log == "review-1" ? "2024-05-04T00:00:00.000Z" : "2024-05-09T00:00:00.000Z");
+}
+
 }  // namespace
 }  // namespace quorvellin::vocabulary
