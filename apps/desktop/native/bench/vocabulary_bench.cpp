@@ -24,7 +24,8 @@ constexpr int kItems = 5000;
 template <class R>
 auto must(R&& result) {
   if (!result) throw std::runtime_error(result.error());
-  if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) return std::move(*result);
+  if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>)
+    return std::move(*result);
 }
 
 // Term of `n` written in letters only, so every item passes validation.
@@ -37,7 +38,8 @@ std::string term_of(int n) {
 Result<std::string> call(shell::Dispatcher& dispatcher, std::string name, json::Value args) {
   std::promise<Result<std::string>> promise;
   auto answer = promise.get_future();
-  dispatcher.dispatch(std::move(name), std::move(args), [&](Result<std::string> r) { promise.set_value(r); });
+  dispatcher.dispatch(std::move(name), std::move(args),
+                      [&](Result<std::string> r) { promise.set_value(r); });
   return answer.get();
 }
 
@@ -48,21 +50,25 @@ struct Fixture {
 
   Fixture() {
     std::random_device random;
-    dir = std::filesystem::temp_directory_path() / ("quorvellin-vocabulary-bench-" + std::to_string(random()));
+    dir = std::filesystem::temp_directory_path() /
+          ("quorvellin-vocabulary-bench-" + std::to_string(random()));
     std::filesystem::create_directories(dir);
     app->database = must(db::open_and_migrate_database(dir)).pool;
     dispatcher = std::make_unique<shell::Dispatcher>(app, shell::build_command_table());
-    must(app->database->execute(
-        "INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, payload_json) "
-        "VALUES ('workspace-1', 'w', 'student-1', 't', 't', '{}')"));
-    must(app->database->execute(
-        "INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, payload_json) "
-        "VALUES ('student-1', 'workspace-1', 's', '高一', 't', 't', '{}')"));
+    must(
+        app->database->execute("INSERT INTO workspaces (id, name, current_student_id, created_at, "
+                               "updated_at, payload_json) "
+                               "VALUES ('workspace-1', 'w', 'student-1', 't', 't', '{}')"));
+    must(
+        app->database->execute("INSERT INTO students (id, workspace_id, display_name, grade, "
+                               "created_at, updated_at, payload_json) "
+                               "VALUES ('student-1', 'workspace-1', 's', '高一', 't', 't', '{}')"));
     std::mt19937 rng(11);
     for (int i = 0; i < kItems; ++i) {
       const std::string term = term_of(i);
       const int day = 1 + static_cast<int>(rng() % 28);
-      const std::string due = "2024-05-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T08:00:00.000Z";
+      const std::string due =
+          "2024-05-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T08:00:00.000Z";
       const json::Value item = {
           {"id", "vocabulary-" + std::to_string(i)},
           {"workspaceId", "workspace-1"},
@@ -72,7 +78,8 @@ struct Fixture {
           {"lemma", term},
           {"partOfSpeech", "noun"},
           {"meaning", "一个常见的英语单词，用于练习记忆与拼写。"},
-          {"sourceSentence", "The " + term + " appeared in the reading passage about climate change."},
+          {"sourceSentence",
+           "The " + term + " appeared in the reading passage about climate change."},
           {"sourceTitle", "高二英语 必修三 第二单元"},
           {"status", i % 10 == 0 ? "archived" : "active"},
           {"schedule",
@@ -103,7 +110,8 @@ struct Fixture {
 
 void ListFiveThousandItems(benchmark::State& state) {
   static Fixture fixture;
-  const json::Value args = {{"request", {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}}}};
+  const json::Value args = {
+      {"request", {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}}}};
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto answer = call(*fixture.dispatcher, "list_vocabulary_items", args);
@@ -116,7 +124,11 @@ void ListFiveThousandItems(benchmark::State& state) {
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(ListFiveThousandItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(ListFiveThousandItems)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 // The vocabulary commands as the front end reaches them: the command tool and
 // the headless host, each on a validation data directory.
-#include <filesystem>
-#include <regex>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <filesystem>
+#include <regex>
 
 #include "core/record.hpp"
 #include "db/database.hpp"
@@ -54,13 +54,16 @@ class VocabularyPrograms : public ::testing::Test {
     // what the product state's save would have stored.
     ASSERT_EQ(cmd({"platform_status"}).exit_code, 0);
     auto pool = db::open_database_pool(data).value();
-    ASSERT_TRUE(pool->execute("INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, "
-                              "payload_json) VALUES ('workspace-1', 'w', 'student-1', 't', 't', '{}')"));
-    ASSERT_TRUE(pool->execute("INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, "
-                              "payload_json) VALUES ('student-1', 'workspace-1', 's', '高一', 't', 't', '{}')"));
+    ASSERT_TRUE(pool->execute(
+        "INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, "
+        "payload_json) VALUES ('workspace-1', 'w', 'student-1', 't', 't', '{}')"));
+    ASSERT_TRUE(pool->execute(
+        "INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, "
+        "payload_json) VALUES ('student-1', 'workspace-1', 's', '高一', 't', 't', '{}')"));
   }
   ChildEnv env() const {
-    return {home, {{"TMPDIR", temp.string()}, {"QUORVELLIN_VALIDATION_APP_DATA_DIR", data.string()}}};
+    return {home,
+            {{"TMPDIR", temp.string()}, {"QUORVELLIN_VALIDATION_APP_DATA_DIR", data.string()}}};
   }
   ChildResult cmd(const std::vector<std::string>& args, const std::string& input = "") const {
     std::vector<std::string> argv{binary("quorvellin-cmd")};
@@ -70,20 +73,24 @@ class VocabularyPrograms : public ::testing::Test {
 };
 
 TEST_F(VocabularyPrograms, CommandToolSavesAndLists) {
-  const auto saved = cmd({"save_vocabulary_item", json::dump(json::Value{{"item", item_json("item-a", "apple",
-                                                                                                   "2024-05-01T00:00:00Z")}})});
+  const auto saved = cmd(
+      {"save_vocabulary_item",
+       json::dump(json::Value{{"item", item_json("item-a", "apple", "2024-05-01T00:00:00Z")}})});
   ASSERT_EQ(saved.exit_code, 0) << saved.err;
   EXPECT_EQ(saved.out.substr(0, 54), R"({"id":"item-a","workspaceId":"workspace-1","studentId")");
 
-  const auto listed = cmd({"list_vocabulary_items", "-"}, R"({"request":["workspace-1","student-1"]})");
+  const auto listed =
+      cmd({"list_vocabulary_items", "-"}, R"({"request":["workspace-1","student-1"]})");
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(listed.out, "[" + saved.out.substr(0, saved.out.size() - 1) + "]\n");
 
-  const auto duplicate = cmd({"save_vocabulary_item", json::dump(json::Value{{"item", item_json("item-b", "apple",
-                                                                                                       "2024-05-01T00:00:00Z")}})});
+  const auto duplicate = cmd(
+      {"save_vocabulary_item",
+       json::dump(json::Value{{"item", item_json("item-b", "apple", "2024-05-01T00:00:00Z")}})});
   EXPECT_EQ(duplicate.exit_code, 1);
   EXPECT_EQ(duplicate.err, "这个单词已经在当前生词本中\n");
-  const auto foreign = cmd({"list_vocabulary_items", R"({"request":{"workspaceId":"workspace-1","studentId":"x"}})"});
+  const auto foreign = cmd(
+      {"list_vocabulary_items", R"({"request":{"workspaceId":"workspace-1","studentId":"x"}})"});
   EXPECT_EQ(foreign.exit_code, 1);
   EXPECT_EQ(foreign.err, "当前学生的词汇空间不存在\n");
 }
@@ -92,7 +99,8 @@ TEST_F(VocabularyPrograms, HeadlessHostRecordsAReviewOnce) {
   Child host({binary("quorvellin"), "--headless"}, env());
   std::smatch match;
   const std::string line = host.first_line();
-  ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+  ASSERT_TRUE(std::regex_match(line, match,
+                               std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
       << line << host.read_stderr();
   httplib::Client client("127.0.0.1", std::stoi(match[1]));
   const httplib::Headers auth{{"Authorization", "Bearer " + match[2].str()}};
@@ -121,13 +129,16 @@ TEST_F(VocabularyPrograms, HeadlessHostRecordsAReviewOnce) {
   EXPECT_EQ(post("record_vocabulary_review", request), R"({"ok":false})");
   auto stale = request;
   stale["request"]["reviewLog"]["id"] = "review-2";
-  EXPECT_EQ(post("record_vocabulary_review", stale), R"({"error":"这个单词已经在其他复习操作中更新，请刷新后继续"})");
-  const auto listed = json::parse(post("list_vocabulary_items",
-                                       {{"request", {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}}}}));
+  EXPECT_EQ(post("record_vocabulary_review", stale),
+            R"({"error":"这个单词已经在其他复习操作中更新，请刷新后继续"})");
+  const auto listed = json::parse(
+      post("list_vocabulary_items",
+           {{"request", {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}}}}));
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["ok"][0]["schedule"]["dueAt"], "2024-05-04T00:00:00.000Z");
-  EXPECT_EQ(post("record_vocabulary_review", {{"request", {{"item", item}}}}),
-            R"({"error":"invalid args `request` for command `record_vocabulary_review`: missing field `reviewLog`"})");
+  EXPECT_EQ(
+      post("record_vocabulary_review", {{"request", {{"item", item}}}}),
+      R"({"error":"invalid args `request` for command `record_vocabulary_review`: missing field `reviewLog`"})");
 }
 
 }  // namespace

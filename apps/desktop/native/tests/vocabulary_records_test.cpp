@@ -31,8 +31,16 @@ VocabularyItemRecord valid_item() {
 }
 
 VocabularyReviewLogRecord valid_log() {
-  return {"review-1", "vocabulary-1", "workspace-1", "student-1", "recalled", "meaning",
-          "2024-05-01T00:00:00.000Z", "2024-05-04T00:00:00.000Z", 3, "2024-05-01T08:00:00.000Z"};
+  return {"review-1",
+          "vocabulary-1",
+          "workspace-1",
+          "student-1",
+          "recalled",
+          "meaning",
+          "2024-05-01T00:00:00.000Z",
+          "2024-05-04T00:00:00.000Z",
+          3,
+          "2024-05-01T08:00:00.000Z"};
 }
 
 std::string item_error(const VocabularyItemRecord& item) {
@@ -48,17 +56,19 @@ std::string repeat(std::string_view piece, int times) {
 
 TEST(VocabularyRecords, WritesCompactInDeclarationOrderWithoutAbsentMembers) {
   auto item = valid_item();
-  EXPECT_EQ(json::to_text(item),
-            R"({"id":"vocabulary-1","workspaceId":"workspace-1","studentId":"student-1","term":"give up",)"
-            R"("normalizedTerm":"give up","meaning":"放弃","status":"active","schedule":{"schemaVersion":1,)"
-            R"("dueAt":"2024-05-01T00:00:00.000Z","stabilityDays":2.5,"difficulty":5.0,"elapsedDays":0,)"
-            R"("scheduledDays":0,"learningStep":0,"reviewCount":0,"lapseCount":0,"phase":"new"},)"
-            R"("createdAt":"2024-04-01T00:00:00.000Z","updatedAt":"2024-04-01T00:00:00.000Z"})");
+  EXPECT_EQ(
+      json::to_text(item),
+      R"({"id":"vocabulary-1","workspaceId":"workspace-1","studentId":"student-1","term":"give up",)"
+      R"("normalizedTerm":"give up","meaning":"放弃","status":"active","schedule":{"schemaVersion":1,)"
+      R"("dueAt":"2024-05-01T00:00:00.000Z","stabilityDays":2.5,"difficulty":5.0,"elapsedDays":0,)"
+      R"("scheduledDays":0,"learningStep":0,"reviewCount":0,"lapseCount":0,"phase":"new"},)"
+      R"("createdAt":"2024-04-01T00:00:00.000Z","updatedAt":"2024-04-01T00:00:00.000Z"})");
   item.lemma = "";
   item.schedule.lastReviewedAt = "2024-05-01T08:00:00Z";
   const auto text = json::to_text(item);
   EXPECT_NE(text.find(R"("normalizedTerm":"give up","lemma":"","meaning")"), std::string::npos);
-  EXPECT_NE(text.find(R"("phase":"new","lastReviewedAt":"2024-05-01T08:00:00Z"})"), std::string::npos);
+  EXPECT_NE(text.find(R"("phase":"new","lastReviewedAt":"2024-05-01T08:00:00Z"})"),
+            std::string::npos);
 }
 
 TEST(VocabularyRecords, ReadsTheObjectFormAndDropsUndeclaredMembers) {
@@ -73,7 +83,8 @@ TEST(VocabularyRecords, ReadsTheObjectFormAndDropsUndeclaredMembers) {
   EXPECT_EQ(json::to_text(*item).find("examples"), std::string::npos);
 
   value["schedule"]["reviewCount"] = json::Value::parse("3.0");
-  EXPECT_EQ(json::from_value<VocabularyItemRecord>(value).error(), "invalid type: floating point `3.0`, expected i64");
+  EXPECT_EQ(json::from_value<VocabularyItemRecord>(value).error(),
+            "invalid type: floating point `3.0`, expected i64");
   value["schedule"] = "soon";
   EXPECT_EQ(json::from_value<VocabularyItemRecord>(value).error(),
             "invalid type: string \"soon\", expected struct VocabularyScheduleRecord");
@@ -88,12 +99,13 @@ TEST(VocabularyRecords, ReadsTheObjectFormAndDropsUndeclaredMembers) {
 TEST(VocabularyRecords, ArrayFormsAndTheirLengthTexts) {
   const auto object = json::Value::parse(json::to_text(valid_item()));
   json::Value schedule = json::Value::array();
-  for (const char* key : {"schemaVersion", "dueAt", "stabilityDays", "difficulty", "elapsedDays", "scheduledDays",
-                          "learningStep", "reviewCount", "lapseCount", "phase"}) {
+  for (const char* key : {"schemaVersion", "dueAt", "stabilityDays", "difficulty", "elapsedDays",
+                          "scheduledDays", "learningStep", "reviewCount", "lapseCount", "phase"}) {
     schedule.push_back(object["schedule"][key]);
   }
   json::Value full = json::Value::array();
-  for (const char* key : {"id", "workspaceId", "studentId", "term", "normalizedTerm"}) full.push_back(object[key]);
+  for (const char* key : {"id", "workspaceId", "studentId", "term", "normalizedTerm"})
+    full.push_back(object[key]);
   full.insert(full.end(), {nullptr, nullptr, object["meaning"], nullptr, nullptr, nullptr, nullptr,
                            object["status"], schedule, object["createdAt"], object["updatedAt"]});
   ASSERT_EQ(full.size(), 16u);
@@ -102,14 +114,17 @@ TEST(VocabularyRecords, ArrayFormsAndTheirLengthTexts) {
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(json::to_text(*item), json::to_text(valid_item()));
 
-  const auto first = [&](std::size_t n) { return json::Value(json::Value::array_t(full.begin(), full.begin() + n)); };
+  const auto first = [&](std::size_t n) {
+    return json::Value(json::Value::array_t(full.begin(), full.begin() + n));
+  };
   EXPECT_EQ(json::from_value<VocabularyItemRecord>(first(15)).error(),
             "invalid length 15, expected struct VocabularyItemRecord with 16 elements");
   EXPECT_EQ(json::from_value<VocabularyItemRecord>(first(9)).error(),
             "invalid length 12, expected struct VocabularyItemRecord with 16 elements");
   auto longer = full;
   longer.push_back(1);
-  EXPECT_EQ(json::from_value<VocabularyItemRecord>(longer).error(), "invalid length 17, expected fewer elements in array");
+  EXPECT_EQ(json::from_value<VocabularyItemRecord>(longer).error(),
+            "invalid length 17, expected fewer elements in array");
   EXPECT_EQ(json::from_value<VocabularyScopeRequest>(json::Value::parse(R"(["w"])")).error(),
             "invalid length 1, expected struct VocabularyScopeRequest with 2 elements");
   EXPECT_EQ(json::from_value<VocabularyReviewMutationRequest>(json::Value::parse("[{}]")).error(),
@@ -118,10 +133,14 @@ TEST(VocabularyRecords, ArrayFormsAndTheirLengthTexts) {
             "invalid length 0, expected struct VocabularyReviewMutationRequest with 2 elements");
   EXPECT_EQ(json::from_value<VocabularyReviewLogRecord>(json::Value::parse(R"(["a"])")).error(),
             "invalid length 1, expected struct VocabularyReviewLogRecord with 10 elements");
-  EXPECT_EQ(json::from_value<VocabularyScopeRequest>(json::Value::parse(R"({"workspaceId":"w","studentId":5})")).error(),
+  EXPECT_EQ(json::from_value<VocabularyScopeRequest>(
+                json::Value::parse(R"({"workspaceId":"w","studentId":5})"))
+                .error(),
             "invalid type: integer `5`, expected a string");
   // Stored text: duplicates and extra elements, with their position.
-  EXPECT_EQ(json::from_text<VocabularyScopeRequest>(R"({"workspaceId":"w","workspaceId":"v","studentId":"s"})").error(),
+  EXPECT_EQ(json::from_text<VocabularyScopeRequest>(
+                R"({"workspaceId":"w","workspaceId":"v","studentId":"s"})")
+                .error(),
             "duplicate field `workspaceId` at line 1 column 32");
 }
 
@@ -191,7 +210,8 @@ TEST(VocabularyValidation, MeaningOptionalTextsStatusAndSchedule) {
       {[](auto& i) { i.status = "archived"; }, "ok"},
       {[](auto& i) { i.schedule.difficulty = 10; }, "ok"},
       {[](auto& i) { i.schedule.difficulty = 10.000001; }, "invalid vocabulary schedule"},
-      {[](auto& i) { i.schedule.difficulty = std::numeric_limits<double>::quiet_NaN(); }, "invalid vocabulary schedule"},
+      {[](auto& i) { i.schedule.difficulty = std::numeric_limits<double>::quiet_NaN(); },
+       "invalid vocabulary schedule"},
       {[](auto& i) { i.schedule.stabilityDays = 0; }, "ok"},
       {[](auto& i) { i.schedule.stabilityDays = -0.5; }, "invalid vocabulary schedule"},
       {[](auto& i) { i.schedule.stabilityDays = 1'000'000.5; }, "invalid vocabulary schedule"},
@@ -207,11 +227,23 @@ TEST(VocabularyValidation, MeaningOptionalTextsStatusAndSchedule) {
       {[](auto& i) { i.updatedAt = "x"; }, "invalid vocabulary updated timestamp"},
       {[](auto& i) { i.schedule.lastReviewedAt = "x"; }, "invalid vocabulary review timestamp"},
       // The first failing check wins.
-      {[](auto& i) { i.id = "bad id"; i.term = "3D"; }, "invalid vocabulary item id"},
+      {[](auto& i) {
+         i.id = "bad id";
+         i.term = "3D";
+       },
+       "invalid vocabulary item id"},
       {[](auto& i) { i.id = ""; }, "invalid vocabulary item id"},
-      {[](auto& i) { i.workspaceId = ""; i.studentId = ""; }, "invalid workspace id"},
+      {[](auto& i) {
+         i.workspaceId = "";
+         i.studentId = "";
+       },
+       "invalid workspace id"},
       {[](auto& i) { i.studentId = std::string(129, 's'); }, "invalid student id"},
-      {[](auto& i) { i.status = "gone"; i.schedule.schemaVersion = 0; }, "invalid vocabulary item status"},
+      {[](auto& i) {
+         i.status = "gone";
+         i.schedule.schemaVersion = 0;
+       },
+       "invalid vocabulary item status"},
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
     auto item = valid_item();
@@ -249,7 +281,9 @@ TEST(VocabularyValidation, Timestamps) {
       {"2024-01-01T10:00:00+0800", false},
       {"2024-01-01T10:00:00Z ", false},
       {" 2024-01-01T10:00:00Z", false},
-      {"2024-01-01\xC3\xA9" "10:00:00Z", false},
+      {"2024-01-01\xC3\xA9"
+       "10:00:00Z",
+       false},
       {"24-01-01T10:00:00Z", false},
       {"", false},
       // 64 bytes pass, 65 fail on length alone.
@@ -279,8 +313,16 @@ TEST(VocabularyValidation, Reviews) {
       {[](auto& l) { l.scheduledDays = 1'000'000; }, "ok"},
       {[](auto& l) { l.scheduledDays = 1'000'001; }, "invalid vocabulary review result"},
       {[](auto& l) { l.scheduledDays = -1; }, "invalid vocabulary review result"},
-      {[](auto& l) { l.rating = "great"; l.reviewedAt = "soon"; }, "invalid vocabulary review result"},
-      {[](auto& l) { l.previousDueAt = "x"; l.nextDueAt = "x"; }, "invalid previous due timestamp"},
+      {[](auto& l) {
+         l.rating = "great";
+         l.reviewedAt = "soon";
+       },
+       "invalid vocabulary review result"},
+      {[](auto& l) {
+         l.previousDueAt = "x";
+         l.nextDueAt = "x";
+       },
+       "invalid previous due timestamp"},
       {[](auto& l) { l.nextDueAt = "x"; }, "invalid next due timestamp"},
       {[](auto& l) { l.reviewedAt = "x"; }, "invalid review timestamp"},
   };

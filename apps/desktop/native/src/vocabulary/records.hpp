@@ -78,11 +78,11 @@ struct Record<vocabulary::VocabularyScheduleRecord> {
   using R = vocabulary::VocabularyScheduleRecord;
   static constexpr std::string_view name = "VocabularyScheduleRecord";
   static constexpr auto members = std::tuple{
-      required("schemaVersion", &R::schemaVersion), required("dueAt", &R::dueAt),
-      required("stabilityDays", &R::stabilityDays), required("difficulty", &R::difficulty),
-      required("elapsedDays", &R::elapsedDays),     required("scheduledDays", &R::scheduledDays),
-      required("learningStep", &R::learningStep),   required("reviewCount", &R::reviewCount),
-      required("lapseCount", &R::lapseCount),       required("phase", &R::phase),
+      required("schemaVersion", &R::schemaVersion),  required("dueAt", &R::dueAt),
+      required("stabilityDays", &R::stabilityDays),  required("difficulty", &R::difficulty),
+      required("elapsedDays", &R::elapsedDays),      required("scheduledDays", &R::scheduledDays),
+      required("learningStep", &R::learningStep),    required("reviewCount", &R::reviewCount),
+      required("lapseCount", &R::lapseCount),        required("phase", &R::phase),
       optional("lastReviewedAt", &R::lastReviewedAt)};
 };
 
@@ -90,47 +90,46 @@ template <>
 struct Record<vocabulary::VocabularyItemRecord> {
   using R = vocabulary::VocabularyItemRecord;
   static constexpr std::string_view name = "VocabularyItemRecord";
-  static constexpr auto members = std::tuple{
-      required("id", &R::id),
-      required("workspaceId", &R::workspaceId),
-      required("studentId", &R::studentId),
-      required("term", &R::term),
-      required("normalizedTerm", &R::normalizedTerm),
-      optional("lemma", &R::lemma),
-      optional("partOfSpeech", &R::partOfSpeech),
-      required("meaning", &R::meaning),
-      optional("sourceSentence", &R::sourceSentence),
-      optional("sourceTitle", &R::sourceTitle),
-      optional("phonetic", &R::phonetic),
-      optional("note", &R::note),
-      required("status", &R::status),
-      required("schedule", &R::schedule),
-      required("createdAt", &R::createdAt),
-      required("updatedAt", &R::updatedAt)};
+  static constexpr auto members = std::tuple{required("id", &R::id),
+                                             required("workspaceId", &R::workspaceId),
+                                             required("studentId", &R::studentId),
+                                             required("term", &R::term),
+                                             required("normalizedTerm", &R::normalizedTerm),
+                                             optional("lemma", &R::lemma),
+                                             optional("partOfSpeech", &R::partOfSpeech),
+                                             required("meaning", &R::meaning),
+                                             optional("sourceSentence", &R::sourceSentence),
+                                             optional("sourceTitle", &R::sourceTitle),
+                                             optional("phonetic", &R::phonetic),
+                                             optional("note", &R::note),
+                                             required("status", &R::status),
+                                             required("schedule", &R::schedule),
+                                             required("createdAt", &R::createdAt),
+                                             required("updatedAt", &R::updatedAt)};
 };
 
 template <>
 struct Record<vocabulary::VocabularyReviewLogRecord> {
   using R = vocabulary::VocabularyReviewLogRecord;
   static constexpr std::string_view name = "VocabularyReviewLogRecord";
-  static constexpr auto members = std::tuple{
-      required("id", &R::id),
-      required("vocabularyItemId", &R::vocabularyItemId),
-      required("workspaceId", &R::workspaceId),
-      required("studentId", &R::studentId),
-      required("rating", &R::rating),
-      required("practiceMode", &R::practiceMode),
-      required("previousDueAt", &R::previousDueAt),
-      required("nextDueAt", &R::nextDueAt),
-      required("scheduledDays", &R::scheduledDays),
-      required("reviewedAt", &R::reviewedAt)};
+  static constexpr auto members = std::tuple{required("id", &R::id),
+                                             required("vocabularyItemId", &R::vocabularyItemId),
+                                             required("workspaceId", &R::workspaceId),
+                                             required("studentId", &R::studentId),
+                                             required("rating", &R::rating),
+                                             required("practiceMode", &R::practiceMode),
+                                             required("previousDueAt", &R::previousDueAt),
+                                             required("nextDueAt", &R::nextDueAt),
+                                             required("scheduledDays", &R::scheduledDays),
+                                             required("reviewedAt", &R::reviewedAt)};
 };
 
 template <>
 struct Record<vocabulary::VocabularyReviewMutationRequest> {
   using R = vocabulary::VocabularyReviewMutationRequest;
   static constexpr std::string_view name = "VocabularyReviewMutationRequest";
-  static constexpr auto members = std::tuple{required("item", &R::item), required("reviewLog", &R::reviewLog)};
+  static constexpr auto members =
+      std::tuple{required("item", &R::item), required("reviewLog", &R::reviewLog)};
 };
 
 template <>

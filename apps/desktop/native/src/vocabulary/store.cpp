@@ -24,12 +24,12 @@ bool review_matches_item(const VocabularyItemRecord& item, const VocabularyRevie
 
 }  // namespace
 
-Status check_vocabulary_scope(db::Pool& pool, std::string_view workspace_id, std::string_view student_id) {
+Status check_vocabulary_scope(db::Pool& pool, std::string_view workspace_id,
+                              std::string_view student_id) {
   QV_CHECK(validate_identifier(workspace_id, "workspace id"));
   QV_CHECK(validate_identifier(student_id, "student id"));
-  const db::Row row =
-      QV_TRY(pool.fetch_one("SELECT COUNT(*) FROM students WHERE id = ? AND workspace_id = ?", student_id,
-                            workspace_id));
+  const db::Row row = QV_TRY(pool.fetch_one(
+      "SELECT COUNT(*) FROM students WHERE id = ? AND workspace_id = ?", student_id, workspace_id));
   if (QV_TRY(row.get<std::int64_t>(0)) != 1) return fail(std::string(kScopeMissingText));
   return {};
 }
@@ -40,9 +40,10 @@ Result<std::string> list_vocabulary_items(db::Pool& pool, const VocabularyScopeR
   // generously (pages never written cost nothing), spares regrowing it
   // among thousands of small allocations, which costs more than the writing.
   const db::Row counted = QV_TRY(pool.fetch_one(
-      "SELECT COUNT(*) FROM vocabulary_items WHERE workspace_id = ? AND student_id = ?", request.workspaceId,
-      request.studentId));
-  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, QV_TRY(counted.get<std::int64_t>(0))));
+      "SELECT COUNT(*) FROM vocabulary_items WHERE workspace_id = ? AND student_id = ?",
+      request.workspaceId, request.studentId));
+  const auto count =
+      static_cast<std::size_t>(std::max<std::int64_t>(0, QV_TRY(counted.get<std::int64_t>(0))));
   std::string out;
   out.reserve(count * 2048 + 2);
   out += '[';
@@ -69,36 +70,41 @@ Result<std::string> list_vocabulary_items(db::Pool& pool, const VocabularyScopeR
   return out;
 }
 
-Result<VocabularyItemRecord> save_vocabulary_item(db::Pool& pool, const VocabularyItemRecord& item) {
+Result<VocabularyItemRecord> save_vocabulary_item(db::Pool& pool,
+                                                  const VocabularyItemRecord& item) {
   QV_CHECK(validate_vocabulary_item(item));
   QV_CHECK(check_vocabulary_scope(pool, item.workspaceId, item.studentId));
 
-  const auto stored = QV_TRY(
-      pool.fetch_optional("SELECT workspace_id, student_id FROM vocabulary_items WHERE id = ?", item.id));
+  const auto stored = QV_TRY(pool.fetch_optional(
+      "SELECT workspace_id, student_id FROM vocabulary_items WHERE id = ?", item.id));
   if (stored) {
     const std::string workspace = QV_TRY(stored->get<std::string>(0));
     const std::string student = QV_TRY(stored->get<std::string>(1));
-    if (workspace != item.workspaceId || student != item.studentId) return fail(std::string(kScopeChangedText));
+    if (workspace != item.workspaceId || student != item.studentId)
+      return fail(std::string(kScopeChangedText));
   }
-  const auto other =
-      QV_TRY(pool.fetch_optional(kFindOtherWithTerm, item.workspaceId, item.studentId, item.normalizedTerm, item.id));
+  const auto other = QV_TRY(pool.fetch_optional(kFindOtherWithTerm, item.workspaceId,
+                                                item.studentId, item.normalizedTerm, item.id));
   if (other) return fail(std::string(kDuplicateTermText));
 
   const std::string payload = json::to_text(item);
   // Scope and creation time belong to the first save; later saves replace the rest.
-  QV_CHECK(pool.execute(
-      "INSERT INTO vocabulary_items "
-      "(id, workspace_id, student_id, normalized_term, status, due_at, created_at, updated_at, payload_json) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET "
-      "normalized_term = excluded.normalized_term, status = excluded.status, due_at = excluded.due_at, "
-      "updated_at = excluded.updated_at, payload_json = excluded.payload_json",
-      item.id, item.workspaceId, item.studentId, item.normalizedTerm, item.status, item.schedule.dueAt,
-      item.createdAt, item.updatedAt, payload));
+  QV_CHECK(
+      pool.execute("INSERT INTO vocabulary_items "
+                   "(id, workspace_id, student_id, normalized_term, status, due_at, created_at, "
+                   "updated_at, payload_json) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                   "ON CONFLICT(id) DO UPDATE SET "
+                   "normalized_term = excluded.normalized_term, status = excluded.status, due_at = "
+                   "excluded.due_at, "
+                   "updated_at = excluded.updated_at, payload_json = excluded.payload_json",
+                   item.id, item.workspaceId, item.studentId, item.normalizedTerm, item.status,
+                   item.schedule.dueAt, item.createdAt, item.updatedAt, payload));
   return item;
 }
 
-Result<bool> record_vocabulary_review(db::Pool& pool, const VocabularyReviewMutationRequest& request) {
+Result<bool> record_vocabulary_review(db::Pool& pool,
+                                      const VocabularyReviewMutationRequest& request) {
   const VocabularyItemRecord& item = request.item;
   const VocabularyReviewLogRecord& log = request.reviewLog;
   QV_CHECK(validate_vocabulary_item(item));
@@ -107,16 +113,18 @@ Result<bool> record_vocabulary_review(db::Pool& pool, const VocabularyReviewMuta
   QV_CHECK(check_vocabulary_scope(pool, item.workspaceId, item.studentId));
 
   db::Transaction tx = QV_TRY(pool.begin());
-  const db::Row logged = QV_TRY(tx->fetch_one("SELECT COUNT(*) FROM vocabulary_review_logs WHERE id = ?", log.id));
+  const db::Row logged =
+      QV_TRY(tx->fetch_one("SELECT COUNT(*) FROM vocabulary_review_logs WHERE id = ?", log.id));
   if (QV_TRY(logged.get<std::int64_t>(0)) == 1) {
     // A replay: the identifier alone decides, whatever the rest of the request says.
     QV_CHECK(tx.commit());
     return false;
   }
 
-  const auto row = QV_TRY(tx->fetch_optional(
-      "SELECT payload_json FROM vocabulary_items WHERE id = ? AND workspace_id = ? AND student_id = ?", item.id,
-      item.workspaceId, item.studentId));
+  const auto row =
+      QV_TRY(tx->fetch_optional("SELECT payload_json FROM vocabulary_items WHERE id = ? AND "
+                                "workspace_id = ? AND student_id = ?",
+                                item.id, item.workspaceId, item.studentId));
   if (!row) return fail(std::string(kReviewedItemMissingText));
   const std::string stored_payload = QV_TRY(row->get<std::string>(0));
   const auto stored = QV_TRY(json::from_text<VocabularyItemRecord>(stored_payload));
@@ -125,8 +133,8 @@ Result<bool> record_vocabulary_review(db::Pool& pool, const VocabularyReviewMuta
 
   // The normalised term column follows the reviewed item's term, so the
   // one-term-per-student rule keeps holding for what the payload says.
-  const auto other =
-      QV_TRY(tx->fetch_optional(kFindOtherWithTerm, item.workspaceId, item.studentId, item.normalizedTerm, item.id));
+  const auto other = QV_TRY(tx->fetch_optional(kFindOtherWithTerm, item.workspaceId, item.studentId,
+                                               item.normalizedTerm, item.id));
   if (other) return fail(std::string(kDuplicateTermText));
 
   const std::string item_payload = json::to_text(item);
@@ -137,12 +145,13 @@ Result<bool> record_vocabulary_review(db::Pool& pool, const VocabularyReviewMuta
       "WHERE id = ? AND workspace_id = ? AND student_id = ?",
       item.status, item.schedule.dueAt, item.updatedAt, item.normalizedTerm, item_payload, item.id,
       item.workspaceId, item.studentId));
-  QV_CHECK(tx->execute(
-      "INSERT INTO vocabulary_review_logs "
-      "(id, vocabulary_item_id, workspace_id, student_id, rating, practice_mode, reviewed_at, next_due_at, "
-      "scheduled_days, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      log.id, log.vocabularyItemId, log.workspaceId, log.studentId, log.rating, log.practiceMode, log.reviewedAt,
-      log.nextDueAt, log.scheduledDays, log_payload));
+  QV_CHECK(
+      tx->execute("INSERT INTO vocabulary_review_logs "
+                  "(id, vocabulary_item_id, workspace_id, student_id, rating, practice_mode, "
+                  "reviewed_at, next_due_at, "
+                  "scheduled_days, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  log.id, log.vocabularyItemId, log.workspaceId, log.studentId, log.rating,
+                  log.practiceMode, log.reviewedAt, log.nextDueAt, log.scheduledDays, log_payload));
   QV_CHECK(tx.commit());
   return true;
 }

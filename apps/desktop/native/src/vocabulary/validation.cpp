@@ -1,13 +1,13 @@
 #include "vocabulary/validation.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
-
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "core/helpers.hpp"
 
@@ -71,7 +71,9 @@ Status validate_meaning(std::string_view meaning) {
 }
 
 bool in_range(std::int64_t value, std::int64_t high) { return value >= 0 && value <= high; }
-bool in_range(double value, double high) { return std::isfinite(value) && value >= 0 && value <= high; }
+bool in_range(double value, double high) {
+  return std::isfinite(value) && value >= 0 && value <= high;
+}
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
   for (const auto w : words) {
@@ -140,7 +142,8 @@ bool is_month_end_last_minute_utc(int year, int month, int day, int minutes, int
 bool is_rfc3339(std::string_view t) {
   int year, month, day, hour, minute, second;
   if (!digits(t, 0, 4, year) || t.size() < 5 || t[4] != '-') return false;
-  if (!digits(t, 5, 2, month) || month < 1 || month > 12 || t.size() < 8 || t[7] != '-') return false;
+  if (!digits(t, 5, 2, month) || month < 1 || month > 12 || t.size() < 8 || t[7] != '-')
+    return false;
   if (!digits(t, 8, 2, day) || day < 1 || day > days_in_month(year, month)) return false;
   // Any single-byte separator between date and time.
   if (t.size() < 11 || static_cast<unsigned char>(t[10]) >= 0x80) return false;
@@ -160,7 +163,8 @@ bool is_rfc3339(std::string_view t) {
   } else if (t[pos] == '+' || t[pos] == '-') {
     const int sign = t[pos] == '-' ? -1 : 1;
     int oh, om;
-    if (!digits(t, pos + 1, 2, oh) || oh > 23 || pos + 3 >= t.size() || t[pos + 3] != ':') return false;
+    if (!digits(t, pos + 1, 2, oh) || oh > 23 || pos + 3 >= t.size() || t[pos + 3] != ':')
+      return false;
     if (!digits(t, pos + 4, 2, om) || om > 59) return false;
     offset = sign * (oh * 60 + om);
     pos += 6;
@@ -168,7 +172,8 @@ bool is_rfc3339(std::string_view t) {
     return false;
   }
   if (pos != t.size()) return false;
-  if (second == 60 && !is_month_end_last_minute_utc(year, month, day, hour * 60 + minute, offset)) return false;
+  if (second == 60 && !is_month_end_last_minute_utc(year, month, day, hour * 60 + minute, offset))
+    return false;
   return true;
 }
 
