@@ -2,6 +2,8 @@
 // declaration and its call here.
 #include "shell/command_registry.hpp"
 
+#include "vocabulary/commands.hpp"
+
 namespace quorvellin::shell {
 void register_shell_commands(CommandTable& table);
 void register_secret_commands(CommandTable& table);
@@ -23,6 +25,7 @@ CommandTable build_command_table() {
   register_secret_commands(table);
   workspace::register_workspace_commands(table);
   workspace_index::register_workspace_index_commands(table);
+  vocabulary::register_vocabulary_commands(table);
   return table;
 }
 
