@@ -18,7 +18,7 @@ inline std::unexpected<std::string> fail(std::string text) {
 
 // Propagates a failure of an expression yielding Result/Status; gives its value.
 #define QV_TRY(expr)                                         \
-  ({                                                         \
+  __extension__({                                            \
     auto&& qv_try_result_ = (expr);                          \
     if (!qv_try_result_) return ::quorvellin::fail(std::move(qv_try_result_).error()); \
     std::move(qv_try_result_).value();                       \

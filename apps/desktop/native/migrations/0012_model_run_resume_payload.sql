@@ -1,0 +1,1 @@
+ALTER TABLE model_runs ADD COLUMN resume_payload_json TEXT;

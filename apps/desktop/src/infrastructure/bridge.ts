@@ -1,0 +1,153 @@
+// The one way the page reaches the native back end. Inside the desktop
+// window the bridge is the window's script message handler; a page opened by
+// the headless host carries the host's token in its URL fragment and talks
+// to the same dispatcher over HTTP. Failures always arrive as plain text.
+
+export type JsonObject = Record<string, unknown>;
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+export interface Bridge {
+  invoke(name: string, args?: JsonObject): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+}
+
+/** The script message handler the desktop window installs. */
+export interface WindowMessageHandler {
+  postMessage(message: { cmd: string; args: JsonObject }): Promise<unknown>;
+}
+
+export const nativeEventName = "quorvellin:event";
+
+interface NativeEventDetail {
+  event: string;
+  payload: unknown;
+}
+
+function failureText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export function createWindowBridge(handler: WindowMessageHandler, target: EventTarget): Bridge {
+  return {
+    async invoke(name, args = {}) {
+      try {
+        return await handler.postMessage({ cmd: name, args });
+      } catch (reason) {
+        throw failureText(reason);
+      }
+    },
+    async listen(event, handler) {
+      const listener = (raw: Event) => {
+        const detail = (raw as CustomEvent<NativeEventDetail>).detail;
+        if (detail?.event === event) handler(detail.payload);
+      };
+      target.addEventListener(nativeEventName, listener);
+      return () => target.removeEventListener(nativeEventName, listener);
+    },
+  };
+}
+
+export interface HeadlessHost {
+  /** The host's origin, such as http://127.0.0.1:43117. */
+  origin: string;
+  token: string;
+  fetch?: typeof globalThis.fetch;
+  EventSource?: typeof globalThis.EventSource;
+}
+
+/** Commands go to /__command/NAME; host facilities ("host.NAME") to /__host/NAME. */
+function routeOf(name: string): string {
+  return name.startsWith("host.")
+    ? `/__host/${encodeURIComponent(name.slice("host.".length))}`
+    : `/__command/${encodeURIComponent(name)}`;
+}
+
+export function createHeadlessBridge(host: HeadlessHost): Bridge {
+  const fetchHost = host.fetch ?? globalThis.fetch.bind(globalThis);
+  let source: EventSource | undefined;
+  let listeners = 0;
+
+  return {
+    async invoke(name, args = {}) {
+      let response: Response;
+      try {
+        response = await fetchHost(`${host.origin}${routeOf(name)}`, {
+          method: "POST",
+          headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+          body: JSON.stringify(args),
+        });
+      } catch (reason) {
+        throw failureText(reason);
+      }
+      const body = await response.text();
+      if (!response.ok) throw body.trim() || `headless host answered HTTP ${response.status}`;
+      let answer: { ok?: unknown; error?: unknown };
+      try {
+        answer = JSON.parse(body) as { ok?: unknown; error?: unknown };
+      } catch {
+        throw "headless host answered something other than JSON";
+      }
+      if (typeof answer.error === "string") throw answer.error;
+      return answer.ok ?? null;
+    },
+    async listen(event, handler) {
+      const EventSourceClass = host.EventSource ?? globalThis.EventSource;
+      source ??= new EventSourceClass(`${host.origin}/__events?token=${encodeURIComponent(host.token)}`);
+      const open = source;
+      const listener = (message: MessageEvent<string>) => handler(JSON.parse(message.data) as unknown);
+      open.addEventListener(event, listener as EventListener);
+      listeners += 1;
+      let active = true;
+      return () => {
+        if (!active) return;
+        active = false;
+        open.removeEventListener(event, listener as EventListener);
+        listeners -= 1;
+        if (listeners === 0 && source === open) {
+          open.close();
+          source = undefined;
+        }
+      };
+    },
+  };
+}
+
+/** The headless host's token from a URL fragment such as "#token=…". */
+export function tokenFromFragment(hash: string): string | undefined {
+  const token = new URLSearchParams(hash.replace(/^#/, "")).get("token");
+  return token === null || token === "" ? undefined : token;
+}
+
+interface PageGlobals {
+  webkit?: { messageHandlers?: { quorvellin?: WindowMessageHandler } };
+  location?: Location;
+}
+
+/** The bridge of this page, or none when the page runs outside the desktop shell. */
+export function detectBridge(page: PageGlobals & EventTarget = globalThis as PageGlobals & EventTarget): Bridge | undefined {
+  const handler = page.webkit?.messageHandlers?.quorvellin;
+  if (handler !== undefined) return createWindowBridge(handler, page);
+  const token = page.location === undefined ? undefined : tokenFromFragment(page.location.hash);
+  if (token !== undefined && page.location !== undefined) {
+    return createHeadlessBridge({ origin: page.location.origin, token });
+  }
+  return undefined;
+}
+
+const pageBridge = detectBridge();
+
+/** True inside the desktop window and in a page opened by the headless host. */
+export const desktopShell: boolean = pageBridge !== undefined;
+
+const outsideShell = "the desktop shell is not available";
+
+export function invoke(name: string, args: JsonObject = {}): Promise<unknown> {
+  return pageBridge === undefined ? Promise.reject(outsideShell) : pageBridge.invoke(name, args);
+}
+
+export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
+  return pageBridge === undefined ? Promise.reject(outsideShell) : pageBridge.listen(event, handler);
+}
