@@ -13,9 +13,7 @@ namespace quorvellin::snapshot {
 void register_snapshot_commands(shell::CommandTable& table) {
   table.add("load_product_state", shell::CommandMode::Async,
             [](const shell::CommandArgs&, shell::AppContext& app) -> Result<std::string> {
-              const auto snapshot = QV_TRY(read_product_snapshot(*app.database));
-              if (!snapshot) return std::string("null");
-              return json::to_text(*snapshot);
+              return read_product_state_text(*app.database);
             });
   table.add("persist_product_state", shell::CommandMode::Async,
             [](const shell::CommandArgs& args, shell::AppContext& app) -> Result<std::string> {

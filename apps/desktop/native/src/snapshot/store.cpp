@@ -3,6 +3,7 @@
 // record as its compact JSON in payload_json, which is all a load reads.
 #include "snapshot/store.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -160,22 +161,56 @@ Status write_rows(db::Connection& c, const ProductSnapshot& snapshot, std::strin
   return {};
 }
 
-// Decodes every payload of one statement's rows, in row order; the first that
-// fails ends the load with the reader's positioned text.
+// One list of the answer: the snapshot member, its statement, and the record
+// type its payloads are read as.
+struct ListQuery {
+  std::string_view member;
+  std::string_view sql;
+  Status (*append)(db::Statement& rows, std::string& out);
+};
+
+// Writes each row's payload again as a record of T, one row at a time: decoded
+// (so the answer is in the record's own form whatever was stored) and written
+// at once. The first payload that fails to decode ends the load with the
+// reader's positioned text, and no later row is read.
 template <class T>
-Status read_list(db::Connection& c, std::string_view sql, std::string_view workspace_id, std::vector<T>& out) {
-  db::Statement statement = QV_TRY(c.prepare(sql));
-  QV_CHECK(statement.bind(1, workspace_id));
-  while (QV_TRY(statement.step())) {
-    const db::Row row = statement.row();
-    if (const auto* payload = std::get_if<std::string>(&row.value(0))) {
-      out.push_back(QV_TRY(json::from_text<T>(*payload)));
-    } else {
-      out.push_back(QV_TRY(json::from_text<T>(QV_TRY(row.get<std::string>(0)))));
-    }
+Status append_records(db::Statement& rows, std::string& out) {
+  bool first = true;
+  while (QV_TRY(rows.step())) {
+    const db::Row row = rows.row();
+    const auto* payload = std::get_if<std::string>(&row.value(0));
+    const T record = payload ? QV_TRY(json::from_text<T>(*payload))
+                             : QV_TRY(json::from_text<T>(QV_TRY(row.get<std::string>(0))));
+    if (!first) out += ',';
+    first = false;
+    out += json::to_text(record);
   }
   return {};
 }
+
+// In the order of ProductSnapshot's members after `workspace`.
+constexpr ListQuery kLists[] = {
+    {"tasks", "SELECT payload_json FROM tasks WHERE workspace_id = ? ORDER BY created_at",
+     append_records<TaskRecord>},
+    {"artifacts", "SELECT payload_json FROM artifacts WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ArtifactRecord>},
+    {"conversations", "SELECT payload_json FROM conversations WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ConversationRecord>},
+    {"messages", "SELECT payload_json FROM conversation_messages WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ConversationMessageRecord>},
+    {"memoryObservations", "SELECT payload_json FROM memory_observations WHERE workspace_id = ? ORDER BY updated_at",
+     append_records<MemoryObservationRecord>},
+    {"stageReviews", "SELECT payload_json FROM stage_reviews WHERE workspace_id = ? ORDER BY period_end",
+     append_records<StageReviewRecord>},
+    {"scheduledTasks", "SELECT payload_json FROM scheduled_tasks WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ScheduledTaskRecord>},
+    {"installedSkills", "SELECT payload_json FROM installed_skills WHERE workspace_id = ? ORDER BY created_at",
+     append_records<InstalledSkillRecord>},
+};
+
+// The size of the last answer: a load reserves that much at once rather than
+// growing a large answer step by step.
+std::atomic<std::size_t> last_answer_size{0};
 
 // Ends the read transaction of a load, also when the load fails midway.
 class ReadTransaction {
@@ -209,7 +244,7 @@ Status write_product_snapshot(db::Pool& pool, const ProductSnapshot& snapshot, s
   return tx.commit();
 }
 
-Result<std::optional<ProductSnapshot>> read_product_snapshot(db::Pool& pool) {
+Result<std::string> read_product_state_text(db::Pool& pool) {
   db::PooledConnection c = QV_TRY(pool.acquire());
   ReadTransaction read(*c);
   QV_CHECK(read.begin());
@@ -217,33 +252,27 @@ Result<std::optional<ProductSnapshot>> read_product_snapshot(db::Pool& pool) {
   auto row = QV_TRY(c->fetch_optional("SELECT payload_json FROM workspaces ORDER BY updated_at DESC LIMIT 1"));
   if (!row) {
     QV_CHECK(read.end());
-    return std::optional<ProductSnapshot>{};
+    return std::string("null");
   }
-  ProductSnapshot snapshot;
-  {
-    const std::string payload = QV_TRY(row->get<std::string>(0));
-    snapshot.workspace = QV_TRY(json::from_text<WorkspaceRecord>(payload));
+  const auto workspace = QV_TRY(json::from_text<WorkspaceRecord>(QV_TRY(row->get<std::string>(0))));
+
+  std::string out;
+  out.reserve(last_answer_size.load(std::memory_order_relaxed) + 4096);
+  out += "{\"workspace\":";
+  out += json::to_text(workspace);
+  for (const auto& list : kLists) {
+    out += ",\"";
+    out += list.member;
+    out += "\":[";
+    db::Statement rows = QV_TRY(c->prepare(list.sql));
+    QV_CHECK(rows.bind(1, workspace.id));
+    QV_CHECK(list.append(rows, out));
+    out += ']';
   }
-  const std::string_view id = snapshot.workspace.id;
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM tasks WHERE workspace_id = ? ORDER BY created_at", id,
-                     snapshot.tasks));
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM artifacts WHERE workspace_id = ? ORDER BY created_at", id,
-                     snapshot.artifacts));
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM conversations WHERE workspace_id = ? ORDER BY created_at", id,
-                     snapshot.conversations));
-  QV_CHECK(read_list(*c,
-                     "SELECT payload_json FROM conversation_messages WHERE workspace_id = ? ORDER BY created_at",
-                     id, snapshot.messages));
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM memory_observations WHERE workspace_id = ? ORDER BY updated_at",
-                     id, snapshot.memoryObservations));
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM stage_reviews WHERE workspace_id = ? ORDER BY period_end", id,
-                     snapshot.stageReviews));
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM scheduled_tasks WHERE workspace_id = ? ORDER BY created_at", id,
-                     snapshot.scheduledTasks));
-  QV_CHECK(read_list(*c, "SELECT payload_json FROM installed_skills WHERE workspace_id = ? ORDER BY created_at", id,
-                     snapshot.installedSkills));
+  out += '}';
   QV_CHECK(read.end());
-  return std::optional<ProductSnapshot>(std::move(snapshot));
+  last_answer_size.store(out.size(), std::memory_order_relaxed);
+  return out;
 }
 
 }  // namespace quorvellin::snapshot

@@ -37,7 +37,8 @@ Status validate_product_snapshot(const ProductSnapshot& snapshot);
 Status write_product_snapshot(db::Pool& pool, const ProductSnapshot& snapshot, std::string_view persisted_at);
 
 // The most recently saved workspace with everything stored for it, read in one
-// read transaction; nullopt when no workspace was ever saved.
-Result<std::optional<ProductSnapshot>> read_product_snapshot(db::Pool& pool);
+// read transaction, as the JSON text of its ProductSnapshot; "null" when no
+// workspace was ever saved.
+Result<std::string> read_product_state_text(db::Pool& pool);
 
 }  // namespace quorvellin::snapshot
