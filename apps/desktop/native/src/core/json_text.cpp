@@ -627,8 +627,22 @@ void append_json_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const auto c = bytes[i];
+    if (c >= 0x80) {
+      // Text from outside (file names, stored secrets) may not be UTF-8; the
+      // written JSON must be, so a broken sequence becomes U+FFFD.
+      const std::size_t n = utf8_sequence_length(bytes + i, text.size() - i);
+      if (n > 0) {
+        i += n - 1;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      run = i + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;

@@ -1,2 +1,28 @@
-// The program (being built).
-int main() { return 0; }
+// The program. Until the window exists, every start runs the headless host:
+//   quorvellin [--headless] [--port N]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "shell/headless_host.hpp"
+
+int main(int argc, char** argv) {
+  quorvellin::shell::HeadlessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--headless") continue;
+    if (arg == "--port" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (!value.empty() && *end == '\0' && port > 0 && port <= 65535) {
+        options.port = static_cast<int>(port);
+        continue;
+      }
+    }
+    std::fprintf(stderr, "usage: quorvellin [--headless] [--port N]\n");
+    return 2;
+  }
+  return quorvellin::shell::run_headless_host(options);
+}

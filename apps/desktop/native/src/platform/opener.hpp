@@ -1,0 +1,24 @@
+#pragma once
+// Hands a local path to the desktop to be opened with its default program; a
+// folder opens in the file manager.
+//
+// In validation mode the variable QUORVELLIN_TEST_OPENER_LOG replaces the
+// desktop when it is set: each opened path is appended to the file it names,
+// followed by a line feed, and nothing is launched.
+#include <filesystem>
+
+#include "core/result.hpp"
+
+namespace quorvellin::shell {
+struct AppContext;
+}
+
+namespace quorvellin::platform {
+
+inline constexpr const char* kOpenerLogVariable = "QUORVELLIN_TEST_OPENER_LOG";
+
+// Fails with the file system's text when the path cannot be examined, or with
+// the launcher's text.
+Status open_local_path(const shell::AppContext& app, const std::filesystem::path& path);
+
+}  // namespace quorvellin::platform

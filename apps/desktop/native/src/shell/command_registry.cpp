@@ -1,0 +1,24 @@
+// Assembles the command table: one register call per area. An area adds its
+// declaration and its call here.
+#include "shell/command_registry.hpp"
+
+namespace quorvellin::shell {
+void register_shell_commands(CommandTable& table);
+void register_secret_commands(CommandTable& table);
+}  // namespace quorvellin::shell
+
+namespace quorvellin::workspace {
+void register_workspace_commands(shell::CommandTable& table);
+}  // namespace quorvellin::workspace
+
+namespace quorvellin::shell {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  register_secret_commands(table);
+  workspace::register_workspace_commands(table);
+  return table;
+}
+
+}  // namespace quorvellin::shell

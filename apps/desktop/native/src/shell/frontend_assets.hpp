@@ -1,0 +1,21 @@
+#pragma once
+// Lookup of the embedded front end's files, shared by the hosts that serve it.
+#include <optional>
+#include <string_view>
+
+#include "shell/embedded.hpp"
+
+namespace quorvellin::shell {
+
+struct ServedAsset {
+  std::string_view bytes;
+  std::string_view content_type;
+};
+
+// The file for a request path ("/" is index.html). Until the front end is
+// built, index.html is a small placeholder page.
+std::optional<ServedAsset> find_frontend_asset(std::string_view request_path);
+
+std::string_view content_type_for(std::string_view path);
+
+}  // namespace quorvellin::shell

@@ -1,0 +1,308 @@
+// The command tool and the headless host as black boxes.
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/record.hpp"
+#include "support/child_process.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvellin;
+using namespace quorvellin::testing;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Each test gets its own HOME and its own system temporary directory.
+class Programs : public ::testing::Test {
+ protected:
+  TempDir root;
+  fs::path home = root.path() / "home";
+  fs::path temp = root.path() / "tmp";
+  fs::path normal_dir = home / ".config" / "app.quorvellin.desktop";
+
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(temp);
+  }
+  ChildEnv env(std::optional<std::string> validation = std::nullopt) const {
+    ChildEnv e{home, {{"TMPDIR", temp.string()}}};
+    if (validation) e.overrides["QUORVELLIN_VALIDATION_APP_DATA_DIR"] = *validation;
+    return e;
+  }
+  ChildResult cmd(const std::vector<std::string>& args, const ChildEnv& e, const std::string& input = "") const {
+    std::vector<std::string> argv{binary("quorvellin-cmd")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child(argv, e, input);
+  }
+  fs::path profile(const std::string& name) const {
+    fs::create_directories(temp / name);
+    return temp / name;
+  }
+};
+
+TEST_F(Programs, CommandToolAnswersAndFails) {
+  const auto status = cmd({"platform_status"}, env());
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.out, "{\"arch\":\"x86_64\",\"platform\":\"linux\",\"validationBuild\":true}\n");
+  EXPECT_EQ(status.err, "");
+  EXPECT_TRUE(fs::exists(normal_dir / "quorvellin.db"));
+  EXPECT_FALSE(fs::exists(normal_dir / "validation-ready.json"));
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
+      {{"Read_Secret"}, "Command Read_Secret not found\n"},
+      {{"read_secret "}, "Command read_secret  not found\n"},
+      {{""}, "Command  not found\n"},
+      {{"read_secret", "{}"},
+       "invalid args `key` for command `read_secret`: command read_secret missing required key key\n"},
+      {{"write_secret", "{\"key\":\"k\",\"value\":\"\"}"}, "secret value cannot be empty\n"},
+  };
+  for (const auto& [args, text] : failures) {
+    const auto run = cmd(args, env());
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, text);
+  }
+  // Arguments from standard input; extra members ignored.
+  const auto piped = cmd({"mark_frontend_ready", "-"}, env(), "{\"unused\":[1,2,3]}");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "false\n");
+  EXPECT_EQ(cmd({"platform_status", "[1]"}, env()).exit_code, 1);
+  EXPECT_EQ(cmd({"platform_status", "{"}, env()).exit_code, 1);
+}
+
+TEST_F(Programs, ValidationModeWritesBothReadinessFiles) {
+  const fs::path dir = profile("QuorvellinProfile-1");
+  const auto ready = cmd({"mark_frontend_ready"}, env(dir.string()));
+  ASSERT_EQ(ready.exit_code, 0) << ready.err;
+  EXPECT_EQ(ready.out, "true\n");
+  EXPECT_TRUE(fs::exists(dir / "quorvellin.db"));
+  EXPECT_FALSE(fs::exists(normal_dir));
+
+  const auto manifest = json::parse(cmd({"source_tree_build_manifest"}, env(dir.string())).out).value();
+  EXPECT_EQ(read_file(dir / "validation-ready.json"),
+            "{\n"
+            "  \"databaseFile\": \"quorvellin.db\",\n"
+            "  \"latestMigration\": 15,\n"
+            "  \"schemaVersion\": 1,\n"
+            "  \"sourceTreeFileCount\": " +
+                std::to_string(manifest["fileCount"].get<long>()) +
+                ",\n"
+                "  \"sourceTreeHash\": \"" +
+                manifest["treeHash"].get<std::string>() +
+                "\"\n"
+                "}");
+  EXPECT_EQ(read_file(dir / "frontend-ready.json"), "{\n  \"frontendLoaded\": true,\n  \"schemaVersion\": 1\n}");
+
+  // A profile in a sub-directory of the temporary directory is accepted too.
+  EXPECT_EQ(cmd({"platform_status"}, env(profile("a/b/QuorvellinProfile-2").string())).exit_code, 0);
+}
+
+TEST_F(Programs, StartupFailuresExit101WithOneLine) {
+  std::ofstream(temp / "QuorvellinProfile-file") << "x";
+  fs::create_directories(root.path() / "QuorvellinProfile-outside");
+  const std::string outside = "validation data directory is outside the allowed temporary profile\n";
+  const std::string missing = "validation data directory must already exist\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(temp / "QuorvellinProfile-none").string(), missing},
+      {"", missing},
+      {profile("quorvellinprofile-1").string(), outside},
+      {profile("Other").string(), outside},
+      {temp.string(), outside},
+      {(root.path() / "QuorvellinProfile-outside").string(), outside},
+  };
+  for (const auto& [value, text] : cases) {
+    const auto run = cmd({"platform_status"}, env(value));
+    EXPECT_EQ(run.exit_code, 101) << value;
+    EXPECT_EQ(run.err, text) << value;
+    EXPECT_EQ(run.out, "");
+  }
+  // A file where the directory should be fails when the directory is made.
+  const auto file = cmd({"platform_status"}, env((temp / "QuorvellinProfile-file").string()));
+  EXPECT_EQ(file.exit_code, 101);
+  EXPECT_EQ(std::count(file.err.begin(), file.err.end(), '\n'), 1);
+}
+
+TEST_F(Programs, OneProcessPerDataDirectory) {
+  const fs::path dir = profile("QuorvellinProfile-lock");
+  {
+    Child host({binary("quorvellin"), "--headless"}, env(dir.string()));
+    ASSERT_FALSE(host.first_line().empty()) << host.read_stderr();
+    const auto second = cmd({"platform_status"}, env(dir.string()));
+    EXPECT_EQ(second.exit_code, 101);
+    EXPECT_EQ(second.err, "another instance is using this data directory\n");
+    Child second_host({binary("quorvellin"), "--headless"}, env(dir.string()));
+    EXPECT_EQ(second_host.wait(), 101);
+    // Another directory is not blocked.
+    EXPECT_EQ(cmd({"platform_status"}, env()).exit_code, 0);
+
+    host.signal(SIGKILL);
+    EXPECT_EQ(host.wait(), 128 + SIGKILL);
+  }
+  // The killed process left nothing that blocks the next start.
+  EXPECT_EQ(cmd({"platform_status"}, env(dir.string())).exit_code, 0);
+}
+
+TEST_F(Programs, SecretsRoundTripAndStayApartByMode) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "needs a Secret Service: run inside scripts/with-test-session";
+  }
+  std::random_device random;
+  const std::string key = "provider.api-key_" + std::to_string(random());
+  const std::string key_arg = "{\"key\":\"" + key + "\"}";
+  const auto write = [&](const std::string& value, const ChildEnv& e) {
+    return cmd({"write_secret", "{\"key\":\"" + key + "\",\"value\":\"" + value + "\"}"}, e);
+  };
+  const ChildEnv validation = env(profile("QuorvellinProfile-secrets").string());
+
+  EXPECT_EQ(cmd({"read_secret", key_arg}, env()).out, "null\n");
+  const auto written = write("first 密钥", env());
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(written.out, "null\n");
+  EXPECT_EQ(cmd({"read_secret", key_arg}, env()).out, "\"first 密钥\"\n");
+  ASSERT_EQ(write("  ", env()).exit_code, 0);  // blanks are a value
+  EXPECT_EQ(cmd({"read_secret", key_arg}, env()).out, "\"  \"\n");
+
+  // Validation mode has its own entries, both ways.
+  EXPECT_EQ(cmd({"read_secret", key_arg}, validation).out, "null\n");
+  ASSERT_EQ(write("validation value", validation).exit_code, 0);
+  EXPECT_EQ(cmd({"read_secret", key_arg}, validation).out, "\"validation value\"\n");
+  EXPECT_EQ(cmd({"read_secret", key_arg}, env()).out, "\"  \"\n");
+
+  for (const ChildEnv& e : {env(), validation}) {
+    for (int i = 0; i < 2; ++i) {
+      const auto removed = cmd({"remove_secret", key_arg}, e);
+      EXPECT_EQ(removed.exit_code, 0) << removed.err;
+      EXPECT_EQ(removed.out, "null\n");
+    }
+    EXPECT_EQ(cmd({"read_secret", key_arg}, e).out, "null\n");
+  }
+  // The longest key is accepted.
+  const std::string long_key = "{\"key\":\"" + std::string(128, 'k') + "\"}";
+  EXPECT_EQ(cmd({"remove_secret", long_key}, env()).exit_code, 0);
+}
+
+class Headless : public Programs {
+ protected:
+  std::unique_ptr<Child> host;
+  int port = 0;
+  std::string token;
+
+  void SetUp() override {
+    Programs::SetUp();
+    host = std::make_unique<Child>(std::vector<std::string>{binary("quorvellin"), "--headless"}, env());
+    std::smatch match;
+    const std::string line = host->first_line();
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+        << line << host->read_stderr();
+    port = std::stoi(match[1]);
+    token = match[2];
+  }
+  httplib::Client client() const { return httplib::Client("127.0.0.1", port); }
+  httplib::Headers auth(std::optional<std::string> origin = std::nullopt) const {
+    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    if (origin) headers.emplace("Origin", *origin);
+    return headers;
+  }
+};
+
+TEST_F(Headless, CommandsNeedTheTokenAndTheOwnOrigin) {
+  auto c = client();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{}, 401},
+      {{{"Authorization", "Bearer " + std::string(64, '0')}}, 401},
+      {{{"Authorization", token}}, 401},
+      {auth("http://evil.example"), 403},
+      {auth("null"), 403},
+      {auth(own), 200},
+      {auth(), 200},
+  };
+  for (const auto& [headers, status] : cases) {
+    const auto res = c.Post("/__command/platform_status", headers, "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    if (status == 200) {
+      EXPECT_EQ(res->body, "{\"ok\":{\"arch\":\"x86_64\",\"platform\":\"linux\",\"validationBuild\":true}}");
+    }
+  }
+  // A refused call runs nothing.
+  const auto refused = c.Post("/__command/write_secret", httplib::Headers{}, "{\"key\":\"k\",\"value\":\"v\"}",
+                              "application/json");
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(c.Get("/__events")->status, 401);
+  EXPECT_EQ(c.Get("/__events?token=" + std::string(64, 'a'))->status, 401);
+  EXPECT_EQ(c.Post("/__host/app.info", httplib::Headers{}, "", "application/json")->status, 401);
+}
+
+TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {
+  auto c = client();
+  const auto post = [&](const std::string& path, const std::string& body) {
+    return c.Post(path, auth(), body, "application/json");
+  };
+  EXPECT_EQ(post("/__command/Read_Secret", "{}")->body, "{\"error\":\"Command Read_Secret not found\"}");
+  EXPECT_EQ(post("/__command/read_secret%20", "{}")->body, "{\"error\":\"Command read_secret  not found\"}");
+  EXPECT_EQ(post("/__command/read_secret", "{\"key\":\"密 钥\"}")->body, "{\"error\":\"invalid secret key\"}");
+  EXPECT_EQ(post("/__command/mark_frontend_ready", "{\"extra\":1}")->body, "{\"ok\":false}");
+  EXPECT_EQ(post("/__command/platform_status", "[]")->status, 400);
+  EXPECT_EQ(post("/__command/platform_status", "\"text\"")->status, 400);
+  EXPECT_EQ(post("/__command/platform_status", "{")->status, 400);
+  EXPECT_EQ(post("/__host/app.info", "")->body,
+            "{\"ok\":{\"identifier\":\"app.quorvellin.desktop\",\"name\":\"澄栎\",\"version\":\"0.1.48\"}}");
+  EXPECT_EQ(post("/__host/nothing", "")->body, "{\"error\":\"Host facility nothing not found\"}");
+
+  // The event stream opens with the token from the query.
+  int stream_status = 0;
+  std::string stream_type;
+  c.Get(
+      "/__events?token=" + token, httplib::Headers{},
+      [&](const httplib::Response& response) {
+        stream_status = response.status;
+        stream_type = response.get_header_value("Content-Type");
+        return false;  // headers are enough
+      },
+      [](const char*, size_t) { return true; });
+  EXPECT_EQ(stream_status, 200);
+  EXPECT_EQ(stream_type, "text/event-stream");
+
+  // The page needs no token and carries the security policy.
+  const auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+  EXPECT_EQ(c.Get("/no-such-file.js")->status, 404);
+  EXPECT_EQ(c.Get("/__command/platform_status")->status, 404);
+
+  host->signal(SIGTERM);
+  EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(Headless, FixedPortAndSigint) {
+  host->signal(SIGINT);
+  EXPECT_EQ(host->wait(), 0);
+  Child fixed({binary("quorvellin"), "--headless", "--port", std::to_string(port)}, env());
+  EXPECT_EQ(fixed.first_line().substr(0, fixed.first_line().find('#')),
+            "http://127.0.0.1:" + std::to_string(port) + "/");
+  fixed.signal(SIGTERM);
+  EXPECT_EQ(fixed.wait(), 0);
+}
+
+}  // namespace
