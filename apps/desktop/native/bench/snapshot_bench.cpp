@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "db/pool.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
+#include "shell/dispatcher.hpp"
 #include "snapshot/records.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -93,29 +96,36 @@ ProductSnapshot large_family() {
   return s;
 }
 
+// The commands as the hosts reach them: through the dispatcher, which runs
+// both on its worker pool.
 struct Fixture {
   fs::path dir;
-  shell::AppContext app;
-  shell::CommandTable table;
+  std::shared_ptr<shell::AppContext> app = std::make_shared<shell::AppContext>();
+  std::unique_ptr<shell::Dispatcher> dispatcher;
   json::Value persist_args;
-  ProductSnapshot snapshot;
 
   explicit Fixture(const char* name) {
     dir = fs::temp_directory_path() / (std::string("quorvellin-bench-") + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    app.database = db::open_and_migrate_database(dir).value().pool;
+    app->database = db::open_and_migrate_database(dir).value().pool;
+    shell::CommandTable table;
     register_snapshot_commands(table);
-    snapshot = large_family();
-    persist_args = json::Value{{"snapshot", json::parse(json::to_text(snapshot)).value()},
+    dispatcher = std::make_unique<shell::Dispatcher>(app, std::move(table));
+    persist_args = json::Value{{"snapshot", json::parse(json::to_text(large_family())).value()},
                                {"persistedAt", "2026-03-01T00:00:00.000Z"}};
   }
   ~Fixture() {
-    app.database.reset();
+    dispatcher.reset();
+    app->database.reset();
     fs::remove_all(dir);
   }
-  Result<std::string> call(std::string_view name, const json::Value& args) {
-    return table.find(name)->handler(shell::CommandArgs(name, args), app);
+  Result<std::string> call(std::string name, json::Value args) {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    dispatcher->dispatch(std::move(name), std::move(args),
+                         [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
+    return future.get();
   }
 };
 
@@ -267,7 +277,11 @@ std::size_t read_floor(FloorFixture& f) {
 void BM_PersistProductState(benchmark::State& state) {
   Fixture& f = commands_fixture();
   for (auto _ : state) {
-    auto answer = f.call("persist_product_state", f.persist_args);
+    // The host hands the dispatcher a freshly parsed value; copying ours is not the command's work.
+    state.PauseTiming();
+    json::Value args = f.persist_args;
+    state.ResumeTiming();
+    auto answer = f.call("persist_product_state", std::move(args));
     if (!answer) state.SkipWithError(answer.error().c_str());
   }
 }

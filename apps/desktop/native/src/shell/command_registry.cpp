@@ -11,6 +11,10 @@ namespace quorvellin::workspace {
 void register_workspace_commands(shell::CommandTable& table);
 }  // namespace quorvellin::workspace
 
+namespace quorvellin::snapshot {
+void register_snapshot_commands(shell::CommandTable& table);
+}  // namespace quorvellin::snapshot
+
 namespace quorvellin::shell {
 
 CommandTable build_command_table() {
@@ -18,6 +22,7 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   register_secret_commands(table);
   workspace::register_workspace_commands(table);
+  snapshot::register_snapshot_commands(table);
   return table;
 }
 
