@@ -17,6 +17,10 @@ namespace quorvellin::workspace_index {
 void register_workspace_index_commands(shell::CommandTable& table);
 }  // namespace quorvellin::workspace_index
 
+namespace quorvellin::snapshot {
+void register_snapshot_commands(shell::CommandTable& table);
+}  // namespace quorvellin::snapshot
+
 namespace quorvellin::shell {
 
 CommandTable build_command_table() {
@@ -26,6 +30,7 @@ CommandTable build_command_table() {
   workspace::register_workspace_commands(table);
   workspace_index::register_workspace_index_commands(table);
   vocabulary::register_vocabulary_commands(table);
+  snapshot::register_snapshot_commands(table);
   return table;
 }
 
