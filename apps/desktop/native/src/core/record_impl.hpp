@@ -593,6 +593,12 @@ std::string to_text(const T& value) {
   return out;
 }
 
+// Appends the compact text of `value` to `out` (no temporary string).
+template <class T>
+void append_text(std::string& out, const T& value) {
+  detail::Codec<T>::write(out, value, 0, 0);
+}
+
 template <class T>
 std::string to_pretty_text(const T& value) {
   std::string out;

@@ -162,6 +162,12 @@ Row Statement::row() const {
   return Row(std::move(values));
 }
 
+std::optional<std::string_view> Statement::text_view(int column) const {
+  if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
 Status Statement::reset() {
   const int code = sqlite3_reset(handle_);
   if (code != SQLITE_OK) return fail(database_error_text(connection_->handle(), code));

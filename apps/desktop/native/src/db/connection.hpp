@@ -104,6 +104,9 @@ class Statement {
   Result<bool> step();
   // The current row (after step() answered true).
   Row row() const;
+  // The current row's text column without copying it; valid until the next
+  // step or reset. NULL and non-text values answer nullopt.
+  std::optional<std::string_view> text_view(int column) const;
   // Back to before the first step; bindings stay.
   Status reset();
 

@@ -177,13 +177,12 @@ template <class T>
 Status append_records(db::Statement& rows, std::string& out) {
   bool first = true;
   while (QV_TRY(rows.step())) {
-    const db::Row row = rows.row();
-    const auto* payload = std::get_if<std::string>(&row.value(0));
+    const auto payload = rows.text_view(0);
     const T record = payload ? QV_TRY(json::from_text<T>(*payload))
-                             : QV_TRY(json::from_text<T>(QV_TRY(row.get<std::string>(0))));
+                             : QV_TRY(json::from_text<T>(QV_TRY(rows.row().get<std::string>(0))));
     if (!first) out += ',';
     first = false;
-    out += json::to_text(record);
+    json::append_text(out, record);
   }
   return {};
 }
