@@ -15,6 +15,10 @@ namespace quorvellin::workspace_index {
 void register_workspace_index_commands(shell::CommandTable& table);
 }  // namespace quorvellin::workspace_index
 
+namespace quorvellin::runs {
+void register_runs_commands(shell::CommandTable& table);
+}  // namespace quorvellin::runs
+
 namespace quorvellin::shell {
 
 CommandTable build_command_table() {
@@ -23,6 +27,7 @@ CommandTable build_command_table() {
   register_secret_commands(table);
   workspace::register_workspace_commands(table);
   workspace_index::register_workspace_index_commands(table);
+  runs::register_runs_commands(table);
   return table;
 }
 
