@@ -1,32 +1,13 @@
 #pragma once
-// Text rules the workspace applies to names and paths: Unicode white space
-// trimming on UTF-8 text, and turning raw path bytes into UTF-8 text.
-#include <string>
-#include <string_view>
+// The workspace's names and paths follow the shared UTF-8 text rules.
+#include "core/unicode.hpp"
 
 namespace quorvellin::workspace {
-
-// The Unicode White_Space characters.
-bool is_white_space(char32_t c);
-
-// Removes White_Space characters from both ends of UTF-8 text. Bytes that are
-// not valid UTF-8 count as non-space.
-std::string_view trim_white_space(std::string_view text);
-
-// The bytes as UTF-8 text: every maximal invalid subsequence becomes U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
-
-// True when the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// Decodes one scalar value at `pos` and advances past it. Answers U+FFFD and
-// advances over the maximal invalid subsequence when the bytes there are not
-// valid UTF-8; `valid` tells which happened.
-char32_t next_scalar(std::string_view text, std::size_t& pos, bool& valid);
-
-// Number of Unicode scalar values (each invalid subsequence counts as one).
-std::size_t scalar_count(std::string_view text);
-
-void append_utf8(std::string& out, char32_t c);
-
+using unicode::append_utf8;
+using unicode::is_valid_utf8;
+using unicode::is_white_space;
+using unicode::next_scalar;
+using unicode::scalar_count;
+using unicode::to_text_lossy;
+using unicode::trim_white_space;
 }  // namespace quorvellin::workspace

@@ -1,6 +1,6 @@
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
-namespace quorvellin::workspace {
+namespace quorvellin::unicode {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -72,19 +72,26 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
     bool valid = false;
-    const char32_t c = next_scalar(text, pos, valid);
-    if (!valid || !is_white_space(c)) {
-      if (begin == text.size()) begin = start;
-      end = pos;
-    }
+    const char32_t c = next_scalar(text, next, valid);
+    if (!valid || !is_white_space(c)) break;
+    begin = next;
   }
-  if (begin >= end) return {};
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the lead byte of the last sequence (at most three
+    // continuation bytes), then test that scalar.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t probe = start;
+    bool valid = false;
+    const char32_t c = next_scalar(text, probe, valid);
+    if (!valid || probe != end || !is_white_space(c)) break;
+    end = start;
+  }
   return text.substr(begin, end - begin);
 }
 
@@ -121,4 +128,4 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
-}  // namespace quorvellin::workspace
+}  // namespace quorvellin::unicode
