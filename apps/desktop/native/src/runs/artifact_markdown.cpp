@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::runs {
 namespace {
@@ -70,7 +70,7 @@ class Lines {
       if (i > 0) joined += '\n';
       joined += lines_[i];
     }
-    return std::string(workspace::trim_white_space(joined));
+    return std::string(unicode::trim_white_space(joined));
   }
 
  private:
@@ -205,9 +205,9 @@ std::optional<std::string> artifact_file_content(const snapshot::ArtifactRecord&
   if (!artifact.content) return std::nullopt;
   const json::Value& content = *artifact.content;
   const std::string* body = text_member(content, "body");
-  if (!body || workspace::trim_white_space(*body).empty()) return std::nullopt;
+  if (!body || unicode::trim_white_space(*body).empty()) return std::nullopt;
   if (const std::string* prepared = text_member(content, "displayBody");
-      prepared && !workspace::trim_white_space(*prepared).empty()) {
+      prepared && !unicode::trim_white_space(*prepared).empty()) {
     return *prepared;
   }
   if (const std::string* format = text_member(content, "format"); format && *format == "json") {

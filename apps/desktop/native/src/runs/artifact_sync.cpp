@@ -16,7 +16,7 @@
 #include "workspace/folders.hpp"
 #include "workspace/location.hpp"
 #include "workspace/path_rule.hpp"
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::runs::detail {
 
@@ -57,19 +57,19 @@ std::string first_scalars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
     bool valid = true;
-    workspace::next_scalar(text, pos, valid);
+    unicode::next_scalar(text, pos, valid);
   }
   return std::string(text.substr(0, pos));
 }
 
 // The last `count` scalar values of UTF-8 text.
 std::string last_scalars(std::string_view text, std::size_t count) {
-  const std::size_t total = workspace::scalar_count(text);
+  const std::size_t total = unicode::scalar_count(text);
   if (total <= count) return std::string(text);
   std::size_t pos = 0;
   for (std::size_t n = 0; n < total - count; ++n) {
     bool valid = true;
-    workspace::next_scalar(text, pos, valid);
+    unicode::next_scalar(text, pos, valid);
   }
   return std::string(text.substr(pos));
 }

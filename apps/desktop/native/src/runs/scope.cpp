@@ -1,11 +1,11 @@
 #include "runs/scope.hpp"
 
 #include "db/pool.hpp"
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::runs {
 
-bool is_blank(std::string_view text) { return workspace::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return unicode::trim_white_space(text).empty(); }
 
 Result<bool> student_in_workspace(db::Pool& pool, std::string_view workspace_id, std::string_view student_id) {
   const db::Row row =
