@@ -195,9 +195,14 @@ TEST_F(Ledger, RunsLeftRunningAreOfferedAfterARestart) {
                            {"attempt", 1},             {"updatedAt", interrupted_at},
                            {"resumePayloadJson", "{\"messages\":[]}"}};
   EXPECT_TRUE(summary["recoverableRuns"][0] == expected_a || summary["recoverableRuns"][1] == expected_a) << summary;
-  // The member order is the record's.
-  const std::string text = summary.dump();
-  EXPECT_LT(text.find("\"interruptedRuns\""), text.find("\"recoverableRuns\""));
+  // Members come in the records' order; the payload travels as a string.
+  const std::string text = raw_call("recovery_summary", json::object());
+  EXPECT_TRUE(text.starts_with(R"({"ok":{"interruptedRuns":2,"recoverableRuns":[{"runId":)")) << text;
+  EXPECT_NE(text.find(R"({"runId":"run-a","workspaceId":"w1","studentId":"s1","skillId":"open-analysis",)"
+                      R"("providerId":"p","modelId":"m","attempt":1,"updatedAt":")" +
+                      interrupted_at + R"(","resumePayloadJson":"{\"messages\":[]}"})"),
+            std::string::npos)
+      << text;
   // The run without a payload is closed for good, its time stamp untouched.
   EXPECT_EQ(status_of("run-no-payload"), "cancelled");
   EXPECT_EQ(value<std::string>("SELECT error_code FROM model_runs WHERE id = 'run-no-payload'"),

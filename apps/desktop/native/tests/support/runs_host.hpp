@@ -75,15 +75,22 @@ class RunsHost : public ::testing::Test {
     start_host();
   }
 
-  // The host's answer object: {"ok":VALUE} or {"error":TEXT}.
-  json call(const std::string& command, const json& args) const {
+  // The host's answer text: {"ok":VALUE} or {"error":TEXT}, as sent.
+  std::string raw_call(const std::string& command, const json& args) const {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);
     auto response = client.Post("/__command/" + command, {{"Authorization", "Bearer " + token}}, args.dump(),
                                 "application/json");
-    if (!response) return json{{"transport", httplib::to_string(response.error())}};
-    return json::parse(response->body);
+    if (!response) return json{{"transport", httplib::to_string(response.error())}}.dump();
+    return response->body;
   }
+  // The answer text of a successful call with `request` (member order kept).
+  std::string ok_text(const std::string& command, const json& request) const {
+    const std::string answer = raw_call(command, json{{"request", request}});
+    EXPECT_TRUE(answer.starts_with("{\"ok\":")) << command << " " << request.dump() << " → " << answer;
+    return answer.starts_with("{\"ok\":") ? answer.substr(6, answer.size() - 7) : answer;
+  }
+  json call(const std::string& command, const json& args) const { return json::parse(raw_call(command, args)); }
   json ok(const std::string& command, const json& request) const {
     const json answer = call(command, json{{"request", request}});
     EXPECT_TRUE(answer.contains("ok")) << command << " " << request.dump() << " → " << answer.dump();
