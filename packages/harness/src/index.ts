@@ -1,1 +1,2 @@
 export * from "./studentContext";
+export * from "./approvalRequests";

@@ -2,6 +2,8 @@
 // declaration and its call here.
 #include "shell/command_registry.hpp"
 
+#include "vocabulary/commands.hpp"
+
 namespace quorvellin::shell {
 void register_shell_commands(CommandTable& table);
 void register_secret_commands(CommandTable& table);
@@ -15,6 +17,10 @@ namespace quorvellin::workspace_index {
 void register_workspace_index_commands(shell::CommandTable& table);
 }  // namespace quorvellin::workspace_index
 
+namespace quorvellin::snapshot {
+void register_snapshot_commands(shell::CommandTable& table);
+}  // namespace quorvellin::snapshot
+
 namespace quorvellin::runs {
 void register_runs_commands(shell::CommandTable& table);
 }  // namespace quorvellin::runs
@@ -27,6 +33,8 @@ CommandTable build_command_table() {
   register_secret_commands(table);
   workspace::register_workspace_commands(table);
   workspace_index::register_workspace_index_commands(table);
+  vocabulary::register_vocabulary_commands(table);
+  snapshot::register_snapshot_commands(table);
   runs::register_runs_commands(table);
   return table;
 }

@@ -218,6 +218,14 @@ class HeadlessHost {
   void install_routes() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     server_.set_payload_max_length(kMaxBodyBytes);
+    // The library compresses text answers with brotli at its highest level
+    // whenever the client offers it, which delays the front end's scripts by
+    // seconds; on the loopback nothing is gained, so answers go uncompressed.
+    // The request object is the library's own mutable one, handed out as const.
+    server_.set_pre_routing_handler([](const httplib::Request& rq, httplib::Response&) {
+      const_cast<httplib::Request&>(rq).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.Post(R"(/__command/(.*))",
                  [this](const httplib::Request& rq, httplib::Response& rs) { handle_command(rq, rs); });
     server_.Post(R"(/__host/(.*))", [this](const httplib::Request& rq, httplib::Response& rs) { handle_host(rq, rs); });

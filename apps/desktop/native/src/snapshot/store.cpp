@@ -1,0 +1,278 @@
+// One transaction per save, one read transaction per load. Records are stored
+// one row each: the columns that queries filter and order by, and the whole
+// record as its compact JSON in payload_json, which is all a load reads.
+#include "snapshot/store.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "db/pool.hpp"
+
+namespace quorvellin::snapshot {
+namespace {
+
+// Saves are taken strictly in arrival order, so a snapshot that reached the
+// store earlier can never commit after a newer one.
+class ArrivalOrderLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+ArrivalOrderLock& save_lock() {
+  static ArrivalOrderLock lock;
+  return lock;
+}
+
+constexpr std::string_view kUpsertWorkspace =
+    "INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, payload_json) "
+    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
+    "current_student_id = excluded.current_student_id, updated_at = excluded.updated_at, "
+    "payload_json = excluded.payload_json";
+
+// The WHERE clauses leave a row of another workspace untouched; the save then
+// sees no change and fails rather than taking the row over.
+constexpr std::string_view kUpsertStudent =
+    "INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, payload_json) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+    "grade = excluded.grade, updated_at = excluded.updated_at, payload_json = excluded.payload_json "
+    "WHERE students.workspace_id = excluded.workspace_id";
+
+constexpr std::string_view kUpsertTask =
+    "INSERT INTO tasks (id, workspace_id, student_id, status, skill_id, created_at, updated_at, payload_json) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET status = excluded.status, "
+    "skill_id = excluded.skill_id, updated_at = excluded.updated_at, payload_json = excluded.payload_json "
+    "WHERE tasks.workspace_id = ?";
+
+constexpr std::string_view kUpsertArtifact =
+    "INSERT INTO artifacts (id, workspace_id, student_id, task_id, status, version, created_at, updated_at, "
+    "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET status = excluded.status, "
+    "version = excluded.version, updated_at = excluded.updated_at, payload_json = excluded.payload_json "
+    "WHERE artifacts.workspace_id = ?";
+
+// Messages go before their conversations.
+constexpr std::string_view kDeleteContext[] = {
+    "DELETE FROM conversation_messages WHERE workspace_id = ?",
+    "DELETE FROM conversations WHERE workspace_id = ?",
+    "DELETE FROM memory_observations WHERE workspace_id = ?",
+    "DELETE FROM stage_reviews WHERE workspace_id = ?",
+    "DELETE FROM scheduled_tasks WHERE workspace_id = ?",
+    "DELETE FROM installed_skills WHERE workspace_id = ?",
+};
+
+constexpr std::string_view kInsertConversation =
+    "INSERT INTO conversations (id, workspace_id, student_id, kind, title, created_at, updated_at, "
+    "last_message_at, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO conversation_messages (id, conversation_id, workspace_id, student_id, role, kind, task_id, "
+    "created_at, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertObservation =
+    "INSERT INTO memory_observations (id, workspace_id, student_id, status, verification_status, observed_at, "
+    "expires_at, created_at, updated_at, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertStageReview =
+    "INSERT INTO stage_reviews (id, workspace_id, student_id, period_start, period_end, artifact_id, created_at, "
+    "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertScheduledTask =
+    "INSERT INTO scheduled_tasks (id, workspace_id, student_id, status, due_at, last_evaluated_at, last_run_at, "
+    "created_at, updated_at, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertInstalledSkill =
+    "INSERT INTO installed_skills (id, workspace_id, student_id, source, status, created_at, updated_at, "
+    "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+Status write_rows(db::Connection& c, const ProductSnapshot& snapshot, std::string_view persisted_at) {
+  const WorkspaceRecord& workspace = snapshot.workspace;
+  std::string payload = json::to_text(workspace);
+  QV_CHECK(c.execute(kUpsertWorkspace, workspace.id, workspace.name, workspace.currentStudentId,
+                     workspace.createdAt, persisted_at, payload));
+
+  for (const auto& student : workspace.students) {
+    payload = json::to_text(student);
+    const auto changed = QV_TRY(c.execute(kUpsertStudent, student.id, workspace.id, student.displayName,
+                                          student.grade, workspace.createdAt, persisted_at, payload));
+    if (changed == 0) return fail(std::string(kStudentOwnedElsewhereText));
+  }
+  for (const auto& task : snapshot.tasks) {
+    payload = json::to_text(task);
+    const auto changed = QV_TRY(c.execute(kUpsertTask, task.id, task.workspaceId, task.studentId, task.status,
+                                          task.skillId, task.createdAt, task.updatedAt, payload, workspace.id));
+    if (changed == 0) return fail(std::string(kTaskOwnedElsewhereText));
+  }
+  for (const auto& artifact : snapshot.artifacts) {
+    payload = json::to_text(artifact);
+    const auto changed =
+        QV_TRY(c.execute(kUpsertArtifact, artifact.id, artifact.workspaceId, artifact.studentId, artifact.taskId,
+                         artifact.status, artifact.version, artifact.createdAt, persisted_at, payload, workspace.id));
+    if (changed == 0) return fail(std::string(kArtifactOwnedElsewhereText));
+  }
+
+  for (const auto sql : kDeleteContext) QV_CHECK(c.execute(sql, workspace.id));
+
+  for (const auto& r : snapshot.conversations) {
+    payload = json::to_text(r);
+    QV_CHECK(c.execute(kInsertConversation, r.id, r.workspaceId, r.studentId, r.kind, r.title, r.createdAt,
+                       r.updatedAt, r.lastMessageAt, payload));
+  }
+  for (const auto& r : snapshot.messages) {
+    payload = json::to_text(r);
+    QV_CHECK(c.execute(kInsertMessage, r.id, r.conversationId, r.workspaceId, r.studentId, r.role, r.kind,
+                       r.taskId, r.createdAt, payload));
+  }
+  for (const auto& r : snapshot.memoryObservations) {
+    payload = json::to_text(r);
+    QV_CHECK(c.execute(kInsertObservation, r.id, r.workspaceId, r.studentId, r.status, r.verificationStatus,
+                       r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, payload));
+  }
+  for (const auto& r : snapshot.stageReviews) {
+    payload = json::to_text(r);
+    QV_CHECK(c.execute(kInsertStageReview, r.id, r.workspaceId, r.studentId, r.periodStart, r.periodEnd,
+                       r.artifactId, r.createdAt, payload));
+  }
+  for (const auto& r : snapshot.scheduledTasks) {
+    payload = json::to_text(r);
+    QV_CHECK(c.execute(kInsertScheduledTask, r.id, r.workspaceId, r.studentId, r.status, r.dueAt,
+                       r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, payload));
+  }
+  for (const auto& r : snapshot.installedSkills) {
+    payload = json::to_text(r);
+    QV_CHECK(c.execute(kInsertInstalledSkill, r.id, r.workspaceId, r.studentId, r.source, r.status, r.createdAt,
+                       r.updatedAt, payload));
+  }
+  return {};
+}
+
+// One list of the answer: the snapshot member, its statement, and the record
+// type its payloads are read as.
+struct ListQuery {
+  std::string_view member;
+  std::string_view sql;
+  Status (*append)(db::Statement& rows, std::string& out);
+};
+
+// Writes each row's payload again as a record of T, one row at a time: decoded
+// (so the answer is in the record's own form whatever was stored) and written
+// at once. The first payload that fails to decode ends the load with the
+// reader's positioned text, and no later row is read.
+template <class T>
+Status append_records(db::Statement& rows, std::string& out) {
+  bool first = true;
+  while (QV_TRY(rows.step())) {
+    const db::Row row = rows.row();
+    const auto* payload = std::get_if<std::string>(&row.value(0));
+    const T record = payload ? QV_TRY(json::from_text<T>(*payload))
+                             : QV_TRY(json::from_text<T>(QV_TRY(row.get<std::string>(0))));
+    if (!first) out += ',';
+    first = false;
+    out += json::to_text(record);
+  }
+  return {};
+}
+
+// In the order of ProductSnapshot's members after `workspace`.
+constexpr ListQuery kLists[] = {
+    {"tasks", "SELECT payload_json FROM tasks WHERE workspace_id = ? ORDER BY created_at",
+     append_records<TaskRecord>},
+    {"artifacts", "SELECT payload_json FROM artifacts WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ArtifactRecord>},
+    {"conversations", "SELECT payload_json FROM conversations WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ConversationRecord>},
+    {"messages", "SELECT payload_json FROM conversation_messages WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ConversationMessageRecord>},
+    {"memoryObservations", "SELECT payload_json FROM memory_observations WHERE workspace_id = ? ORDER BY updated_at",
+     append_records<MemoryObservationRecord>},
+    {"stageReviews", "SELECT payload_json FROM stage_reviews WHERE workspace_id = ? ORDER BY period_end",
+     append_records<StageReviewRecord>},
+    {"scheduledTasks", "SELECT payload_json FROM scheduled_tasks WHERE workspace_id = ? ORDER BY created_at",
+     append_records<ScheduledTaskRecord>},
+    {"installedSkills", "SELECT payload_json FROM installed_skills WHERE workspace_id = ? ORDER BY created_at",
+     append_records<InstalledSkillRecord>},
+};
+
+// The size of the last answer: a load reserves that much at once rather than
+// growing a large answer step by step.
+std::atomic<std::size_t> last_answer_size{0};
+
+// Ends the read transaction of a load, also when the load fails midway.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(db::Connection& c) : c_(c) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (c_.in_transaction()) (void)c_.execute("ROLLBACK");
+  }
+  Status begin() {
+    QV_CHECK(c_.execute("BEGIN"));
+    return {};
+  }
+  Status end() {
+    QV_CHECK(c_.execute("COMMIT"));
+    return {};
+  }
+
+ private:
+  db::Connection& c_;
+};
+
+}  // namespace
+
+Status write_product_snapshot(db::Pool& pool, const ProductSnapshot& snapshot, std::string_view persisted_at) {
+  QV_CHECK(validate_product_snapshot(snapshot));
+  std::lock_guard serialised(save_lock());
+  db::Transaction tx = QV_TRY(pool.begin());
+  QV_CHECK(write_rows(tx.connection(), snapshot, persisted_at));
+  return tx.commit();
+}
+
+Result<std::string> read_product_state_text(db::Pool& pool) {
+  db::PooledConnection c = QV_TRY(pool.acquire());
+  ReadTransaction read(*c);
+  QV_CHECK(read.begin());
+
+  auto row = QV_TRY(c->fetch_optional("SELECT payload_json FROM workspaces ORDER BY updated_at DESC LIMIT 1"));
+  if (!row) {
+    QV_CHECK(read.end());
+    return std::string("null");
+  }
+  const auto workspace = QV_TRY(json::from_text<WorkspaceRecord>(QV_TRY(row->get<std::string>(0))));
+
+  std::string out;
+  out.reserve(last_answer_size.load(std::memory_order_relaxed) + 4096);
+  out += "{\"workspace\":";
+  out += json::to_text(workspace);
+  for (const auto& list : kLists) {
+    out += ",\"";
+    out += list.member;
+    out += "\":[";
+    db::Statement rows = QV_TRY(c->prepare(list.sql));
+    QV_CHECK(rows.bind(1, workspace.id));
+    QV_CHECK(list.append(rows, out));
+    out += ']';
+  }
+  out += '}';
+  QV_CHECK(read.end());
+  last_answer_size.store(out.size(), std::memory_order_relaxed);
+  return out;
+}
+
+}  // namespace quorvellin::snapshot

@@ -1,0 +1,115 @@
+// What the controller does once it is first drawn, and what a successful load
+// of the product state sets off. Steps are issued in order without waiting
+// for one another; every answer that arrives after the controller went away
+// (the returned disposer ran) is dropped.
+import { platformSchema } from "@quorvellin/contracts";
+import type { Platform } from "@quorvellin/contracts";
+import type { ProductSnapshot } from "@quorvellin/domain";
+import type { Unlisten } from "./infrastructure/bridge";
+import type { ModelRunRecoverySummary, SupportComponentStatus } from "./infrastructure/nativeCommandTypes";
+import { failureText } from "./persistence";
+
+export type { Platform };
+
+export const reminderDueEvent = "scheduled-reminder-due";
+export const supportComponentId = "learning-methods-core";
+
+export interface StartupCommands {
+  markFrontendReady(): Promise<unknown>;
+  readPlatformStatus(): Promise<{ platform: string }>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  loadProductState(): Promise<ProductSnapshot | null>;
+}
+
+export interface StartupReactions {
+  frontendReady(answer: unknown): void;
+  platformKnown(platform: Platform): void;
+  reminderDue(payload: unknown): void;
+  writeBackPreferences(): void;
+  /** Registers the page's listeners (keyboard; window focus in the shell) and answers their release. */
+  registerListeners(shell: boolean): () => void;
+  loaded(snapshot: ProductSnapshot | null): void;
+  loadFailed(text: string): void;
+}
+
+/** The start-up steps in their order. The browser preview only writes the preferences and listens to the keyboard. */
+export function startController(shell: boolean, commands: StartupCommands, reactions: StartupReactions): () => void {
+  let active = true;
+  const releases: (() => void)[] = [];
+  const whileActive =
+    <T>(use: (value: T) => void) =>
+    (value: T) => {
+      if (active) use(value);
+    };
+  const ignore = () => undefined;
+
+  if (shell) {
+    commands.markFrontendReady().then(whileActive(reactions.frontendReady), ignore);
+    commands.readPlatformStatus().then(
+      whileActive((status) => {
+        const platform = platformSchema.safeParse(status.platform);
+        if (platform.success) reactions.platformKnown(platform.data);
+      }),
+      ignore,
+    );
+    commands
+      .listen(reminderDueEvent, (payload) => {
+        if (active) reactions.reminderDue(payload);
+      })
+      .then((unlisten) => {
+        // A subscription that completes after it was given up is released at once.
+        if (active) releases.push(unlisten);
+        else unlisten();
+      }, ignore);
+  }
+  reactions.writeBackPreferences();
+  releases.push(reactions.registerListeners(shell));
+  if (shell) {
+    commands.loadProductState().then(
+      whileActive(reactions.loaded),
+      whileActive((reason: unknown) => reactions.loadFailed(failureText(reason))),
+    );
+  }
+
+  return () => {
+    active = false;
+    for (const release of releases.splice(0)) release();
+  };
+}
+
+export interface AfterLoadCommands {
+  readRecoverySummary(): Promise<ModelRunRecoverySummary>;
+  readOfficialSupportComponentStatus(componentId: string): Promise<SupportComponentStatus>;
+}
+
+export interface AfterLoadReactions {
+  recovery(interruptedRuns: number, recoverableRuns: ModelRunRecoverySummary["recoverableRuns"]): void;
+  supportComponentChecking(): void;
+  supportComponent(status: SupportComponentStatus): void;
+  supportComponentFailed(text: string): void;
+}
+
+/** The after-load steps that run once the product state is loaded in the shell. */
+export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoadReactions): () => void {
+  let active = true;
+  commands.readRecoverySummary().then(
+    (summary) => {
+      if (active) reactions.recovery(summary.interruptedRuns, summary.recoverableRuns);
+    },
+    () => {
+      if (active) reactions.recovery(0, []);
+    },
+  );
+  reactions.supportComponentChecking();
+  commands.readOfficialSupportComponentStatus(supportComponentId).then(
+    (status) => {
+      if (active) reactions.supportComponent(status);
+    },
+    (reason: unknown) => {
+      if (active) reactions.supportComponentFailed(failureText(reason));
+    },
+  );
+  return () => {
+    active = false;
+  };
+}

@@ -1,0 +1,175 @@
+// The front end in headless Chromium against the real back end: first start,
+// saving through the page hook, loading after a restart, a failing load that
+// must never save, and a burst of changes that must end with the last one.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { launchChromium } from "./support/chromium";
+import { createProfile, programPath, repositoryRoot, startHost } from "./support/headlessHost";
+import type { Profile, RunningHost } from "./support/headlessHost";
+
+const artifactDirectory = join(repositoryRoot, "test-artifacts");
+
+interface OpenedApp {
+  page: Page;
+  /** Bodies of every persist_product_state call the page made. */
+  saves: unknown[];
+}
+
+async function openApp(browser: Browser, host: RunningHost, hooks = true): Promise<OpenedApp> {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  const saves: unknown[] = [];
+  page.on("request", (request) => {
+    if (request.url().endsWith("/__command/persist_product_state")) saves.push(request.postDataJSON());
+  });
+  await page.goto(hooks ? `${host.url}&testHooks=1` : host.url);
+  await page.locator(".app-shell").waitFor();
+  if (hooks) await page.waitForFunction(() => "__quorvellinTest" in window);
+  return { page, saves };
+}
+
+async function persistenceLine(page: Page): Promise<string> {
+  const opener = page.getByRole("button", { name: "打开资料与成果" });
+  if (await opener.isVisible()) await opener.click();
+  return (await page.locator(".persistence-status").textContent()) ?? "";
+}
+
+async function waitForLine(page: Page, expected: string | RegExp): Promise<void> {
+  await expect.poll(() => persistenceLine(page), { timeout: 15_000 }).toMatch(expected);
+}
+
+function dispatch(page: Page, action: object): Promise<void> {
+  return page.evaluate((given) => {
+    (window as unknown as { __quorvellinTest: { dispatch(action: object): void } }).__quorvellinTest.dispatch(given);
+  }, action);
+}
+
+function studentAdded(id: string, displayName: string, grade: string) {
+  return {
+    type: "studentAdded",
+    student: { id, displayName, grade },
+    conversation: {
+      id: `conversation-${id}`,
+      workspaceId: "workspace-local",
+      studentId: id,
+      kind: "primary",
+      title: "持续对话",
+      createdAt: "2026-03-01T08:00:00.000Z",
+      updatedAt: "2026-03-01T08:00:00.000Z",
+    },
+  };
+}
+
+async function storedStudents(host: RunningHost): Promise<string[]> {
+  const answer = await host.command("load_product_state");
+  const snapshot = answer.ok as { workspace: { students: { displayName: string; grade: string }[] } } | null;
+  return snapshot?.workspace.students.map((student) => `${student.displayName} · ${student.grade}`) ?? [];
+}
+
+const programBuilt = existsSync(programPath);
+
+describe.skipIf(!programBuilt)("the front end against the headless host", () => {
+  let browser: Browser;
+  let profile: Profile;
+  let host: RunningHost;
+
+  let snapshotStore = true;
+
+  beforeAll(async () => {
+    browser = await launchChromium();
+    profile = createProfile("boot");
+    host = await startHost(profile);
+    // A build from before the snapshot store has no load command; nothing here can pass against it.
+    const probe = await host.command("load_product_state");
+    snapshotStore = probe.error !== "Command load_product_state not found";
+    if (!snapshotStore) process.stderr.write("skipped: this build of quorvellin has no snapshot store\n");
+  });
+
+  beforeEach((context) => {
+    if (!snapshotStore) context.skip();
+  });
+
+  afterAll(async () => {
+    await host?.stop();
+    await browser?.close();
+    profile?.remove();
+  });
+
+  it("first start marks the front end ready, shows the frame and stores the initial state", async () => {
+    const { page, saves } = await openApp(browser, host);
+    const selector = page.getByLabel("切换当前学生");
+    await expect.poll(() => selector.locator("option:checked").textContent()).toBe("孩子1 · 高中");
+    await waitForLine(page, "本地数据库已同步");
+    expect(readFileSync(join(profile.dataDirectory, "frontend-ready.json"), "utf8")).toBe(
+      '{\n  "frontendLoaded": true,\n  "schemaVersion": 1\n}',
+    );
+    expect(saves.length).toBeGreaterThan(0);
+    expect(await storedStudents(host)).toEqual(["孩子1 · 高中"]);
+
+    mkdirSync(artifactDirectory, { recursive: true });
+    await page.screenshot({ path: join(artifactDirectory, "frame-1440x900.png") });
+    await page.close();
+  });
+
+  it("offers no page hook unless the page was asked for one", async () => {
+    const { page } = await openApp(browser, host, false);
+    await waitForLine(page, "本地数据库已同步");
+    expect(await page.evaluate(() => "__quorvellinTest" in window)).toBe(false);
+    await page.close();
+  });
+
+  it("saves a new student and loads it back after the back end restarts", async () => {
+    const { page } = await openApp(browser, host);
+    await waitForLine(page, "本地数据库已同步");
+    await dispatch(page, studentAdded("student-second", "孩子2", "高二"));
+    await expect.poll(() => storedStudents(host)).toEqual(["孩子1 · 高中", "孩子2 · 高二"]);
+    await waitForLine(page, "本地数据库已同步");
+    await page.close();
+
+    await host.stop();
+    host = await startHost(profile);
+    const reopened = await openApp(browser, host);
+    const selector = reopened.page.getByLabel("切换当前学生");
+    await expect.poll(() => selector.locator("option").allTextContents()).toEqual(["孩子1 · 高中", "孩子2 · 高二"]);
+    expect(await selector.locator("option:checked").textContent()).toBe("孩子2 · 高二");
+    await reopened.page.close();
+  });
+
+  it("ends ten rapid changes with the last one stored", async () => {
+    const { page, saves } = await openApp(browser, host);
+    await waitForLine(page, "本地数据库已同步");
+    await page.evaluate(async () => {
+      const hook = (window as unknown as { __quorvellinTest: { dispatch(action: object): void } }).__quorvellinTest;
+      for (let n = 1; n <= 10; n += 1) {
+        hook.dispatch({ type: "studentProfileChanged", studentId: "student-local", displayName: `改名${n}`, grade: "高三" });
+        // Let each change render and ask for its own save.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    });
+    await waitForLine(page, "本地数据库已同步");
+    expect(await storedStudents(host)).toEqual(["改名10 · 高三", "孩子2 · 高二"]);
+    const last = saves.at(-1) as { snapshot: { workspace: { students: { displayName: string }[] } } };
+    expect(last.snapshot.workspace.students[0]?.displayName).toBe("改名10");
+    await page.close();
+  });
+
+  it("shows a failed load and never saves until the page is loaded again", async () => {
+    await host.stop();
+    const database = join(profile.dataDirectory, "quorvellin.db");
+    execFileSync("sqlite3", [database, "UPDATE workspaces SET payload_json = 'not a workspace'"]);
+    host = await startHost(profile);
+
+    const { page, saves } = await openApp(browser, host);
+    await waitForLine(page, /^本地数据不可用：.+/);
+    await dispatch(page, studentAdded("student-third", "孩子3", "高一"));
+    await page.getByRole("button", { name: "新建任务" }).click();
+    await page.waitForTimeout(500);
+    expect(saves).toEqual([]);
+    expect(execFileSync("sqlite3", [database, "SELECT payload_json FROM workspaces"]).toString().trim()).toBe(
+      "not a workspace",
+    );
+    await page.close();
+  });
+});

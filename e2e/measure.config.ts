@@ -1,0 +1,9 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["e2e/**/*.measure.ts"],
+    environment: "node",
+    fileParallelism: false,
+  },
+});
