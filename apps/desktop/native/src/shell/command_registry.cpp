@@ -21,6 +21,10 @@ namespace quorvellin::snapshot {
 void register_snapshot_commands(shell::CommandTable& table);
 }  // namespace quorvellin::snapshot
 
+namespace quorvellin::runs {
+void register_runs_commands(shell::CommandTable& table);
+}  // namespace quorvellin::runs
+
 namespace quorvellin::shell {
 
 CommandTable build_command_table() {
@@ -31,6 +35,7 @@ CommandTable build_command_table() {
   workspace_index::register_workspace_index_commands(table);
   vocabulary::register_vocabulary_commands(table);
   snapshot::register_snapshot_commands(table);
+  runs::register_runs_commands(table);
   return table;
 }
 
