@@ -281,6 +281,8 @@ TEST(RecordText, ReadsAndWritesTheSameRecord) {
   EXPECT_EQ(back->id, s.id);
   EXPECT_EQ(json::from_text<t::Student>(R"({"id":"\u4e2d\ud83d\ude00","displayName":"d","grade":"g"})")->id,
             "中😀");
+  // Invalid UTF-8 from outside is written as U+FFFD so the text stays JSON.
+  EXPECT_EQ(json::to_text(std::string("a\xff\xe4\xb8" "b\xe4\xb8\xad")), "\"a\uFFFD\uFFFD\uFFFDb中\"");
   // Lists of records in either form.
   auto list = json::from_text<std::vector<t::Student>>(R"([["a","b","c"],{"grade":"g","id":"i","displayName":"d"}])");
   ASSERT_TRUE(list) << list.error();

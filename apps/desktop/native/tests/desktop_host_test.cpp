@@ -111,8 +111,8 @@ TEST_F(HostFacilities, NotificationAndOpenerDoublesRecordInValidationMode) {
   const fs::path notes = root.path() / "notifications.jsonl";
   const fs::path opened = root.path() / "opened.jsonl";
   start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()},
-         {"QUORVELLIN_VALIDATION_NOTIFICATION_LOG", notes.string()},
-         {"QUORVELLIN_VALIDATION_OPENER_LOG", opened.string()}});
+         {"QUORVELLIN_TEST_NOTIFICATION_LOG", notes.string()},
+         {"QUORVELLIN_TEST_PAGE_OPENER_LOG", opened.string()}});
   EXPECT_EQ(call("notification.permission", ""), R"({"ok":"granted"})");
   EXPECT_EQ(call("notification.show", R"({"title":"复习提醒","body":"今天 19:00"})"), R"({"ok":null})");
   EXPECT_EQ(call("notification.show", R"({"body":"x"})"),

@@ -13,7 +13,7 @@
 
 #include "platform/http_bridge.hpp"
 #include "platform/notifications.hpp"
-#include "platform/opener.hpp"
+#include "platform/page_opener.hpp"
 
 namespace quorvellin::desktop {
 namespace {
@@ -25,7 +25,7 @@ struct DesktopServices {
   std::once_flag once;
   std::unique_ptr<platform::HttpBridge> http;
   std::unique_ptr<platform::Notifier> notifier;
-  std::unique_ptr<platform::Opener> opener;
+  std::unique_ptr<platform::PageOpener> opener;
 };
 
 DesktopServices& services(AppContext& app) {
@@ -36,7 +36,7 @@ DesktopServices& services(AppContext& app) {
         platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""));
     state.notifier =
         platform::Notifier::create(app.validation_mode, std::getenv(platform::kValidationNotificationLogVariable));
-    state.opener = platform::Opener::create(app.validation_mode, std::getenv(platform::kValidationOpenerLogVariable));
+    state.opener = platform::PageOpener::create(app.validation_mode, std::getenv(platform::kValidationPageOpenerLogVariable));
   });
   return state;
 }

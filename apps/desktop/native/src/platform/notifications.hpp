@@ -10,7 +10,7 @@
 
 namespace quorvellin::platform {
 
-inline constexpr const char* kValidationNotificationLogVariable = "QUORVELLIN_VALIDATION_NOTIFICATION_LOG";
+inline constexpr const char* kValidationNotificationLogVariable = "QUORVELLIN_TEST_NOTIFICATION_LOG";
 
 class Notifier {
  public:

@@ -1,121 +1,59 @@
 #include "platform/opener.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
 #include <gio/gio.h>
 
-#include <algorithm>
-#include <filesystem>
-
-#include <fmt/format.h>
-
-#include "core/record.hpp"
-#include "platform/notifications.hpp"
+#include "shell/app_context.hpp"
 
 namespace quorvellin::platform {
-namespace fs = std::filesystem;
 namespace {
 
-constexpr int kFileManagerTimeoutMs = 5000;
-
-std::string file_uri(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string out = uri ? uri : "";
-  g_free(uri);
-  return out;
+Status record_opened_path(const char* log_file, const std::filesystem::path& path) {
+  const int fd = ::open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string line = path.native();
+  line.push_back('\n');
+  // One write of a short line keeps concurrent appends whole.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  const int saved = errno;
+  ::close(fd);
+  if (written != static_cast<ssize_t>(line.size())) return fail(std::strerror(written < 0 ? saved : EIO));
+  return {};
 }
 
-Status launch(const std::string& uri) {
+Status launch_default(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  g_object_unref(file);
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  const std::string text = fmt::format("cannot open {}: {}", uri, error ? error->message : "unknown error");
-  if (error) g_error_free(error);
-  return fail(text);
+  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (!launched) {
+    std::string text = error != nullptr ? error->message : "the path could not be opened";
+    if (error != nullptr) g_error_free(error);
+    return fail(std::move(text));
+  }
+  return {};
 }
-
-// The file manager's own "show this item" call, else the folder itself.
-Status show_in_folder(const std::string& path) {
-  const std::string uri = file_uri(path);
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    const gchar* items[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs,
-        nullptr, nullptr);
-    g_object_unref(bus);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-      return {};
-    }
-  }
-  const fs::path target(path);
-  return launch(file_uri(fs::is_directory(target) ? target.string() : target.parent_path().string()));
-}
-
-class DesktopOpener final : public Opener {
- public:
-  Status open_url(std::string_view url) override {
-    QV_CHECK(check_openable_url(url));
-    return launch(std::string(url));
-  }
-  Status reveal(std::string_view path) override {
-    QV_CHECK(check_revealable_path(path));
-    return show_in_folder(std::string(path));
-  }
-};
-
-class RecordingOpener final : public Opener {
- public:
-  explicit RecordingOpener(std::string path) : path_(std::move(path)) {}
-  Status open_url(std::string_view url) override {
-    QV_CHECK(check_openable_url(url));
-    return record("open_url", url);
-  }
-  Status reveal(std::string_view path) override {
-    QV_CHECK(check_revealable_path(path));
-    return record("reveal", path);
-  }
-
- private:
-  Status record(std::string_view action, std::string_view target) {
-    if (path_.empty()) return {};
-    json::Value line = json::Value::object();
-    line["action"] = std::string(action);
-    line["target"] = std::string(target);
-    return append_json_line(path_, json::dump(line));
-  }
-  std::string path_;
-};
 
 }  // namespace
 
-Status check_openable_url(std::string_view url) {
-  const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
-  const std::size_t colon = url.find(':');
-  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  const bool web = (scheme == "http" || scheme == "https") && url.substr(colon + 1).starts_with("//") &&
-                   url.size() > colon + 3;
-  const bool contact = (scheme == "mailto" || scheme == "tel") && url.size() > colon + 1;
-  if (!clean || !(web || contact)) return fail(fmt::format("address not allowed for opening: {}", url));
-  return {};
-}
-
-Status check_revealable_path(std::string_view path) {
-  const fs::path target(path);
+Status open_local_path(const shell::AppContext& app, const std::filesystem::path& path) {
   std::error_code ec;
-  if (path.empty() || !target.is_absolute() || path.find('\0') != std::string_view::npos ||
-      !fs::exists(target, ec)) {
-    return fail(fmt::format("no such file or folder: {}", path));
+  (void)std::filesystem::status(path, ec);
+  if (ec) return fail(ec.message());
+  if (app.validation_mode) {
+    if (const char* log_file = std::getenv(kOpenerLogVariable)) return record_opened_path(log_file, path);
   }
-  return {};
-}
-
-std::unique_ptr<Opener> Opener::create(bool validation_mode, const char* log_path) {
-  if (validation_mode) return std::make_unique<RecordingOpener>(log_path ? log_path : "");
-  return std::make_unique<DesktopOpener>();
+  return launch_default(path);
 }
 
 }  // namespace quorvellin::platform

@@ -1,31 +1,24 @@
 #pragma once
-// Opens addresses in the user's default programs and reveals files in the
-// file manager. In validation mode a test double stands in: nothing is
-// opened, and each call is appended as one JSON line ({"action","target"})
-// to the file the test variable names (when it names one).
-#include <memory>
-#include <string>
-#include <string_view>
+// Hands a local path to the desktop to be opened with its default program; a
+// folder opens in the file manager.
+//
+// In validation mode the variable QUORVELLIN_TEST_OPENER_LOG replaces the
+// desktop when it is set: each opened path is appended to the file it names,
+// followed by a line feed, and nothing is launched.
+#include <filesystem>
 
 #include "core/result.hpp"
 
+namespace quorvellin::shell {
+struct AppContext;
+}
+
 namespace quorvellin::platform {
 
-inline constexpr const char* kValidationOpenerLogVariable = "QUORVELLIN_VALIDATION_OPENER_LOG";
+inline constexpr const char* kOpenerLogVariable = "QUORVELLIN_TEST_OPENER_LOG";
 
-class Opener {
- public:
-  virtual ~Opener() = default;
-  // Only mailto:, tel:, http: and https: addresses.
-  virtual Status open_url(std::string_view url) = 0;
-  // An absolute path of an existing file or folder.
-  virtual Status reveal(std::string_view path) = 0;
-
-  static std::unique_ptr<Opener> create(bool validation_mode, const char* log_path);
-};
-
-// The checks both forms apply before anything is opened.
-Status check_openable_url(std::string_view url);
-Status check_revealable_path(std::string_view path);
+// Fails with the file system's text when the path cannot be examined, or with
+// the launcher's text.
+Status open_local_path(const shell::AppContext& app, const std::filesystem::path& path);
 
 }  // namespace quorvellin::platform

@@ -7,12 +7,22 @@ void register_shell_commands(CommandTable& table);
 void register_secret_commands(CommandTable& table);
 }  // namespace quorvellin::shell
 
+namespace quorvellin::workspace {
+void register_workspace_commands(shell::CommandTable& table);
+}  // namespace quorvellin::workspace
+
+namespace quorvellin::workspace_index {
+void register_workspace_index_commands(shell::CommandTable& table);
+}  // namespace quorvellin::workspace_index
+
 namespace quorvellin::shell {
 
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_secret_commands(table);
+  workspace::register_workspace_commands(table);
+  workspace_index::register_workspace_index_commands(table);
   return table;
 }
 

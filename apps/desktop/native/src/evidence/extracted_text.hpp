@@ -1,0 +1,16 @@
+#pragma once
+// Every extractor except the plain-text reader builds its text here: white
+// space folded to single blanks, one blank between fragments, and never more
+// than 2 MiB of UTF-8.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvellin::evidence {
+
+inline constexpr std::size_t kExtractedTextLimit = 2'097'152;
+
+// `fragment` must be valid UTF-8.
+void append_extracted_text(std::string& target, std::string_view fragment);
+
+}  // namespace quorvellin::evidence

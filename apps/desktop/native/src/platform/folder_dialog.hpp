@@ -1,0 +1,41 @@
+#pragma once
+// The native folder-picking dialog.
+//
+// Outside validation mode this is GTK's native file chooser. It needs a
+// graphical display and must run on the GTK main thread (the synchronous
+// commands run there); without a display it fails with a text instead of
+// opening.
+//
+// In validation mode the variable QUORVELLIN_TEST_FOLDER_DIALOG replaces the
+// dialog when it is set: the value "cancel" answers a cancelled dialog, any
+// other value is the dialog's answer (a URL when it begins with a scheme such
+// as "file:", otherwise a path). It is read at every call.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace quorvellin::shell {
+struct AppContext;
+}
+
+namespace quorvellin::platform {
+
+inline constexpr const char* kFolderDialogVariable = "QUORVELLIN_TEST_FOLDER_DIALOG";
+
+struct PickedFolder {
+  // A URL (to be converted by the caller) rather than a local path.
+  bool is_url = false;
+  // The path's bytes, or the URL's text.
+  std::string text;
+};
+
+// Shows the dialog with the title (no starting folder, no filter) and waits
+// until it closes. Nothing when the user cancels.
+Result<std::optional<PickedFolder>> pick_folder(const shell::AppContext& app, std::string_view title);
+
+// True when the text begins with a URL scheme followed by ':'.
+bool looks_like_url(std::string_view text);
+
+}  // namespace quorvellin::platform
