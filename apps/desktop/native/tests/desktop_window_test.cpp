@@ -198,8 +198,10 @@ TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
   const fs::path shot = artifacts / "desktop-window.png";
   const std::string grab = "DISPLAY=" + session->display() + " import -window " + std::to_string(window.id) + " '" +
                            shot.string() + "' 2>/dev/null";
-  EXPECT_EQ(std::system(grab.c_str()), 0);
-  EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u);
+  // The page paints a moment after it has loaded; a blank picture is small.
+  EXPECT_TRUE(eventually([&] {
+    return std::system(grab.c_str()) == 0 && fs::exists(shot) && fs::file_size(shot) > 1000u;
+  })) << "no painted screenshot at " << shot;
 
   // Validation mode: closing ends the program.
   request_close(session->display(), window.id);

@@ -168,7 +168,10 @@ int run_desktop_window() {
   if (!data_dir) return shell::report_startup_failure(data_dir.error());
   desktop.data_dir = *data_dir;
 
-  if (!gtk_init_check(nullptr, nullptr)) return shell::report_startup_failure("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return shell::report_startup_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));
+  }
 
   const std::string id = application_id(desktop.data_dir);
   desktop.gtk = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);

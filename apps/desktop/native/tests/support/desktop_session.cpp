@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // Nothing outlives a test that dies.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
@@ -269,6 +272,8 @@ std::optional<int> DesktopProgram::wait_exit(std::chrono::milliseconds timeout) 
 }
 
 std::optional<WindowState> find_window(const std::string& display, pid_t pid, const std::string& title) {
+  // Windows come and go between the listing and the questions about them.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return std::nullopt;
   std::optional<WindowState> found;
