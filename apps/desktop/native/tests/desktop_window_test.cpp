@@ -58,8 +58,26 @@ class Window : public ::testing::Test {
     return vars;
   }
 
-  std::unique_ptr<DesktopProgram> start(const std::map<std::string, std::optional<std::string>>& vars) {
+  std::unique_ptr<DesktopProgram> spawn(const std::map<std::string, std::optional<std::string>>& vars) {
     return std::make_unique<DesktopProgram>(*session, std::vector<std::string>{binary("quorvellin")}, vars, log);
+  }
+
+  // Starts the program and waits for its window. Under a heavily loaded
+  // machine a fresh Xvfb has been seen to refuse a client now and then; such
+  // a start is retried (at most twice) rather than failing the test.
+  std::unique_ptr<DesktopProgram> start(const std::map<std::string, std::optional<std::string>>& vars) {
+    for (int attempt = 0;; ++attempt) {
+      const auto before = fs::exists(log) ? fs::file_size(log) : 0;
+      auto program = spawn(vars);
+      std::optional<int> exited;
+      eventually([&] {
+        if (find_window(session->display(), program->pid(), kTitle)) return true;
+        exited = program->wait_exit(std::chrono::milliseconds(0));
+        return exited.has_value();
+      });
+      const std::string output = read_file(log).substr(before);
+      if (!exited || attempt == 2 || output.find("cannot open the display") == std::string::npos) return program;
+    }
   }
 
   WindowState wait_window(const DesktopProgram& program, bool mapped = true) {
@@ -229,7 +247,7 @@ TEST_F(Window, NormalModeHidesToTheTrayAndKeepsOneInstance) {
   EXPECT_FALSE(program->wait_exit(500ms));
 
   // A second start on the same data directory brings the window back and ends.
-  auto second = start(env());
+  auto second = spawn(env());
   EXPECT_EQ(second->wait_exit(30s), std::optional<int>(0)) << read_file(log);
   wait_window(*program, true);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -193,25 +194,38 @@ DesktopSession::DesktopSession() {
   const auto xvfb = find_program("Xvfb");
   const auto daemon = find_program("dbus-daemon");
   if (!xvfb || !daemon) throw std::runtime_error("Xvfb or dbus-daemon missing");
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  xvfb_ = spawn({xvfb->string(), "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1920x1200x24",
-                 "-nolisten", "tcp"},
-                current_env(), -1, pipe_fds[1]);
-  close(pipe_fds[1]);
-  const std::string number = read_line(pipe_fds[0]);
-  close(pipe_fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + number;
-  const bool reachable = eventually(
-      [&] {
-        Display* x = XOpenDisplay(display_.c_str());
-        if (x != nullptr) XCloseDisplay(x);
-        return x != nullptr;
-      },
-      std::chrono::seconds(10));
-  if (!reachable) throw std::runtime_error("Xvfb does not accept connections on " + display_);
+  // A display number of our own: Xvfb refuses one whose lock a live server
+  // holds, and the lock naming our server's pid shows that it is ours.
+  // Numbers spread by process id, so concurrent tests rarely meet.
+  const int first = 200 + static_cast<int>(getpid() % 600);
+  for (int number = first; number < first + 50 && display_.empty(); ++number) {
+    const std::string candidate = ":" + std::to_string(number);
+    if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+    const pid_t server = spawn({xvfb->string(), candidate, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
+                               current_env(), -1, -1);
+    bool exited = false;
+    const bool ready = eventually(
+        [&] {
+          exited = waitpid(server, nullptr, WNOHANG) == server;
+          if (exited) return true;
+          std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+          long holder = 0;
+          if (!(lock >> holder) || holder != server) return false;
+          Display* x = XOpenDisplay(candidate.c_str());
+          if (x != nullptr) XCloseDisplay(x);
+          return x != nullptr;
+        },
+        std::chrono::seconds(10));
+    if (ready && !exited) {
+      xvfb_ = server;
+      display_ = candidate;
+    } else if (!exited) {
+      stop(server);
+    }
+  }
+  if (display_.empty()) throw std::runtime_error("Xvfb did not start");
 
+  int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   bus_ = spawn({daemon->string(), "--session", "--nofork", "--print-address=" + std::to_string(pipe_fds[1])},
                current_env(), -1, pipe_fds[1]);
