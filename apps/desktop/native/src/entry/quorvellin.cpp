@@ -1,17 +1,24 @@
-// The program. Until the window exists, every start runs the headless host:
-//   quorvellin [--headless] [--port N]
+// The program: the desktop window, or with --headless the headless host.
+//   quorvellin
+//   quorvellin --headless [--port N]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "desktop/window.hpp"
 #include "shell/headless_host.hpp"
 
 int main(int argc, char** argv) {
+  if (argc == 1) return quorvellin::desktop::run_desktop_window();
   quorvellin::shell::HeadlessOptions options;
+  bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--headless") continue;
+    if (arg == "--headless") {
+      headless = true;
+      continue;
+    }
     if (arg == "--port" && i + 1 < argc) {
       const std::string value = argv[++i];
       char* end = nullptr;
@@ -21,7 +28,11 @@ int main(int argc, char** argv) {
         continue;
       }
     }
-    std::fprintf(stderr, "usage: quorvellin [--headless] [--port N]\n");
+    headless = false;
+    break;
+  }
+  if (!headless) {
+    std::fprintf(stderr, "usage: quorvellin [--headless [--port N]]\n");
     return 2;
   }
   return quorvellin::shell::run_headless_host(options);

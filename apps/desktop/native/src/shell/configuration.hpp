@@ -26,13 +26,18 @@ inline constexpr std::string_view kAssetOrigin = "qv-asset://localhost";
 inline constexpr std::string_view kAssetHttpOrigin = "http://qv-asset.localhost";
 inline constexpr std::string_view kBridgeOrigin = "qv-bridge://localhost";
 inline constexpr std::string_view kBridgeHttpOrigin = "http://qv-bridge.localhost";
-inline constexpr std::string_view kAiServiceOrigin = "https://ai.quorvellin.app";
+// The AI service's host is a build setting (cmake/desktop.cmake).
+#ifndef QUORVELLIN_AI_SERVICE_HOST
+#define QUORVELLIN_AI_SERVICE_HOST "ai.quorvellin.app"
+#endif
+inline constexpr std::string_view kAiServiceHost = QUORVELLIN_AI_SERVICE_HOST;
+inline constexpr std::string_view kAiServiceOrigin = "https://" QUORVELLIN_AI_SERVICE_HOST;
 
 // Content security policy of every page served from the embedded front end.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
     "img-src 'self' data: qv-asset://localhost http://qv-asset.localhost; "
     "style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self' qv-bridge://localhost http://qv-bridge.localhost https://ai.quorvellin.app";
+    "connect-src 'self' qv-bridge://localhost http://qv-bridge.localhost https://" QUORVELLIN_AI_SERVICE_HOST;
 
 }  // namespace quorvellin::shell

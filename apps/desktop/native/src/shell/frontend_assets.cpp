@@ -1,8 +1,14 @@
 #include "shell/frontend_assets.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
+
+#include "shell/configuration.hpp"
 
 namespace quorvellin::shell {
 namespace {
@@ -48,6 +54,25 @@ std::string_view content_type_for(std::string_view path) {
     if (suffix == extension) return type;
   }
   return "application/octet-stream";
+}
+
+std::string_view page_security_policy() {
+  static const std::string policy = [] {
+    std::string text(kContentSecurityPolicy);
+    text += "; script-src 'self'";
+    for (const auto& asset : embedded_assets()) {
+      if (!asset.path.ends_with(".js") && !asset.path.ends_with(".mjs")) continue;
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(asset.bytes.data()), asset.bytes.size(), digest);
+      unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+      const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+      text += " 'sha256-";
+      text.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+      text += '\'';
+    }
+    return text;
+  }();
+  return policy;
 }
 
 std::optional<ServedAsset> find_frontend_asset(std::string_view request_path) {

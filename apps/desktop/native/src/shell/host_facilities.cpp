@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "desktop/host_services.hpp"
 #include "shell/configuration.hpp"
 
 namespace quorvellin::shell {
@@ -15,6 +16,7 @@ HostTable build_host_table() {
     info["version"] = std::string(kVersion);
     return json::dump(info);
   });
+  desktop::register_desktop_host_facilities(table);
   return table;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Facilities of the host that are not commands (reached as "host.NAME" from
 // the page): app.info here; the HTTP bridge, notifications and the opener
-// join the table as they are built. See docs/host-bridge.md.
+// from src/desktop/host_services.cpp. See docs/host-bridge.md.
 #include <functional>
 #include <map>
 #include <string>

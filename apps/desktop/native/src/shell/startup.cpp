@@ -11,6 +11,7 @@
 
 #include "db/database.hpp"
 #include "shell/configuration.hpp"
+#include "shell/frontend_assets.hpp"
 #include "shell/readiness.hpp"
 
 namespace quorvellin::shell {
@@ -26,7 +27,7 @@ struct ContextJob {
 void* build_context_thread(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
   try {
-    job->result = ApplicationContext{kContentSecurityPolicy, embedded_assets()};
+    job->result = ApplicationContext{page_security_policy(), embedded_assets()};
   } catch (...) {
     job->result = fail("the generated application context failed during its creation");
   }

@@ -1,0 +1,200 @@
+// The host facilities behind the page's "host.NAME" calls that reach the
+// desktop: the HTTP bridge, notifications and the opener. Both hosts (the
+// window's bridge and the headless /__host/ routes) run these same handlers.
+#include "desktop/host_services.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/http_bridge.hpp"
+#include "platform/notifications.hpp"
+#include "platform/page_opener.hpp"
+
+namespace quorvellin::desktop {
+namespace {
+
+using shell::AppContext;
+
+// Created on first use, from the start-up's validation mode.
+struct DesktopServices {
+  std::once_flag once;
+  std::unique_ptr<platform::HttpBridge> http;
+  std::unique_ptr<platform::Notifier> notifier;
+  std::unique_ptr<platform::PageOpener> opener;
+};
+
+DesktopServices& services(AppContext& app) {
+  auto& state = app.state<DesktopServices>();
+  std::call_once(state.once, [&] {
+    const char* origins = std::getenv(platform::kValidationHttpAllowVariable);
+    state.http = std::make_unique<platform::HttpBridge>(
+        platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""));
+    state.notifier =
+        platform::Notifier::create(app.validation_mode, std::getenv(platform::kValidationNotificationLogVariable));
+    state.opener = platform::PageOpener::create(app.validation_mode, std::getenv(platform::kValidationPageOpenerLogVariable));
+  });
+  return state;
+}
+
+std::string bad_arg(std::string_view facility, std::string_view key, std::string_view why) {
+  return fmt::format("invalid args `{}` for host facility `{}`: {}", key, facility, why);
+}
+
+Result<std::string> text_arg(const json::Value& args, std::string_view facility, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end()) return fail(bad_arg(facility, key, "missing"));
+  if (!it->is_string()) return fail(bad_arg(facility, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+Result<std::string> optional_text_arg(const json::Value& args, std::string_view facility, const char* key,
+                                      std::string fallback) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return fallback;
+  if (!it->is_string()) return fail(bad_arg(facility, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+Result<std::uint64_t> id_arg(const json::Value& args, std::string_view facility) {
+  const auto it = args.find("id");
+  if (it == args.end()) return fail(bad_arg(facility, "id", "missing"));
+  if (!it->is_number_unsigned()) return fail(bad_arg(facility, "id", "expected a request id"));
+  return it->get<std::uint64_t>();
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Canonical padded base64 only: a decoder that skips stray characters would
+// send bytes the page never meant.
+Result<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("not base64");
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                          c == '/';
+    if (c == '=' && i + 2 >= text.size()) {
+      ++padding;
+      continue;
+    }
+    if (!alphabet || padding > 0) return fail("not base64");
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return fail("not base64");
+  out.resize(static_cast<std::size_t>(n) - padding);
+  if (base64_encode(out) != text) return fail("not base64");
+  return out;
+}
+
+Result<platform::HttpHeaders> headers_arg(const json::Value& args, std::string_view facility) {
+  platform::HttpHeaders headers;
+  const auto it = args.find("headers");
+  if (it == args.end() || it->is_null()) return headers;
+  const auto wrong = [&] { return fail(bad_arg(facility, "headers", "expected a list of [name, value] pairs")); };
+  if (!it->is_array()) return wrong();
+  for (const auto& pair : *it) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return wrong();
+    headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return headers;
+}
+
+json::Value headers_value(const platform::HttpHeaders& headers) {
+  json::Value list = json::Value::array();
+  for (const auto& [name, value] : headers) list.push_back(json::Value::array({name, value}));
+  return list;
+}
+
+Result<std::string> http_fetch(const json::Value& args, AppContext& app) {
+  constexpr std::string_view name = "http.fetch";
+  platform::HttpRequest request;
+  request.url = QV_TRY(text_arg(args, name, "url"));
+  request.method = QV_TRY(optional_text_arg(args, name, "method", "GET"));
+  request.headers = QV_TRY(headers_arg(args, name));
+  const std::string body = QV_TRY(optional_text_arg(args, name, "body", ""));
+  auto decoded = base64_decode(body);
+  if (!decoded) return fail(bad_arg(name, "body", "expected base64 text"));
+  request.body = std::move(*decoded);
+  const std::uint64_t id = QV_TRY(services(app).http->fetch(request));
+  json::Value answer = json::Value::object();
+  answer["id"] = id;
+  return json::dump(answer);
+}
+
+Result<std::string> http_response(const json::Value& args, AppContext& app) {
+  const std::uint64_t id = QV_TRY(id_arg(args, "http.response"));
+  const auto head = QV_TRY(services(app).http->response(id));
+  json::Value answer = json::Value::object();
+  answer["headers"] = headers_value(head.headers);
+  answer["id"] = head.id;
+  answer["status"] = head.status;
+  answer["statusText"] = head.status_text;
+  answer["url"] = head.url;
+  return json::dump(answer);
+}
+
+Result<std::string> http_read(const json::Value& args, AppContext& app) {
+  const std::uint64_t id = QV_TRY(id_arg(args, "http.read"));
+  const auto chunk = QV_TRY(services(app).http->read(id));
+  json::Value answer = json::Value::object();
+  answer["chunk"] = base64_encode(chunk.bytes);
+  answer["done"] = chunk.done;
+  return json::dump(answer);
+}
+
+Result<std::string> http_cancel(const json::Value& args, AppContext& app) {
+  const std::uint64_t id = QV_TRY(id_arg(args, "http.cancel"));
+  services(app).http->cancel(id);
+  return std::string("null");
+}
+
+Result<std::string> notification_permission(const json::Value&, AppContext& app) {
+  return json::dump(json::Value(services(app).notifier->permission()));
+}
+
+Result<std::string> notification_show(const json::Value& args, AppContext& app) {
+  const std::string title = QV_TRY(text_arg(args, "notification.show", "title"));
+  const std::string body = QV_TRY(optional_text_arg(args, "notification.show", "body", ""));
+  QV_CHECK(services(app).notifier->show(title, body));
+  return std::string("null");
+}
+
+Result<std::string> opener_open_url(const json::Value& args, AppContext& app) {
+  const std::string url = QV_TRY(text_arg(args, "opener.open_url", "url"));
+  QV_CHECK(services(app).opener->open_url(url));
+  return std::string("null");
+}
+
+Result<std::string> opener_reveal(const json::Value& args, AppContext& app) {
+  const std::string path = QV_TRY(text_arg(args, "opener.reveal", "path"));
+  QV_CHECK(services(app).opener->reveal(path));
+  return std::string("null");
+}
+
+}  // namespace
+
+void register_desktop_host_facilities(shell::HostTable& table) {
+  table.add("http.fetch", http_fetch);
+  table.add("http.response", http_response);
+  table.add("http.read", http_read);
+  table.add("http.cancel", http_cancel);
+  table.add("notification.permission", notification_permission);
+  table.add("notification.show", notification_show);
+  table.add("opener.open_url", opener_open_url);
+  table.add("opener.reveal", opener_reveal);
+}
+
+}  // namespace quorvellin::desktop

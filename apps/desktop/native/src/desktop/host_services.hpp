@@ -1,0 +1,9 @@
+#pragma once
+// Adds the HTTP bridge, notification and opener facilities to the host table.
+#include "shell/host_facilities.hpp"
+
+namespace quorvellin::desktop {
+
+void register_desktop_host_facilities(shell::HostTable& table);
+
+}  // namespace quorvellin::desktop

@@ -1,0 +1,18 @@
+#include "desktop/main_thread.hpp"
+
+#include <glib.h>
+
+namespace quorvellin::desktop {
+
+void run_on_main_thread(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace quorvellin::desktop

@@ -1,0 +1,39 @@
+#pragma once
+// The web view of the main window: the embedded front end under its own URI
+// scheme and security policy, website data kept under the data directory,
+// navigation held to the embedded pages, and dropped files taken by the
+// shell instead of the page.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvellin::desktop {
+
+// The scheme and origin the embedded front end is served under.
+inline constexpr const char* kAssetScheme = "qv-asset";
+inline constexpr std::string_view kEntryPage = "qv-asset://localhost/index.html";
+
+// True for an address of the embedded front end.
+bool is_embedded_page(const char* uri);
+
+// Absolute paths of the local files in a text/uri-list; other entries are left out.
+std::vector<std::string> dropped_file_paths(std::string_view uri_list);
+
+struct WebViewOptions {
+  std::filesystem::path data_dir;
+  // Receives the absolute paths of files dropped on the view (main thread).
+  std::function<void(std::vector<std::string>)> on_drop;
+  // Validation mode only: a script run in the page after each load of the
+  // front end, whose JSON result is written to `probe_result`.
+  std::filesystem::path probe_script;
+  std::filesystem::path probe_result;
+};
+
+// A new web view (floating reference) that has started loading the entry page.
+GtkWidget* create_web_view(WebViewOptions options);
+
+}  // namespace quorvellin::desktop

@@ -1,0 +1,310 @@
+#include "platform/http_bridge.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace quorvellin::platform {
+namespace {
+
+// Bytes held for a reader before the transfer waits for it.
+constexpr std::size_t kMaxBufferedBytes = 4u * 1024 * 1024;
+// Transfers that may be open at once; an abandoned body still holds one.
+constexpr std::size_t kMaxTransfers = 64;
+constexpr long kConnectTimeoutSeconds = 30;
+
+std::once_flag curl_ready;
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+struct HttpBridge::Transfer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool head_ready = false;
+  bool finished = false;
+  bool cancelled = false;
+  std::string failure;
+  HttpResponseHead head;
+  HttpHeaders pending_headers;
+  long pending_status = 0;
+  std::string pending_status_text;
+  std::deque<std::string> chunks;
+  std::size_t buffered = 0;
+
+  // A header block ends with an empty line; 1xx blocks are followed by the
+  // real one.
+  void on_header_line(std::string_view line) {
+    std::lock_guard lock(mutex);
+    if (line.starts_with("HTTP/")) {
+      pending_headers.clear();
+      const std::size_t space = line.find(' ');
+      pending_status = 0;
+      pending_status_text.clear();
+      if (space != std::string_view::npos) {
+        const std::string_view after = line.substr(space + 1);
+        const std::size_t second = after.find(' ');
+        pending_status = std::atol(std::string(after.substr(0, second)).c_str());
+        if (second != std::string_view::npos) pending_status_text = std::string(trim(after.substr(second + 1)));
+      }
+      return;
+    }
+    const std::string_view content = trim(line);
+    if (content.empty()) {
+      if (pending_status >= 200 && !head_ready) {
+        head.status = pending_status;
+        head.status_text = pending_status_text;
+        head.headers = std::move(pending_headers);
+        head_ready = true;
+        changed.notify_all();
+      }
+      pending_headers.clear();
+      return;
+    }
+    const std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return;
+    pending_headers.emplace_back(lower(content.substr(0, colon)), std::string(trim(content.substr(colon + 1))));
+  }
+
+  // Blocks while the reader is behind; answers false when cancelled.
+  bool on_body(std::string_view bytes) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return cancelled || buffered < kMaxBufferedBytes; });
+    if (cancelled) return false;
+    chunks.emplace_back(bytes);
+    buffered += bytes.size();
+    changed.notify_all();
+    return true;
+  }
+
+  void on_end(std::string text) {
+    std::lock_guard lock(mutex);
+    finished = true;
+    if (!cancelled) failure = std::move(text);
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<HttpBridge::Transfer*>(user)->on_header_line(std::string_view(data, size * count));
+  return size * count;
+}
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+  return static_cast<HttpBridge::Transfer*>(user)->on_body(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<HttpBridge::Transfer*>(user);
+  std::lock_guard lock(transfer->mutex);
+  return transfer->cancelled ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request, bool allow_plain_http) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    transfer->on_end("cannot start the HTTP request");
+    return;
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) {
+      transfer->on_end("cannot start the HTTP request");
+      return;
+    }
+    static_cast<void>(headers.release());
+    headers.reset(next);
+  }
+  // The bridge passes bodies through untouched; no Expect round trip.
+  curl_slist* expect = curl_slist_append(headers.get(), "Expect:");
+  if (expect != nullptr) {
+    static_cast<void>(headers.release());
+    headers.reset(expect);
+  }
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, transfer.get());
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  // Bodies reach the page as sent; the page decodes what it asked for.
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK) {
+    // A response without a body ends without the header block's notice.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    {
+      std::lock_guard lock(transfer->mutex);
+      if (!transfer->head_ready) {
+        transfer->head.status = status;
+        transfer->head.headers = std::move(transfer->pending_headers);
+        transfer->head_ready = true;
+      }
+    }
+    transfer->on_end("");
+    return;
+  }
+  const std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  transfer->on_end(fmt::format("HTTP request failed: {}", detail));
+}
+
+}  // namespace
+
+HttpBridge::HttpBridge(HttpAllowList allow_list) : allow_list_(std::move(allow_list)) {
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpBridge::~HttpBridge() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, transfer] : transfers_) {
+    std::lock_guard transfer_lock(transfer->mutex);
+    transfer->cancelled = true;
+    transfer->changed.notify_all();
+  }
+}
+
+std::shared_ptr<HttpBridge::Transfer> HttpBridge::find(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = transfers_.find(id);
+  return it == transfers_.end() ? nullptr : it->second;
+}
+
+void HttpBridge::forget(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  transfers_.erase(id);
+}
+
+Result<std::uint64_t> HttpBridge::fetch(const HttpRequest& request) {
+  HttpRequest checked = request;
+  checked.url = QV_TRY(allow_list_.admit(request.url));
+  if (!is_token(checked.method)) return fail(fmt::format("invalid HTTP method: {}", request.method));
+  for (const auto& [name, value] : checked.headers) {
+    if (!is_token(name) || !is_header_value(value)) return fail(fmt::format("invalid HTTP header: {}", name));
+  }
+  const bool plain_http = checked.url.starts_with("http://");
+
+  auto transfer = std::make_shared<Transfer>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (transfers_.size() >= kMaxTransfers) return fail("too many HTTP requests are open");
+    id = next_id_++;
+    transfers_.emplace(id, transfer);
+  }
+  transfer->head.id = id;
+  transfer->head.url = checked.url;
+  std::thread(perform, transfer, std::move(checked), plain_http).detach();
+  return id;
+}
+
+Result<HttpResponseHead> HttpBridge::response(std::uint64_t id) {
+  const auto transfer = find(id);
+  if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
+  std::unique_lock lock(transfer->mutex);
+  transfer->changed.wait(lock, [&] { return transfer->cancelled || transfer->head_ready || transfer->finished; });
+  if (transfer->cancelled) return fail("HTTP request cancelled");
+  if (!transfer->head_ready) {
+    std::string failure = transfer->failure;
+    lock.unlock();
+    forget(id);
+    return fail(failure);
+  }
+  return transfer->head;
+}
+
+Result<HttpChunk> HttpBridge::read(std::uint64_t id) {
+  const auto transfer = find(id);
+  if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
+  std::unique_lock lock(transfer->mutex);
+  transfer->changed.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->chunks.empty(); });
+  if (transfer->cancelled) return fail("HTTP request cancelled");
+  HttpChunk chunk;
+  while (!transfer->chunks.empty()) {
+    chunk.bytes += transfer->chunks.front();
+    transfer->chunks.pop_front();
+  }
+  transfer->buffered = 0;
+  transfer->changed.notify_all();
+  if (transfer->finished && chunk.bytes.empty()) {
+    std::string failure = transfer->failure;
+    lock.unlock();
+    forget(id);
+    if (!failure.empty()) return fail(failure);
+    chunk.done = true;
+  }
+  return chunk;
+}
+
+void HttpBridge::cancel(std::uint64_t id) {
+  const auto transfer = find(id);
+  if (!transfer) return;
+  {
+    std::lock_guard lock(transfer->mutex);
+    transfer->cancelled = true;
+    transfer->changed.notify_all();
+  }
+  forget(id);
+}
+
+}  // namespace quorvellin::platform

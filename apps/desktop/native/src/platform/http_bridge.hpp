@@ -1,0 +1,75 @@
+#pragma once
+// The page's remote requests, performed natively: one transfer per request,
+// its body handed out in chunks as it arrives, cancellable at any time.
+// Redirects are never followed (a redirect is answered as it is), so no
+// request leaves the allow-list.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/http_allow_list.hpp"
+
+namespace quorvellin::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct HttpResponseHead {
+  std::uint64_t id = 0;
+  long status = 0;
+  std::string status_text;
+  std::string url;
+  HttpHeaders headers;  // names in lower case, in the order received
+};
+
+struct HttpChunk {
+  std::string bytes;
+  bool done = false;  // no further chunk; the transfer is gone
+};
+
+class HttpBridge {
+ public:
+  explicit HttpBridge(HttpAllowList allow_list);
+  ~HttpBridge();
+  HttpBridge(const HttpBridge&) = delete;
+  HttpBridge& operator=(const HttpBridge&) = delete;
+
+  // Checks the address and starts the request; answers its id. A refused
+  // address opens no connection.
+  Result<std::uint64_t> fetch(const HttpRequest& request);
+
+  // Waits for the response's status and headers.
+  Result<HttpResponseHead> response(std::uint64_t id);
+
+  // Waits for the next piece of the body: what has arrived since the last
+  // read, or the end. A failed or cancelled transfer answers its failure.
+  Result<HttpChunk> read(std::uint64_t id);
+
+  // Stops the transfer and forgets it; an unknown id is not an error (the
+  // transfer may have ended already).
+  void cancel(std::uint64_t id);
+
+  struct Transfer;
+
+ private:
+  std::shared_ptr<Transfer> find(std::uint64_t id);
+  void forget(std::uint64_t id);
+
+  HttpAllowList allow_list_;
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
+};
+
+}  // namespace quorvellin::platform

@@ -1,0 +1,149 @@
+// The desktop host facilities through the headless host's /__host/ routes
+// (the window's bridge runs the same handlers), and drop handling.
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/record.hpp"
+#include "desktop/web_view.hpp"
+#include "support/child_process.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvellin;
+using namespace quorvellin::testing;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class HostFacilities : public ::testing::Test {
+ protected:
+  TempDir root;
+  fs::path home = root.path() / "home";
+  fs::path temp = root.path() / "tmp";
+  std::unique_ptr<Child> host;
+  int port = 0;
+  std::string token;
+
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(temp);
+  }
+  void start(std::map<std::string, std::optional<std::string>> vars) {
+    vars["TMPDIR"] = temp.string();
+    host = std::make_unique<Child>(std::vector<std::string>{binary("quorvellin"), "--headless"}, ChildEnv{home, vars});
+    std::smatch match;
+    const std::string line = host->first_line();
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+        << line << host->read_stderr();
+    port = std::stoi(match[1]);
+    token = match[2];
+  }
+  std::string call(const std::string& name, const std::string& body) {
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Post("/__host/" + name, {{"Authorization", "Bearer " + token}}, body, "application/json");
+    return res ? res->body : "no answer";
+  }
+  fs::path profile() {
+    const fs::path dir = temp / "QuorvellinProfile-host";
+    fs::create_directories(dir);
+    return dir;
+  }
+};
+
+TEST_F(HostFacilities, HttpBridgeRoundTripAndArgumentChecks) {
+  httplib::Server fake;
+  fake.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("got " + request.body + " " + request.get_header_value("X-Key"), "text/plain");
+  });
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+
+  // "aGk=" is "hi".
+  const auto started =
+      json::parse(call("http.fetch", R"({"url":")" + origin + R"(/echo","method":"POST","headers":[["X-Key","k"]],"body":"aGk="})"))
+          .value();
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const std::string id = started["ok"]["id"].dump();
+  const auto head = json::parse(call("http.response", R"({"id":)" + id + "}")).value()["ok"];
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["url"], origin + "/echo");
+  EXPECT_EQ(call("http.read", R"({"id":)" + id + "}"), R"({"ok":{"chunk":"Z290IGhpIGs=","done":false}})");
+  EXPECT_EQ(call("http.read", R"({"id":)" + id + "}"), R"({"ok":{"chunk":"","done":true}})");
+  EXPECT_EQ(call("http.cancel", R"({"id":)" + id + "}"), R"({"ok":null})");
+
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"{}", "invalid args `url` for host facility `http.fetch`: missing"},
+      {R"({"url":1})", "invalid args `url` for host facility `http.fetch`: expected a string"},
+      {R"({"url":")" + origin + R"(/","body":"aGk"})",
+       "invalid args `body` for host facility `http.fetch`: expected base64 text"},
+      {R"({"url":")" + origin + R"(/","headers":{"a":"b"}})",
+       "invalid args `headers` for host facility `http.fetch`: expected a list of [name, value] pairs"},
+      {R"({"url":"https://example.com/"})", "URL not allowed by the HTTP bridge: https://example.com/"},
+  };
+  for (const auto& [body, text] : failures) {
+    EXPECT_EQ(json::parse(call("http.fetch", body)).value()["error"], text) << body;
+  }
+  EXPECT_EQ(json::parse(call("http.read", R"({"id":"1"})")).value()["error"],
+            "invalid args `id` for host facility `http.read`: expected a request id");
+  fake.stop();
+  serving.join();
+}
+
+TEST_F(HostFacilities, LoopbackOriginsAreIgnoredOutsideValidationMode) {
+  start({{"QUORVELLIN_VALIDATION_HTTP_ALLOW", "http://127.0.0.1:4100"}});
+  EXPECT_EQ(call("http.fetch", R"({"url":"http://127.0.0.1:4100/"})"),
+            R"({"error":"URL not allowed by the HTTP bridge: http://127.0.0.1:4100/"})");
+}
+
+TEST_F(HostFacilities, NotificationAndOpenerDoublesRecordInValidationMode) {
+  const fs::path notes = root.path() / "notifications.jsonl";
+  const fs::path opened = root.path() / "opened.jsonl";
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()},
+         {"QUORVELLIN_TEST_NOTIFICATION_LOG", notes.string()},
+         {"QUORVELLIN_TEST_PAGE_OPENER_LOG", opened.string()}});
+  EXPECT_EQ(call("notification.permission", ""), R"({"ok":"granted"})");
+  EXPECT_EQ(call("notification.show", R"({"title":"复习提醒","body":"今天 19:00"})"), R"({"ok":null})");
+  EXPECT_EQ(call("notification.show", R"({"body":"x"})"),
+            R"({"error":"invalid args `title` for host facility `notification.show`: missing"})");
+  EXPECT_EQ(read_file(notes), "{\"body\":\"今天 19:00\",\"title\":\"复习提醒\"}\n");
+
+  for (const std::string url : {"https://example.com/a", "HTTP://example.com", "mailto:a@example.com", "tel:+861234"}) {
+    EXPECT_EQ(call("opener.open_url", R"({"url":")" + url + "\"}"), R"({"ok":null})") << url;
+  }
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "custom://x", "/etc/passwd", "https:",
+                                "mailto:"}) {
+    EXPECT_EQ(json::parse(call("opener.open_url", R"({"url":")" + url + "\"}")).value()["error"],
+              "address not allowed for opening: " + url);
+  }
+  EXPECT_EQ(call("opener.reveal", R"({"path":")" + home.string() + "\"}"), R"({"ok":null})");
+  EXPECT_EQ(json::parse(call("opener.reveal", R"({"path":"relative/x"})")).value()["error"],
+            "no such file or folder: relative/x");
+  EXPECT_EQ(read_file(opened),
+            "{\"action\":\"open_url\",\"target\":\"https://example.com/a\"}\n"
+            "{\"action\":\"open_url\",\"target\":\"HTTP://example.com\"}\n"
+            "{\"action\":\"open_url\",\"target\":\"mailto:a@example.com\"}\n"
+            "{\"action\":\"open_url\",\"target\":\"tel:+861234\"}\n"
+            "{\"action\":\"reveal\",\"target\":\"" +
+                home.string() + "\"}\n");
+}
+
+TEST(DropHandling, OnlyLocalFilesWithAbsolutePaths) {
+  const auto paths = desktop::dropped_file_paths(
+      "# a comment\r\nfile:///tmp/a%20b.pdf\r\nhttps://example.com/x.png\r\nfile:///home/u/%E7%AC%94%E8%AE%B0.docx\r\n");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a b.pdf", "/home/u/笔记.docx"}));
+  EXPECT_TRUE(desktop::dropped_file_paths("").empty());
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The HTTP bridge: its allow-list, and transfers against loopback fakes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/record.hpp"
+#include "platform/http_allow_list.hpp"
+#include "platform/http_bridge.hpp"
+
+using namespace quorvellin;
+using namespace quorvellin::platform;
+
+namespace {
+
+TEST(HttpAllowList, AdmitsTheSevenServicesOnlyOverHttps) {
+  const auto list = HttpAllowList::standard(false, "");
+  const std::vector<std::pair<std::string, std::string>> admitted = {
+      {"https://ai.quorvellin.app/v1/chat", "https://ai.quorvellin.app/v1/chat"},
+      {"https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions",
+       "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions"},
+      {"https://open.bigmodel.cn/api/paas/v4/chat/completions?x=1#frag",
+       "https://open.bigmodel.cn/api/paas/v4/chat/completions?x=1"},
+      {"https://ilinkai.weixin.qq.com/ilink/bot/getupdates", "https://ilinkai.weixin.qq.com/ilink/bot/getupdates"},
+      {"https://novac2c.cdn.weixin.qq.com/c2c/download", "https://novac2c.cdn.weixin.qq.com/c2c/download"},
+      {"https://a.b.weixin.qq.com/", "https://a.b.weixin.qq.com/"},
+      {"https://github.com/owner/repo/blob/main/SKILL.md", "https://github.com/owner/repo/blob/main/SKILL.md"},
+      {"https://raw.githubusercontent.com/o/r/main/SKILL.md", "https://raw.githubusercontent.com/o/r/main/SKILL.md"},
+      // Case, the default port and an empty path are normalised.
+      {"HTTPS://GitHub.COM", "https://github.com/"},
+      {"https://github.com:443/x", "https://github.com/x"},
+      {"https://github.com:/x", "https://github.com/x"},
+      {"https://github.com?q=1", "https://github.com/?q=1"},
+      // Full-width letters fold to the same host, as browsers read them.
+      {"https://ｇｉｔｈｕｂ.com/x", "https://github.com/x"},
+      {"https://%67ithub.com/x", "https://github.com/x"},
+      {"https://github.com/路径", "https://github.com/%E8%B7%AF%E5%BE%84"},
+  };
+  for (const auto& [url, sent] : admitted) {
+    const auto result = list.admit(url);
+    ASSERT_TRUE(result) << url << ": " << result.error();
+    EXPECT_EQ(*result, sent) << url;
+  }
+  const std::vector<std::string> refused = {
+      "http://github.com/x",                    // plain http
+      "http://ai.quorvellin.app/",              // plain http on the AI host
+      "https://weixin.qq.com/",                 // the bare domain is not below itself
+      "https://evilweixin.qq.com/",             // not a sub-domain
+      "https://weixin.qq.com.evil.example/",    // suffix elsewhere
+      "https://gist.github.com/x",              // another GitHub host
+      "https://api.github.com/x",
+      "https://github.com./x",                  // trailing dot
+      "https://github.com:8443/x",              // another port
+      "https://user:pw@github.com/x",           // user information
+      "https://github.com@evil.example/x",
+      "https://evil.example\\@github.com/",      // backslash
+      "https://evil.example/https://github.com/",
+      "https://github.com /x",                  // white space
+      "https://[::1]/x",
+      "https://127.0.0.1/x",
+      "https://xn--github-xyz.com/",
+      "https://github.com:99999/x",
+      "https://github.com:4a3/x",
+      "https://%zzgithub.com/",
+      "ftp://github.com/x",
+      "file:///etc/passwd",
+      "github.com/x",
+      "https:github.com/x",
+      "",
+  };
+  for (const auto& url : refused) EXPECT_FALSE(list.admit(url)) << url;
+}
+
+TEST(HttpAllowList, LoopbackOriginsOnlyInValidationMode) {
+  const std::string origins = "http://127.0.0.1:4100, http://127.0.0.1:4101/ http://localhost:4102 "
+                              "http://127.0.0.1:04103 https://127.0.0.1:4104";
+  const auto validating = HttpAllowList::standard(true, origins);
+  EXPECT_EQ(validating.admit("http://127.0.0.1:4100/v1/models").value(), "http://127.0.0.1:4100/v1/models");
+  EXPECT_TRUE(validating.admit("http://127.0.0.1:4101"));
+  for (const char* url : {"http://127.0.0.1:4102/", "http://localhost:4102/", "http://127.0.0.1:4103/",
+                                "http://127.0.0.1:4104/", "https://127.0.0.1:4100/", "http://127.0.0.1/",
+                                "http://127.0.0.2:4100/"}) {
+    EXPECT_FALSE(validating.admit(url)) << url;
+  }
+  EXPECT_FALSE(HttpAllowList::standard(false, origins).admit("http://127.0.0.1:4100/v1/models"));
+}
+
+// A listener that only counts the connections it is offered.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~CountingListener() { close(fd_); }
+  int port() const { return port_; }
+  int accepted() {
+    int count = 0;
+    for (int fd; (fd = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(fd);
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpBridge, RefusedAddressesOpenNoConnection) {
+  CountingListener listener;
+  const std::string port = std::to_string(listener.port());
+  HttpBridge outside(HttpAllowList::standard(false, "http://127.0.0.1:" + port));
+  HttpBridge validating(HttpAllowList::standard(true, "http://127.0.0.1:1"));
+  for (auto* bridge : {&outside, &validating}) {
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/", "https://127.0.0.1:" + port + "/",
+                                  "http://localhost:" + port + "/"}) {
+      const auto started = bridge->fetch({"GET", url, {}, ""});
+      ASSERT_FALSE(started) << url;
+      EXPECT_EQ(started.error(), "URL not allowed by the HTTP bridge: " + url);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listener.accepted(), 0);
+}
+
+class FakeService : public ::testing::Test {
+ protected:
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> followed{0};
+  std::atomic<bool> release{false};
+  std::string seen_body;
+  std::string seen_header;
+
+  void SetUp() override {
+    server.Get("/stream", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("X-Fake", "yes");
+      response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 9) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return sink.write("abc", 3);
+      });
+    });
+    server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", "/target");
+    });
+    server.Get("/target", [this](const httplib::Request&, httplib::Response&) { ++followed; });
+    server.Post("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+      seen_body = request.body;
+      seen_header = request.get_header_value("X-Key");
+      response.status = 201;
+      response.set_content("ok", "text/plain");
+    });
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !release && sink.write("x", 1);
+      });
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    release = true;
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+std::string read_all(HttpBridge& bridge, std::uint64_t id, int* pieces = nullptr) {
+  std::string body;
+  for (;;) {
+    auto chunk = bridge.read(id);
+    if (!chunk) return "failed: " + chunk.error();
+    if (chunk->done) return body;
+    body += chunk->bytes;
+    if (pieces != nullptr) ++*pieces;
+  }
+}
+
+TEST_F(FakeService, StreamsTheBodyInPieces) {
+  HttpBridge http(HttpAllowList::standard(true, url("")));
+  const auto id = http.fetch({"GET", url("/stream"), {}, ""}).value();
+  const auto head = http.response(id).value();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.url, url("/stream"));
+  EXPECT_NE(std::find(head.headers.begin(), head.headers.end(), std::pair<std::string, std::string>{"x-fake", "yes"}),
+            head.headers.end());
+  int pieces = 0;
+  EXPECT_EQ(read_all(http, id, &pieces), "abcabcabc");
+  EXPECT_GT(pieces, 1);
+  // The finished transfer is forgotten.
+  EXPECT_FALSE(http.read(id));
+}
+
+TEST_F(FakeService, SendsMethodHeadersAndBody) {
+  HttpBridge http(HttpAllowList::standard(true, url("")));
+  const auto id = http.fetch({"POST", url("/echo"), {{"X-Key", "v1"}}, std::string("a\0b", 3)}).value();
+  EXPECT_EQ(http.response(id).value().status, 201);
+  EXPECT_EQ(read_all(http, id), "ok");
+  EXPECT_EQ(seen_body, std::string("a\0b", 3));
+  EXPECT_EQ(seen_header, "v1");
+  // Header injection and odd methods never reach the wire.
+  EXPECT_FALSE(http.fetch({"POST", url("/echo"), {{"X-Key", "v\r\nX-Other: 1"}}, ""}));
+  EXPECT_FALSE(http.fetch({"GET /x HTTP/1.1", url("/echo"), {}, ""}));
+}
+
+TEST_F(FakeService, RedirectsAreAnsweredNotFollowed) {
+  HttpBridge http(HttpAllowList::standard(true, url("")));
+  const auto id = http.fetch({"GET", url("/redirect"), {}, ""}).value();
+  const auto head = http.response(id).value();
+  EXPECT_EQ(head.status, 302);
+  EXPECT_NE(std::find(head.headers.begin(), head.headers.end(),
+                      std::pair<std::string, std::string>{"location", "/target"}),
+            head.headers.end());
+  read_all(http, id);
+  EXPECT_EQ(followed, 0);
+}
+
+TEST_F(FakeService, CancelEndsAnEndlessBody) {
+  HttpBridge http(HttpAllowList::standard(true, url("")));
+  const auto id = http.fetch({"GET", url("/endless"), {}, ""}).value();
+  ASSERT_TRUE(http.response(id));
+  ASSERT_TRUE(http.read(id));
+  std::thread reader([&] {
+    // A read waiting for more data is woken by the cancel.
+    for (;;) {
+      if (!http.read(id)) return;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  http.cancel(id);
+  reader.join();
+  EXPECT_EQ(http.read(id).error(), "unknown HTTP request " + std::to_string(id));
+  http.cancel(id);  // twice is harmless
+}
+
+TEST(HttpBridge, CancelWhileWaitingForTheResponse) {
+  CountingListener silent;  // takes the connection, never answers
+  const std::string origin = "http://127.0.0.1:" + std::to_string(silent.port());
+  HttpBridge http(HttpAllowList::standard(true, origin));
+  const auto id = http.fetch({"GET", origin + "/", {}, ""});
+  ASSERT_TRUE(id);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    http.cancel(*id);
+  });
+  EXPECT_FALSE(http.response(*id));
+  canceller.join();
+}
+
+}  // namespace
