@@ -6,8 +6,13 @@ import { platformSchema } from "@quorvellin/contracts";
 import type { Platform } from "@quorvellin/contracts";
 import type { ProductSnapshot } from "@quorvellin/domain";
 import type { Unlisten } from "./infrastructure/bridge";
-import type { ModelRunRecoverySummary, SupportComponentStatus } from "./infrastructure/nativeCommandTypes";
-import { failureText } from "./persistence";
+import type {
+  ModelRunRecoverySummary,
+  SupportComponentStatus,
+  WorkspaceLocationStatus,
+} from "./infrastructure/nativeCommandTypes";
+import { failureText, failureTextOr } from "./persistence";
+import { locationFailedText } from "./workspaceStatus";
 
 export type { Platform };
 
@@ -17,6 +22,8 @@ export const supportComponentId = "learning-methods-core";
 export interface StartupCommands {
   markFrontendReady(): Promise<unknown>;
   readPlatformStatus(): Promise<{ platform: string }>;
+  /** Whether system notifications are permitted, asked without prompting. */
+  notificationsPermitted(): Promise<boolean>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   loadProductState(): Promise<ProductSnapshot | null>;
 }
@@ -24,6 +31,8 @@ export interface StartupCommands {
 export interface StartupReactions {
   frontendReady(answer: unknown): void;
   platformKnown(platform: Platform): void;
+  /** False also when the question failed: notifications are then switched off. */
+  notificationsPermitted(permitted: boolean): void;
   reminderDue(payload: unknown): void;
   writeBackPreferences(): void;
   /** Registers the page's listeners (keyboard; window focus in the shell) and answers their release. */
@@ -32,8 +41,17 @@ export interface StartupReactions {
   loadFailed(text: string): void;
 }
 
+export interface StartupSettings {
+  shell: boolean;
+  taskNotificationsEnabled: boolean;
+}
+
 /** The start-up steps in their order. The browser preview only writes the preferences and listens to the keyboard. */
-export function startController(shell: boolean, commands: StartupCommands, reactions: StartupReactions): () => void {
+export function startController(
+  { shell, taskNotificationsEnabled }: StartupSettings,
+  commands: StartupCommands,
+  reactions: StartupReactions,
+): () => void {
   let active = true;
   const releases: (() => void)[] = [];
   const whileActive =
@@ -52,6 +70,12 @@ export function startController(shell: boolean, commands: StartupCommands, react
       }),
       ignore,
     );
+    if (taskNotificationsEnabled) {
+      commands.notificationsPermitted().then(
+        whileActive(reactions.notificationsPermitted),
+        whileActive(() => reactions.notificationsPermitted(false)),
+      );
+    }
     commands
       .listen(reminderDueEvent, (payload) => {
         if (active) reactions.reminderDue(payload);
@@ -80,6 +104,7 @@ export function startController(shell: boolean, commands: StartupCommands, react
 export interface AfterLoadCommands {
   readRecoverySummary(): Promise<ModelRunRecoverySummary>;
   readOfficialSupportComponentStatus(componentId: string): Promise<SupportComponentStatus>;
+  readWorkspaceLocationStatus(): Promise<WorkspaceLocationStatus>;
 }
 
 export interface AfterLoadReactions {
@@ -87,9 +112,16 @@ export interface AfterLoadReactions {
   supportComponentChecking(): void;
   supportComponent(status: SupportComponentStatus): void;
   supportComponentFailed(text: string): void;
+  workspaceLocation(status: WorkspaceLocationStatus): void;
+  workspaceLocationFailed(text: string): void;
 }
 
-/** The after-load steps that run once the product state is loaded in the shell. */
+/**
+ * The after-load steps that run once the product state is loaded in the
+ * shell. The first refresh of the workspace folders follows from the
+ * location's answer: the controller refreshes whenever the workspace
+ * becomes usable.
+ */
 export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoadReactions): () => void {
   let active = true;
   commands.readRecoverySummary().then(
@@ -107,6 +139,14 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
     },
     (reason: unknown) => {
       if (active) reactions.supportComponentFailed(failureText(reason));
+    },
+  );
+  commands.readWorkspaceLocationStatus().then(
+    (status) => {
+      if (active) reactions.workspaceLocation(status);
+    },
+    (reason: unknown) => {
+      if (active) reactions.workspaceLocationFailed(failureTextOr(reason, locationFailedText));
     },
   );
   return () => {

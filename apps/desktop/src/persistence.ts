@@ -17,6 +17,12 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
+/** The failure's text, or `fallback` when the failure carries none. */
+export function failureTextOr(reason: unknown, fallback: string): string {
+  const text = reason === undefined || reason === null ? "" : failureText(reason);
+  return text === "" ? fallback : text;
+}
+
 export interface SnapshotSaver<S> {
   save(snapshot: S): void;
   /** Stops reporting; a write in flight and the one waiting still reach the back end. */

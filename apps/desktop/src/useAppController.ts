@@ -9,16 +9,31 @@ import { startAfterLoad, startController } from "./controllerStartup";
 import type { Platform } from "./controllerStartup";
 import { desktopShell, listen } from "./infrastructure/bridge";
 import * as commands from "./infrastructure/nativeCommands";
-import type { RecoverableModelRun, SupportComponentStatus } from "./infrastructure/nativeCommandTypes";
+import type {
+  RecoverableModelRun,
+  SupportComponentStatus,
+  WorkspaceDirectorySummary,
+  WorkspaceLocationStatus,
+} from "./infrastructure/nativeCommandTypes";
 import type { PrimaryView } from "./learningContainer";
 import { createSnapshotSaver } from "./persistence";
 import type { PersistenceStatus, SnapshotSaver } from "./persistence";
 import { pageStorage, readPreferences, writeBackPreferences, writePreference } from "./preferences";
 import type { PreferenceName, Preferences } from "./preferences";
 import { installTestHook, testHookAllowed } from "./testHook";
+import { notificationsPermitted } from "./notifications";
+import {
+  artifactSignature,
+  localFileCount,
+  previewWorkspaceLocation,
+  refreshWorkspace,
+  workspaceUsable,
+} from "./workspaceStatus";
+import type { DirectoryStatus, WorkspaceRefreshTarget, WorkspaceSetupStatus } from "./workspaceStatus";
 
 export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" | "cancelled";
 export type SupportComponentState = "idle" | "checking" | "ready" | "installing" | "failed";
+export type NotificationPermission = "idle" | "requesting" | "granted" | "denied";
 
 const hiddenSkillIds = new Set(["stage-review", "scheduled-task-execution"]);
 
@@ -73,6 +88,16 @@ export function useAppController() {
   const [supportComponent, setSupportComponent] = useState<SupportComponentStatus | null>(null);
   const [supportComponentStatus, setSupportComponentStatus] = useState<SupportComponentState>("idle");
   const [supportComponentError, setSupportComponentError] = useState("");
+  const [notificationPermission, setNotificationPermission] = useState<NotificationPermission>("idle");
+  const [workspaceLocation, setWorkspaceLocation] = useState<WorkspaceLocationStatus | null>(
+    shell ? null : previewWorkspaceLocation,
+  );
+  const [workspaceSetupOpen, setWorkspaceSetupOpen] = useState(false);
+  const [workspaceSetupStatus, setWorkspaceSetupStatus] = useState<WorkspaceSetupStatus>("idle");
+  const [workspaceSetupError, setWorkspaceSetupError] = useState("");
+  const [directorySummaries, setDirectorySummaries] = useState<WorkspaceDirectorySummary[]>([]);
+  const [directoryStatus, setDirectoryStatus] = useState<DirectoryStatus>("idle");
+  const [directoryMessage, setDirectoryMessage] = useState("");
   const saverRef = useRef<SnapshotSaver<ProductState> | undefined>(undefined);
 
   const dispatchProductAction = useCallback((action: ProductStateAction) => {
@@ -105,11 +130,61 @@ export function useAppController() {
     };
   }, [shell]);
 
+  // What a workspace refresh needs, as of the latest render; refreshes only
+  // happen in the shell, after the load, with a usable workspace.
+  const currentStudentRecord = studentOf(productState);
+  const refreshTarget: WorkspaceRefreshTarget | null =
+    shell && productStateLoaded && workspaceUsable(workspaceLocation) && currentStudentRecord !== undefined
+      ? {
+          workspaceId: productState.workspace.id,
+          studentId: currentStudentRecord.id,
+          studentName: currentStudentRecord.displayName,
+        }
+      : null;
+  const refreshTargetRef = useRef(refreshTarget);
+  refreshTargetRef.current = refreshTarget;
+  // Raised whenever the refresh's inputs change or the controller goes away:
+  // refreshes begun before then report nothing.
+  const refreshGeneration = useRef(0);
+
+  const refreshWorkspaceStatus = useCallback((synchronize: boolean) => {
+    const target = refreshTargetRef.current;
+    if (target === null) return;
+    const generation = refreshGeneration.current;
+    void refreshWorkspace(
+      commands,
+      target,
+      synchronize,
+      {
+        refreshing() {
+          setDirectoryStatus("refreshing");
+          setDirectoryMessage("");
+        },
+        refreshed(summaries, message) {
+          setDirectorySummaries(summaries);
+          setDirectoryStatus("ready");
+          setDirectoryMessage(message);
+        },
+        refreshFailed(text) {
+          setDirectoryStatus("failed");
+          setDirectoryMessage(text);
+        },
+      },
+      () => refreshGeneration.current === generation,
+    );
+  }, []);
+  const focusRefreshRef = useRef(refreshWorkspaceStatus);
+  focusRefreshRef.current = refreshWorkspaceStatus;
+
   useEffect(() => {
     let removeHook: (() => void) | undefined;
     const stop = startController(
-      shell,
-      { ...commands, listen },
+      { shell, taskNotificationsEnabled: initialPreferences.taskNotificationsEnabled },
+      {
+        ...commands,
+        listen,
+        notificationsPermitted: () => notificationsPermitted(commands.readNotificationPermission),
+      },
       {
         frontendReady(answer) {
           if (testHookAllowed(shell, globalThis.location?.hash ?? "", answer)) {
@@ -120,9 +195,16 @@ export function useAppController() {
           }
         },
         platformKnown: setPlatform,
+        notificationsPermitted(permitted) {
+          setNotificationPermission(permitted ? "granted" : "idle");
+          if (!permitted) updatePreference("taskNotificationsEnabled", false);
+        },
         reminderDue: () => setReminderClock(Date.now()),
         writeBackPreferences: () => writeBackPreferences(storage, initialPreferences),
-        registerListeners() {
+        registerListeners(inShell) {
+          // Folders may have changed while the window was in the background.
+          const onFocus = () => focusRefreshRef.current(false);
+          if (inShell) globalThis.addEventListener("focus", onFocus);
           const onKey = (event: KeyboardEvent) => {
             if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "k") {
               event.preventDefault();
@@ -130,7 +212,10 @@ export function useAppController() {
             }
           };
           globalThis.addEventListener("keydown", onKey);
-          return () => globalThis.removeEventListener("keydown", onKey);
+          return () => {
+            globalThis.removeEventListener("keydown", onKey);
+            if (inShell) globalThis.removeEventListener("focus", onFocus);
+          };
         },
         loaded(snapshot) {
           if (snapshot !== null) dispatchProductAction({ type: "stateLoaded", state: snapshot });
@@ -147,7 +232,7 @@ export function useAppController() {
       stop();
       removeHook?.();
     };
-  }, [shell, storage, initialPreferences, dispatchProductAction]);
+  }, [shell, storage, initialPreferences, dispatchProductAction, updatePreference]);
 
   // Autosave: every new product state once the load succeeded (never after a failed load).
   useEffect(() => {
@@ -171,10 +256,35 @@ export function useAppController() {
         setSupportComponentStatus("failed");
         setSupportComponentError(text);
       },
+      workspaceLocation(status) {
+        setWorkspaceLocation(status);
+        // A first start, or a root folder that has gone, opens the setup at once.
+        setWorkspaceSetupOpen(!workspaceUsable(status));
+      },
+      workspaceLocationFailed(text) {
+        setWorkspaceSetupStatus("failed");
+        setWorkspaceSetupError(text);
+        setWorkspaceSetupOpen(true);
+      },
     });
   }, [shell, productStateLoaded]);
 
-  const currentStudent = studentOf(productState);
+  // Accepted, reverted or newly versioned artifacts, another student or a
+  // workspace that became usable: write the artifacts out and summarise again.
+  const signature = artifactSignature(productState.artifacts, productState.workspace.currentStudentId);
+  const refreshReady = refreshTarget !== null;
+  const refreshWorkspaceId = refreshTarget?.workspaceId;
+  const refreshStudentId = refreshTarget?.studentId;
+  const refreshStudentName = refreshTarget?.studentName;
+  useEffect(() => {
+    if (!refreshReady) return undefined;
+    refreshWorkspaceStatus(true);
+    return () => {
+      refreshGeneration.current += 1;
+    };
+  }, [refreshReady, signature, refreshWorkspaceId, refreshStudentId, refreshStudentName, refreshWorkspaceStatus]);
+
+  const currentStudent = currentStudentRecord;
   const currentStudentId = productState.workspace.currentStudentId;
   const studentTasks = useMemo(
     () =>
@@ -256,6 +366,15 @@ export function useAppController() {
     supportComponent,
     supportComponentStatus,
     supportComponentError,
+    notificationPermission,
+    workspaceLocation,
+    workspaceSetupOpen,
+    workspaceSetupStatus,
+    workspaceSetupError,
+    directorySummaries,
+    directoryStatus,
+    directoryMessage,
+    refreshWorkspaceStatus,
     currentStudent,
     studentTasks,
     openTasks,
@@ -264,8 +383,8 @@ export function useAppController() {
     dispatchProductAction,
     importStatus: "idle" as const,
     artifactMutationStatus: "idle" as const,
-    localFileCount: 0,
-    libraryReady: !shell,
+    localFileCount: localFileCount(directorySummaries),
+    libraryReady: workspaceUsable(workspaceLocation),
   };
 }
 

@@ -65,6 +65,7 @@ describe("argument shapes", () => {
   it.each<Case>([
     ["markFrontendReady", (c) => c.markFrontendReady(), "mark_frontend_ready", undefined],
     ["readPlatformStatus", (c) => c.readPlatformStatus(), "platform_status", undefined],
+    ["readNotificationPermission", (c) => c.readNotificationPermission(), "host.notification.permission", undefined],
     ["secretStore.read", (c) => c.secretStore.read("provider-qwen"), "read_secret", { key: "provider-qwen" }],
     ["secretStore.write", (c) => c.secretStore.write("k", "v"), "write_secret", { key: "k", value: "v" }],
     ["secretStore.remove", (c) => c.secretStore.remove("k"), "remove_secret", { key: "k" }],
@@ -135,7 +136,8 @@ describe("argument shapes", () => {
     await commands.secretStore.read("k");
     await commands.secretStore.write("k", "v");
     await commands.secretStore.remove("k");
-    const names = new Set(calls.map((call) => call.name));
+    // Host facilities are not among the commands.
+    const names = new Set(calls.map((call) => call.name).filter((name) => !name.startsWith("host.")));
     expect(names.size).toBe(49);
     for (const never of [
       "import_text_evidence",

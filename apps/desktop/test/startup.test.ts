@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
 import { reminderDueEvent, startAfterLoad, startController } from "../src/controllerStartup";
-import type { StartupCommands, StartupReactions } from "../src/controllerStartup";
+import type { AfterLoadCommands, AfterLoadReactions, StartupCommands, StartupReactions } from "../src/controllerStartup";
+import { notificationsPermitted } from "../src/notifications";
 import { createSnapshotSaver, persistenceStatusText } from "../src/persistence";
 import type { PersistenceReport } from "../src/persistence";
 
@@ -22,6 +23,7 @@ function deferred<T>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
+const inShell = { shell: true, taskNotificationsEnabled: false };
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** Commands that log their calls and answer when the test says so. */
@@ -30,18 +32,21 @@ function fakeShell() {
   const answers = {
     ready: deferred<unknown>(),
     platform: deferred<{ platform: string }>(),
+    permitted: deferred<boolean>(),
     listen: deferred<() => void>(),
     load: deferred<ProductSnapshot | null>(),
   };
   const commands: StartupCommands = {
     markFrontendReady: () => (log.push("mark_frontend_ready"), answers.ready.promise),
     readPlatformStatus: () => (log.push("platform_status"), answers.platform.promise),
+    notificationsPermitted: () => (log.push("notifications permitted?"), answers.permitted.promise),
     listen: (event) => (log.push(`listen ${event}`), answers.listen.promise),
     loadProductState: () => (log.push("load_product_state"), answers.load.promise),
   };
   const reactions: StartupReactions = {
     frontendReady: (answer) => log.push(`ready ${String(answer)}`),
     platformKnown: (platform) => log.push(`platform ${platform}`),
+    notificationsPermitted: (permitted) => log.push(`notifications permitted ${permitted}`),
     reminderDue: () => log.push("reminder due"),
     writeBackPreferences: () => log.push("preferences written"),
     registerListeners: (shell) => (log.push(`listeners shell=${shell}`), () => log.push("listeners released")),
@@ -54,7 +59,7 @@ function fakeShell() {
 describe("start-up", () => {
   it("issues its steps in order without waiting for any answer", () => {
     const shell = fakeShell();
-    startController(true, shell.commands, shell.reactions);
+    startController(inShell, shell.commands, shell.reactions);
     expect(shell.log).toEqual([
       "mark_frontend_ready",
       "platform_status",
@@ -65,9 +70,50 @@ describe("start-up", () => {
     ]);
   });
 
+  it("with notifications on asks, without prompting, whether they are permitted, right after the platform", () => {
+    const shell = fakeShell();
+    startController({ shell: true, taskNotificationsEnabled: true }, shell.commands, shell.reactions);
+    expect(shell.log.slice(0, 4)).toEqual([
+      "mark_frontend_ready",
+      "platform_status",
+      "notifications permitted?",
+      `listen ${reminderDueEvent}`,
+    ]);
+  });
+
+  it.each([
+    ["permitted", (answer: Deferred<boolean>) => answer.resolve(true), true],
+    ["not permitted", (answer: Deferred<boolean>) => answer.resolve(false), false],
+    ["a failing question", (answer: Deferred<boolean>) => answer.reject("no notification service"), false],
+  ] as const)("%s gives permitted=%s", async (_case, answer, permitted) => {
+    const shell = fakeShell();
+    startController({ shell: true, taskNotificationsEnabled: true }, shell.commands, shell.reactions);
+    answer(shell.answers.permitted);
+    await settle();
+    expect(shell.log.filter((line) => line.startsWith("notifications permitted "))).toEqual([
+      `notifications permitted ${permitted}`,
+    ]);
+  });
+
+  it.each([
+    ["granted", "denied", false, true],
+    ["denied", "granted", false, false],
+    ["default", "granted", true, true],
+    ["default", "denied", true, false],
+    [undefined, "granted", true, true],
+  ] as const)(
+    "the page's decision %s before the shell's %s (shell asked: %s) permits: %s",
+    async (page, shellAnswer, asked, permitted) => {
+      const questions: string[] = [];
+      const read = () => (questions.push("asked"), Promise.resolve(shellAnswer));
+      expect(await notificationsPermitted(read, page)).toBe(permitted);
+      expect(questions.length > 0).toBe(asked);
+    },
+  );
+
   it("hands on answers, ignores failures of the readiness mark, the platform and the subscription", async () => {
     const shell = fakeShell();
-    startController(true, shell.commands, shell.reactions);
+    startController(inShell, shell.commands, shell.reactions);
     shell.log.length = 0;
     shell.answers.ready.reject("no data directory");
     shell.answers.platform.reject("broken");
@@ -79,7 +125,7 @@ describe("start-up", () => {
 
   it("reports a failed load with its text", async () => {
     const shell = fakeShell();
-    startController(true, shell.commands, shell.reactions);
+    startController(inShell, shell.commands, shell.reactions);
     shell.answers.load.reject("database is locked");
     await settle();
     expect(shell.log.at(-1)).toBe("load failed database is locked");
@@ -87,40 +133,85 @@ describe("start-up", () => {
 
   it("in the browser preview only writes the preferences and listens to the keyboard", () => {
     const shell = fakeShell();
-    startController(false, shell.commands, shell.reactions);
+    startController({ shell: false, taskNotificationsEnabled: true }, shell.commands, shell.reactions);
     expect(shell.log).toEqual(["preferences written", "listeners shell=false"]);
   });
 
   it("drops answers that arrive after it went away and releases a late subscription at once", async () => {
     const shell = fakeShell();
-    const stop = startController(true, shell.commands, shell.reactions);
+    const stop = startController({ shell: true, taskNotificationsEnabled: true }, shell.commands, shell.reactions);
     stop();
     shell.log.length = 0;
     shell.answers.ready.resolve(true);
+    shell.answers.permitted.resolve(false);
     shell.answers.platform.resolve({ platform: "macos" });
     shell.answers.load.resolve(createInitialLocalState());
     shell.answers.listen.resolve(() => shell.log.push("unlistened"));
     await settle();
     expect(shell.log).toEqual(["unlistened"]);
   });
+});
 
-  it("after the load reads the recovery summary and the support component, each failure with its own outcome", async () => {
+describe("after the load", () => {
+  function fakeAfterLoad() {
     const log: string[] = [];
-    startAfterLoad(
-      {
-        readRecoverySummary: () => Promise.reject("no ledger"),
-        readOfficialSupportComponentStatus: (id) => Promise.reject(`missing ${id}`),
-      },
-      {
-        recovery: (count, runs) => log.push(`recovery ${count} ${runs.length}`),
-        supportComponentChecking: () => log.push("checking"),
-        supportComponent: () => log.push("component"),
-        supportComponentFailed: (text) => log.push(`component failed ${text}`),
-      },
-    );
-    expect(log).toEqual(["checking"]);
+    const location = deferred<Awaited<ReturnType<AfterLoadCommands["readWorkspaceLocationStatus"]>>>();
+    const commands: AfterLoadCommands = {
+      readRecoverySummary: () => (log.push("recovery_summary"), Promise.reject("no ledger")),
+      readOfficialSupportComponentStatus: (id) => (
+        log.push("official_support_component_status"), Promise.reject(`missing ${id}`)
+      ),
+      readWorkspaceLocationStatus: () => (log.push("workspace_location_status"), location.promise),
+    };
+    const reactions: AfterLoadReactions = {
+      recovery: (count, runs) => log.push(`recovery ${count} ${runs.length}`),
+      supportComponentChecking: () => log.push("checking"),
+      supportComponent: () => log.push("component"),
+      supportComponentFailed: (text) => log.push(`component failed ${text}`),
+      workspaceLocation: (status) => log.push(`location ${status.configured} ${status.available}`),
+      workspaceLocationFailed: (text) => log.push(`location failed ${text}`),
+    };
+    return { log, location, commands, reactions };
+  }
+
+  it("asks for recovery, the support component and then the workspace location, each failure with its own outcome", async () => {
+    const after = fakeAfterLoad();
+    startAfterLoad(after.commands, after.reactions);
+    expect(after.log).toEqual([
+      "recovery_summary",
+      "checking",
+      "official_support_component_status",
+      "workspace_location_status",
+    ]);
+    after.log.length = 0;
+    after.location.resolve({ configured: false, available: false, recommendedRoot: "/r", recommendationReason: "x" });
     await settle();
-    expect(log).toEqual(["checking", "recovery 0 0", "component failed missing learning-methods-core"]);
+    expect(after.log).toEqual([
+      "recovery 0 0",
+      "component failed missing learning-methods-core",
+      "location false false",
+    ]);
+  });
+
+  it.each([
+    ["the back end's text", "permission denied", "permission denied"],
+    ["its own text when the failure carries none", "", "资料库状态读取失败"],
+  ])("a failing location query shows %s", async (_case, reason, shown) => {
+    const after = fakeAfterLoad();
+    startAfterLoad(after.commands, after.reactions);
+    after.location.reject(reason);
+    await settle();
+    expect(after.log.at(-1)).toBe(`location failed ${shown}`);
+  });
+
+  it("drops every answer once the controller went away", async () => {
+    const after = fakeAfterLoad();
+    const stop = startAfterLoad(after.commands, after.reactions);
+    stop();
+    after.log.length = 0;
+    after.location.resolve({ configured: true, available: true, recommendedRoot: "/r", recommendationReason: "x" });
+    await settle();
+    expect(after.log).toEqual([]);
   });
 });
 

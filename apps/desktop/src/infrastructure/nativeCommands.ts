@@ -41,6 +41,8 @@ export function createNativeCommands(invoke: Invoke) {
     markFrontendReady: (): Promise<unknown> => call("mark_frontend_ready"),
     readPlatformStatus: (): Promise<T.PlatformStatus> => call("platform_status"),
     secretStore,
+    /** The shell's answer whether system notifications are permitted: "granted" or "denied". */
+    readNotificationPermission: (): Promise<string> => call("host.notification.permission"),
 
     checkApplicationUpdate: (): Promise<T.ApplicationUpdateStatus> => call("check_application_update"),
     installApplicationUpdate: (): Promise<boolean> => call("install_application_update"),
@@ -147,6 +149,7 @@ export const {
   markFrontendReady,
   readPlatformStatus,
   secretStore,
+  readNotificationPermission,
   checkApplicationUpdate,
   installApplicationUpdate,
   syncScheduledReminders,
