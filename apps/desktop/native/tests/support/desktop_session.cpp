@@ -197,11 +197,14 @@ DesktopSession::DesktopSession() {
   // A display number of our own: Xvfb refuses one whose lock a live server
   // holds, and the lock naming our server's pid shows that it is ours.
   // Numbers spread by process id, so concurrent tests rarely meet.
+  // -noreset: by default Xvfb starts over whenever its last client leaves,
+  // and a program connecting during that reset cannot open the display.
   const int first = 200 + static_cast<int>(getpid() % 600);
   for (int number = first; number < first + 50 && display_.empty(); ++number) {
     const std::string candidate = ":" + std::to_string(number);
     if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    const pid_t server = spawn({xvfb->string(), candidate, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
+    const pid_t server = spawn({xvfb->string(), candidate, "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                                "-noreset"},
                                current_env(), -1, -1);
     bool exited = false;
     const bool ready = eventually(
