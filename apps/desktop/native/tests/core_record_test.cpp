@@ -243,6 +243,8 @@ TEST(RecordText, PositionsFollowTheText) {
       {"{\"x\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {R"({"x":"ab)", "EOF while parsing a string at line 1 column 8"},
       {"{\"x\":\"\xff\"}", "invalid unicode code point at line 1 column 7"},
+      {"{\"x\":\"\\n\xff\"}", "invalid unicode code point at line 1 column 9"},
+      {"{\"x\":\"\\n\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
       {"{\"x\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 7"},
       {R"({"x":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
       {R"({"x":@})", "expected value at line 1 column 6"},

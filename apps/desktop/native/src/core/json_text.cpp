@@ -144,10 +144,19 @@ bool TextReader::read_string_slow(std::size_t /*start*/, std::string& scratch) {
     return true;
   };
   while (true) {
+    // Copy each run of plain characters (ASCII and valid sequences) at once.
     const std::size_t run = index_;
-    while (index_ < size && data[index_] >= 0x20 && data[index_] < 0x80 && data[index_] != '"' &&
-           data[index_] != '\\') {
-      ++index_;
+    while (index_ < size) {
+      const unsigned char c = data[index_];
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++index_;
+      } else if (c >= 0x80) {
+        const std::size_t n = utf8_sequence_length(data + index_, size - index_);
+        if (n == 0) break;
+        index_ += n;
+      } else {
+        break;
+      }
     }
     scratch.append(text_.data() + run, index_ - run);
     if (index_ >= size) return fail_here("EOF while parsing a string");
@@ -161,14 +170,8 @@ bool TextReader::read_string_slow(std::size_t /*start*/, std::string& scratch) {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(data + index_, size - index_);
-      if (n == 0) {
-        ++index_;
-        return fail_here("invalid unicode code point");
-      }
-      scratch.append(text_.data() + index_, n);
-      index_ += n;
-      continue;
+      ++index_;
+      return fail_here("invalid unicode code point");
     }
     // Backslash.
     ++index_;
