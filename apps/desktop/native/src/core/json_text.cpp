@@ -401,29 +401,48 @@ bool TextReader::end_object() {
   return fail_at_peek("trailing characters");
 }
 
-bool TextReader::skip_value() {
+bool TextReader::skip_value() { return parse_value<false>(nullptr); }
+
+bool TextReader::read_value(nlohmann::json& out) { return parse_value<true>(&out); }
+
+// One walk for both reading a value into `out` and skipping it (Build false,
+// `out` unused), so both check the same syntax and nesting.
+template <bool Build>
+bool TextReader::parse_value(nlohmann::json* out) {
   const int c = skip_ws();
   switch (c) {
     case -1:
       return fail_at_peek("EOF while parsing a value");
     case 'n':
+      if constexpr (Build) *out = nullptr;
       return read_literal("null");
     case 't':
+      if constexpr (Build) *out = true;
       return read_literal("true");
     case 'f':
+      if constexpr (Build) *out = false;
       return read_literal("false");
     case '"': {
-      std::string_view ignored;
+      std::string_view text;
       std::string scratch;
-      return read_string(ignored, scratch);
+      if (!read_string(text, scratch)) return false;
+      if constexpr (Build) *out = std::string(text);
+      return true;
     }
     case '[': {
       if (!enter()) return false;
       ++index_;
+      if constexpr (Build) *out = nlohmann::json::array();
       bool first = true;
       int more;
       while ((more = array_has_next(first)) == 1) {
-        if (!skip_value()) return false;
+        if constexpr (Build) {
+          nlohmann::json element;
+          if (!parse_value<true>(&element)) return false;
+          out->push_back(std::move(element));
+        } else {
+          if (!parse_value<false>(nullptr)) return false;
+        }
       }
       if (more < 0) return false;
       ++index_;
@@ -433,74 +452,21 @@ bool TextReader::skip_value() {
     case '{': {
       if (!enter()) return false;
       ++index_;
+      if constexpr (Build) *out = nlohmann::json::object();
       bool first = true;
       int more;
       std::string scratch;
       while ((more = object_has_key(first)) == 1) {
         std::string_view key;
-        if (!read_string(key, scratch) || !object_colon() || !skip_value()) return false;
-      }
-      if (more < 0) return false;
-      ++index_;
-      leave();
-      return true;
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
-        Number ignored{};
-        return read_number(ignored);
-      }
-      return fail_at_peek("expected value");
-  }
-}
-
-bool TextReader::read_value(nlohmann::json& out) {
-  const int c = skip_ws();
-  switch (c) {
-    case -1:
-      return fail_at_peek("EOF while parsing a value");
-    case 'n':
-      out = nullptr;
-      return read_literal("null");
-    case 't':
-      out = true;
-      return read_literal("true");
-    case 'f':
-      out = false;
-      return read_literal("false");
-    case '"': {
-      std::string text;
-      if (!read_string(text)) return false;
-      out = std::move(text);
-      return true;
-    }
-    case '[': {
-      if (!enter()) return false;
-      ++index_;
-      out = nlohmann::json::array();
-      bool first = true;
-      int more;
-      while ((more = array_has_next(first)) == 1) {
-        nlohmann::json element;
-        if (!read_value(element)) return false;
-        out.push_back(std::move(element));
-      }
-      if (more < 0) return false;
-      ++index_;
-      leave();
-      return true;
-    }
-    case '{': {
-      if (!enter()) return false;
-      ++index_;
-      out = nlohmann::json::object();
-      bool first = true;
-      int more;
-      while ((more = object_has_key(first)) == 1) {
-        std::string key;
-        nlohmann::json value;
-        if (!read_string(key) || !object_colon() || !read_value(value)) return false;
-        out[std::move(key)] = std::move(value);
+        if (!read_string(key, scratch)) return false;
+        if constexpr (Build) {
+          std::string name(key);
+          nlohmann::json value;
+          if (!object_colon() || !parse_value<true>(&value)) return false;
+          (*out)[std::move(name)] = std::move(value);
+        } else {
+          if (!object_colon() || !parse_value<false>(nullptr)) return false;
+        }
       }
       if (more < 0) return false;
       ++index_;
@@ -511,10 +477,12 @@ bool TextReader::read_value(nlohmann::json& out) {
       if (c == '-' || is_digit(c)) {
         Number number{};
         if (!read_number(number)) return false;
-        switch (number.kind) {
-          case Number::Kind::Unsigned: out = number.u; break;
-          case Number::Kind::Signed: out = number.i; break;
-          case Number::Kind::Float: out = number.f; break;
+        if constexpr (Build) {
+          switch (number.kind) {
+            case Number::Kind::Unsigned: *out = number.u; break;
+            case Number::Kind::Signed: *out = number.i; break;
+            case Number::Kind::Float: *out = number.f; break;
+          }
         }
         return true;
       }

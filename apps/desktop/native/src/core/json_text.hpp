@@ -73,6 +73,8 @@ class TextReader {
   std::string position_suffix(std::size_t index) const;
   bool fail_at(std::size_t index, std::string_view message);
   bool read_string_slow(std::size_t start, std::string& scratch);
+  template <bool Build>
+  bool parse_value(nlohmann::json* out);
 
   std::string_view text_;
   std::size_t index_ = 0;
