@@ -18,13 +18,6 @@ using namespace quorvellin::testing;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class HostFacilities : public ::testing::Test {
  protected:
   TempDir root;

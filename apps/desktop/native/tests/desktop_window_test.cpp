@@ -24,13 +24,6 @@ namespace {
 constexpr const char* kTitle = "澄栎";
 constexpr const char* kIndicator = "quorvellin-main";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class Window : public ::testing::Test {
  protected:
   TempDir root;

@@ -20,13 +20,6 @@ using namespace quorvellin::testing;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Each test gets its own HOME and its own system temporary directory.
 class Programs : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using namespace quorvellin;
 using quorvellin::testing::ChildEnv;
 using quorvellin::testing::run_child;
+using quorvellin::testing::read_file;
 using quorvellin::testing::TempDir;
 
 namespace {
@@ -31,13 +32,6 @@ std::string tree_hash_of(const json::Value& files) {
     hashed += '\n';
   }
   return sha256_hex(hashed);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void check_consistent(const json::Value& manifest) {

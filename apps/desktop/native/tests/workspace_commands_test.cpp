@@ -20,10 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quorvellin::testing::read_file;
 
 namespace {
 
@@ -32,13 +35,6 @@ constexpr const char* kRootName = "澄栎学习空间";
 const std::vector<std::string> kStudyFolders = {"00_收件箱",   "01_学生档案", "02_学习",       "03_考试与错题",
                                                 "04_学习方法诊断与提升",      "05_计划与复盘", "06_状态与生活",
                                                 "07_家校沟通", "08_选科与未来", "90_生成产物", "99_归档"};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

@@ -24,6 +24,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file's bytes ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 // Environment of a child: the parent's, with HOME and XDG_CONFIG_HOME moved
 // into `home`, the validation variable removed, then `overrides` applied
 // (a nullopt value removes the variable).

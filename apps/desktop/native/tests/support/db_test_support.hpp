@@ -4,35 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "db/database.hpp"
 #include "db/migrations.hpp"
+#include "support/child_process.hpp"
 
 namespace quorvellin::testing {
-
-// A fresh directory under the system temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("quorvellin-db-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The built-in migrations with a version at most `highest`, minus `skip`.
 inline std::vector<db::Migration> migrations_up_to(std::int64_t highest, std::int64_t skip = -1) {

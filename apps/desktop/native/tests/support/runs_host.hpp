@@ -162,12 +162,7 @@ class RunsHost : public ::testing::Test {
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << workspace;
   }
 
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  static std::string read_file(const std::filesystem::path& path) { return testing::read_file(path); }
   static void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
