@@ -3,14 +3,13 @@
 // window's bridge and the headless /__host/ routes) run these same handlers.
 #include "desktop/host_services.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "platform/http_bridge.hpp"
 #include "platform/notifications.hpp"
 #include "platform/page_opener.hpp"
@@ -65,38 +64,6 @@ Result<std::uint64_t> id_arg(const json::Value& args, std::string_view facility)
   if (it == args.end()) return fail(bad_arg(facility, "id", "missing"));
   if (!it->is_number_unsigned()) return fail(bad_arg(facility, "id", "expected a request id"));
   return it->get<std::uint64_t>();
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Canonical padded base64 only: a decoder that skips stray characters would
-// send bytes the page never meant.
-Result<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("not base64");
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '/';
-    if (c == '=' && i + 2 >= text.size()) {
-      ++padding;
-      continue;
-    }
-    if (!alphabet || padding > 0) return fail("not base64");
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return fail("not base64");
-  out.resize(static_cast<std::size_t>(n) - padding);
-  if (base64_encode(out) != text) return fail("not base64");
-  return out;
 }
 
 Result<platform::HttpHeaders> headers_arg(const json::Value& args, std::string_view facility) {

@@ -1,0 +1,95 @@
+#include "core/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quorvellin {
+namespace {
+
+constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::int8_t, 256> reverse_table(std::string_view alphabet) {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}
+
+constexpr auto kStandardReverse = reverse_table(kStandard);
+constexpr auto kUrlReverse = reverse_table(kUrl);
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += alphabet[v >> 6 & 63];
+    out += alphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t v = at(i) << 16;
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t v = at(i) << 16 | at(i + 1) << 8;
+    out += alphabet[v >> 18 & 63];
+    out += alphabet[v >> 12 & 63];
+    out += alphabet[v >> 6 & 63];
+    if (pad) out += '=';
+  }
+  return out;
+}
+
+// Decodes unpadded symbols; a final group of 2 or 3 symbols must leave its
+// unused bits zero, and a group of 1 is never written by an encoder.
+Result<std::string> decode_symbols(std::string_view text, const std::array<std::int8_t, 256>& reverse,
+                                   std::string_view failure) {
+  if (text.size() % 4 == 1) return fail(std::string(failure));
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int v = reverse[static_cast<unsigned char>(c)];
+    if (v < 0) return fail(std::string(failure));
+    acc = (acc << 6 | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits & 0xFF);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return fail(std::string(failure));
+  return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
+
+Result<std::string> base64_decode(std::string_view text) {
+  constexpr std::string_view failure = "not base64";
+  if (text.size() % 4 != 0) return fail(std::string(failure));
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') {
+    if (padding == 0) return fail(std::string(failure));
+    ++padding;
+  }
+  return decode_symbols(text.substr(0, text.size() - padding), kStandardReverse, failure);
+}
+
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl, false); }
+
+Result<std::string> base64url_decode(std::string_view text) {
+  return decode_symbols(text, kUrlReverse, "not base64url");
+}
+
+}  // namespace quorvellin

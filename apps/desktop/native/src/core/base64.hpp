@@ -1,0 +1,22 @@
+#pragma once
+// Strict base64 and base64url. Decoders accept only the canonical text of
+// some bytes: padding exactly as the encoder writes it, no white space, no
+// stray characters and zero unused bits, so one content has one text.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace quorvellin {
+
+// Standard alphabet with "=" padding.
+std::string base64_encode(std::string_view bytes);
+// Fails with "not base64" for anything base64_encode would not write.
+Result<std::string> base64_decode(std::string_view text);
+
+// URL-safe alphabet ("-" and "_") without padding.
+std::string base64url_encode(std::string_view bytes);
+// Fails with "not base64url" for anything base64url_encode would not write.
+Result<std::string> base64url_decode(std::string_view text);
+
+}  // namespace quorvellin

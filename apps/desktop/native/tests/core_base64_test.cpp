@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+
+using namespace quorvellin;
+
+TEST(Base64, RoundTripsEveryRemainder) {
+  const std::string bytes = std::string("\0\xff\xfe\x10 abc\x80", 9);
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const auto part = bytes.substr(0, n);
+    EXPECT_EQ(base64_decode(base64_encode(part)).value(), part) << n;
+    EXPECT_EQ(base64url_decode(base64url_encode(part)).value(), part) << n;
+  }
+  EXPECT_EQ(base64_encode("A"), "QQ==");
+  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+  for (const char* text : {"Q", "QQ", "QQ=", "QR==", "QQ=A", "Q===", "====", "QQ==QQ==", "QQ\n==", " QQ==",
+                           "QUJD\n", "-_8=", "QUJD!"}) {
+    EXPECT_FALSE(base64_decode(text).has_value()) << text;
+  }
+  EXPECT_EQ(base64_decode("").value(), "");
+  for (const char* text : {"Q", "QR", "QQ==", "+/8", "QUJDR", "-_9"}) {
+    EXPECT_FALSE(base64url_decode(text).has_value()) << text;
+  }
+  EXPECT_EQ(base64url_decode("QQ").value(), "A");
+}
