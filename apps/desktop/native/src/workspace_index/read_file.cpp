@@ -8,7 +8,7 @@
 #include "db/pool.hpp"
 #include "evidence/bounded_file.hpp"
 #include "evidence/text_extraction.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/path_rule.hpp"
@@ -115,7 +115,7 @@ Result<WorkspaceFileContent> read_student_file(shell::AppContext& app, const Rea
 
   WorkspaceFileContent content;
   if (evidence::extraction_kind(*extension) == evidence::ExtractionKind::PlainText) {
-    if (!evidence::is_valid_utf8(*bytes)) return fail("资料不是可读取的 UTF-8 文本");
+    if (!unicode::is_valid_utf8(*bytes)) return fail("资料不是可读取的 UTF-8 文本");
     content.content = *bytes;
   } else {
     content.content = std::move(*content_text);

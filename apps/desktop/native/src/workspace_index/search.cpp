@@ -9,7 +9,7 @@
 
 #include "core/helpers.hpp"
 #include "db/pool.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/path_rule.hpp"
@@ -19,8 +19,8 @@
 namespace quorvellin::workspace_index {
 namespace {
 
-using evidence::is_white_space;
-using evidence::next_scalar;
+using unicode::is_white_space;
+using unicode::next_scalar;
 
 constexpr std::array<char32_t, 29> kSeparators = {
     U',', U'!', U'?', U';', U':', U'/', U'\\', U'|', U'(', U')', U'[', U']', U'<', U'>', U'"', U'\'',
@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 15> kStopWords = {"请", "帮我", "一�
                                                          "如何", "可以", "需要", "进行", "看看", "分析", "怎么办"};
 
 bool is_separator(char32_t c) {
-  return is_white_space(c) || std::find(kSeparators.begin(), kSeparators.end(), c) != kSeparators.end();
+  return unicode::is_white_space(c) || std::find(kSeparators.begin(), kSeparators.end(), c) != kSeparators.end();
 }
 
 bool is_stop_word(std::string_view text) {
@@ -93,7 +93,7 @@ std::vector<std::string> split_search_terms(std::string_view query) {
   std::size_t pos = 0;
   while (pos < lowered.size()) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(lowered, pos);
+    const char32_t c = unicode::next_scalar(lowered, pos);
     if (is_separator(c)) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
@@ -111,7 +111,7 @@ std::vector<std::string> split_search_terms(std::string_view query) {
     bool has_cjk = false;
     for (std::size_t p = 0; p < token.size();) {
       bounds.push_back(p);
-      const char32_t c = next_scalar(token, p);
+      const char32_t c = unicode::next_scalar(token, p);
       has_cjk = has_cjk || (c >= 0x3400 && c <= 0x9FFF);
     }
     bounds.push_back(token.size());
@@ -148,8 +148,8 @@ std::string compact_snippet(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(text, pos);
-    if (is_white_space(c)) {
+    const char32_t c = unicode::next_scalar(text, pos);
+    if (unicode::is_white_space(c)) {
       pending_blank = !snippet.empty();
       continue;
     }
@@ -201,9 +201,9 @@ WorkspaceSearchHit search_hit_from_row(std::string_view relative_path, std::stri
 Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app, const SearchWorkspaceRequest& request) {
   QV_CHECK(validate_identifier(request.workspaceId, "workspace id"));
   QV_CHECK(validate_identifier(request.studentId, "student id"));
-  if (!evidence::is_valid_utf8(request.query)) return fail("搜索内容为空或过长");
-  const std::string_view query = evidence::trim_white_space(request.query);
-  if (query.empty() || evidence::count_scalars(query) > kMaxQueryLength) return fail("搜索内容为空或过长");
+  if (!unicode::is_valid_utf8(request.query)) return fail("搜索内容为空或过长");
+  const std::string_view query = unicode::trim_white_space(request.query);
+  if (query.empty() || unicode::scalar_count(query) > kMaxQueryLength) return fail("搜索内容为空或过长");
   const std::vector<std::string> terms = split_search_terms(query);
   if (terms.empty()) return std::vector<WorkspaceSearchHit>{};
 
