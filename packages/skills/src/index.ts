@@ -1,2 +1,3 @@
-// Filled by the issues that build this package.
-export {};
+export * from "./validation";
+export * from "./lifecycle";
+export * from "./capabilityAudit";
