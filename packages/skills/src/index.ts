@@ -1,3 +1,4 @@
 export * from "./validation";
 export * from "./lifecycle";
 export * from "./capabilityAudit";
+export * from "./taskSafety";
