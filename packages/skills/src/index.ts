@@ -4,3 +4,4 @@ export * from "./capabilityAudit";
 export * from "./taskSafety";
 export * from "./searchText";
 export * from "./capabilityRegistry";
+export * from "./interactiveLesson";
