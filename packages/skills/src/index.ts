@@ -5,3 +5,7 @@ export * from "./taskSafety";
 export * from "./searchText";
 export * from "./capabilityRegistry";
 export * from "./interactiveLesson";
+export * from "./skillContracts";
+export * from "./skillFrame";
+export * from "./skillOutput";
+export * from "./officialSkills";
