@@ -4,35 +4,39 @@
 // answer each time; here every walk's end is found from one right-to-left
 // pass, so an answer of unclosed fragments costs time linear in its length.
 
+// The table is reused between calls: a fresh large typed array costs more
+// to map and zero than the whole pass over the answer.
+const pooledLimit = 1 << 21;
+let pool = new Int32Array(0);
+
 /**
- * For every position and walk state, where a walk entering that position
- * first closes one level more than it opened (-1: never). A walk in a given
- * state behaves the same from a position on whichever "{" it started at, so
- * one table serves every start.
+ * For every position, where a walk entering it outside a string first closes
+ * one level more than it opened (-1: never). A walk behaves the same from a
+ * position on whichever "{" it started at, so one table serves every start;
+ * the string states need only their value at the next position.
  */
 function closingTable(text: string): Int32Array {
   const length = text.length;
-  const outside = new Int32Array(length + 1);
-  const inString = new Int32Array(length + 1);
-  const escaped = new Int32Array(length + 1);
+  let outside: Int32Array;
+  if (length + 1 > pooledLimit) {
+    outside = new Int32Array(length + 1);
+  } else {
+    if (pool.length < length + 1) pool = new Int32Array(Math.min(pooledLimit, Math.max(length + 1, pool.length * 2)));
+    outside = pool;
+  }
   outside[length] = -1;
-  inString[length] = -1;
-  escaped[length] = -1;
+  let nextInString = -1;
+  let nextEscaped = -1;
   for (let position = length - 1; position >= 0; position -= 1) {
     const code = text.charCodeAt(position);
-    escaped[position] = inString[position + 1]!;
-    inString[position] =
-      code === 0x5c ? escaped[position + 1]! : code === 0x22 ? outside[position + 1]! : inString[position + 1]!;
-    if (code === 0x22) {
-      outside[position] = inString[position + 1]!;
-    } else if (code === 0x7d) {
-      outside[position] = position;
-    } else if (code === 0x7b) {
-      const matching = outside[position + 1]!;
-      outside[position] = matching < 0 ? -1 : outside[matching + 1]!;
-    } else {
-      outside[position] = outside[position + 1]!;
-    }
+    const after = outside[position + 1]!;
+    const inString = code === 0x5c ? nextEscaped : code === 0x22 ? after : nextInString;
+    if (code === 0x22) outside[position] = nextInString;
+    else if (code === 0x7d) outside[position] = position;
+    else if (code === 0x7b) outside[position] = after < 0 ? -1 : outside[after + 1]!;
+    else outside[position] = after;
+    nextEscaped = nextInString;
+    nextInString = inString;
   }
   return outside;
 }

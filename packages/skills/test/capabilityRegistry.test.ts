@@ -250,8 +250,10 @@ describe("activateCapabilities", () => {
     expect(() => activateCapabilities(ids, registry, skills, "open-analysis")).toThrow(message);
   });
 
-  it("needs the reviewed record of an installed capability", () => {
+  it("needs the reviewed, enabled record of an installed capability", () => {
     expect(() => activateCapabilities(["installed.exam-guide"], registry, [])).toThrow("找不到能力 installed.exam-guide 的已审核说明");
+    const nowQuarantined = skills.map((entry) => (entry.id === "exam-guide" ? { ...entry, status: "quarantined" as const } : entry));
+    expect(() => activateCapabilities(["installed.exam-guide"], registry, nowQuarantined)).toThrow("找不到能力 installed.exam-guide 的已审核说明");
   });
 });
 
