@@ -226,7 +226,16 @@ export function scoreCapability(
 
 const roundScore = (score: number) => Math.round(score * 1000) / 1000;
 
-function candidateOf(capability: CapabilityManifest, score: number, reasons: string[]): CapabilityCandidate {
+export interface CapabilitySummary {
+  id: string;
+  kind: CapabilityManifest["kind"];
+  source: CapabilityManifest["source"];
+  displayName: string;
+  description: string;
+  primarySkillId?: CapabilityManifest["primarySkillId"];
+}
+
+function summaryOf(capability: CapabilityManifest): CapabilitySummary {
   return {
     id: capability.id,
     kind: capability.kind,
@@ -234,9 +243,11 @@ function candidateOf(capability: CapabilityManifest, score: number, reasons: str
     displayName: capability.displayName,
     description: capability.description,
     ...(capability.primarySkillId === undefined ? {} : { primarySkillId: capability.primarySkillId }),
-    score: roundScore(score),
-    reasons,
   };
+}
+
+function candidateOf(capability: CapabilityManifest, score: number, reasons: string[]): CapabilityCandidate {
+  return { ...summaryOf(capability), score: roundScore(score), reasons };
 }
 
 const openAnalysisId = "official.open-analysis";
@@ -363,18 +374,9 @@ export function applyCapabilityRoute(plan: SkillPlan, route: CapabilityRoute): S
   });
 }
 
-export interface ActivatedCapability {
-  id: string;
-  kind: CapabilityManifest["kind"];
-  source: CapabilityManifest["source"];
-  displayName: string;
-  description: string;
-  primarySkillId?: CapabilityManifest["primarySkillId"];
-}
-
 export interface CapabilityActivation {
   capabilityIds: string[];
-  capabilities: ActivatedCapability[];
+  capabilities: CapabilitySummary[];
   instructions: string;
   toolNames: string[];
 }
@@ -390,7 +392,7 @@ export function activateCapabilities(
 ): CapabilityActivation {
   const ids = [...new Set(capabilityIds)].slice(0, 3);
   if (ids.length === 0) throw new Error("至少选择一个待激活能力");
-  const capabilities: ActivatedCapability[] = [];
+  const capabilities: CapabilitySummary[] = [];
   const blocks: string[] = [];
   const toolNames: string[] = [];
   for (const id of ids) {
@@ -399,14 +401,7 @@ export function activateCapabilities(
     if (primarySkillId !== undefined && capability.primarySkillId !== undefined && capability.primarySkillId !== primarySkillId) {
       throw new Error(`能力 ${id} 与当前主任务不兼容`);
     }
-    capabilities.push({
-      id: capability.id,
-      kind: capability.kind,
-      source: capability.source,
-      displayName: capability.displayName,
-      description: capability.description,
-      ...(capability.primarySkillId === undefined ? {} : { primarySkillId: capability.primarySkillId }),
-    });
+    capabilities.push(summaryOf(capability));
     const official = officialById.get(id);
     if (official) {
       blocks.push(`[已激活官方能力：${capability.displayName} / ${id}]\n${official.activationInstructions}`);

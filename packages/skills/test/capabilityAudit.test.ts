@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { assessSkillRisk, scanSkillManifest, skillRiskRules } from "../src";
 import { compileLiteralPattern, compilePattern } from "../src/patterns";
+import { randomTexts } from "./fixtures";
 
 const manifest = (extra: Record<string, unknown> = {}) => ({
   schemaVersion: 2,
@@ -99,15 +100,7 @@ describe("linear pattern tests", () => {
     "rm -rf x", "rm -r", "rm -r\n", "rm -x\nf ", "rm\n-rf ", "rm -rf\r\n", "farm -rf x", "rm -\u2028r\u2028", "rm -f", "RM -F ",
     "Function(a) {", "Function(a)\n{", "Function(a) x {", "Function(Function(a) {", "aFunction() {", "Function (a)",
   ];
-  let seed = 7;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  for (let index = 0; index < 3000; index += 1) {
-    const length = 1 + Math.floor(random() * 9);
-    samples.push(Array.from({ length }, () => alphabet[Math.floor(random() * alphabet.length)]).join(""));
-  }
+  samples.push(...randomTexts(alphabet, 3000, 9, 7));
 
   it("replaces exactly the two super-linear patterns", () => {
     expect(replaced).toHaveLength(2);

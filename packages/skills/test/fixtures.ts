@@ -64,3 +64,16 @@ export const stageCreate = (extra: Record<string, unknown> = {}) => ({
   followUpQuestion: null,
   ...extra,
 });
+
+/** Reproducible short texts drawn from an alphabet of pieces, for comparing a rule with its literal reading. */
+export function randomTexts(alphabet: readonly string[], count: number, maxPieces: number, seed: number): string[] {
+  let state = seed;
+  const random = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+  return Array.from({ length: count }, () => {
+    const length = 1 + Math.floor(random() * maxPieces);
+    return Array.from({ length }, () => alphabet[Math.floor(random() * alphabet.length)]).join("");
+  });
+}

@@ -10,7 +10,7 @@ import {
   skillMemoryCandidates,
   SkillOutputContractError,
 } from "../src";
-import { documentOutput, immediateOutput, openAnalysisOutput } from "./fixtures";
+import { documentOutput, immediateOutput, openAnalysisOutput, randomTexts } from "./fixtures";
 
 // The balanced-object rule read literally: a fresh walk from every "{".
 function literalBalancedObjects(text: string): string[] {
@@ -64,14 +64,8 @@ describe("extractJsonCandidates", () => {
 
   it("agrees with the literal rule on small answers", () => {
     const alphabet = ["{", "}", '"', "\\", "a", ":", " "];
-    let seed = 11;
-    const random = () => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed / 2147483648;
-    };
-    for (let round = 0; round < 4000; round += 1) {
-      const length = 1 + Math.floor(random() * 14);
-      const text = Array.from({ length }, () => alphabet[Math.floor(random() * alphabet.length)]).join("").trim();
+    for (const sample of randomTexts(alphabet, 4000, 14, 11)) {
+      const text = sample.trim();
       const expected = [...new Set([...(text ? [text] : []), ...literalBalancedObjects(text)])];
       expect(extractJsonCandidates(text)).toEqual(expected);
     }

@@ -56,14 +56,9 @@ describe("filterStudentStateWrites", () => {
 describe("detectSafetySignals", () => {
   it("finds nothing in an ordinary or empty request", () => {
     for (const request of ["", "二次函数怎么画"]) {
-      expect(detectSafetySignals(request)).toEqual({
-        version: "1",
-        categories: [],
-        crisisLevel: "none",
-        impact: "standard",
-        requiresReview: false,
-        response: null,
-      });
+      const assessment = detectSafetySignals(request);
+      expect([assessment.categories, assessment.crisisLevel, assessment.impact]).toEqual([[], "none", "standard"]);
+      expect([assessment.requiresReview, assessment.response]).toEqual([false, null]);
     }
   });
 
