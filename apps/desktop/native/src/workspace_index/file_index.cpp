@@ -1,3 +1,4 @@
+// Extracts text through the evidence area (evidence/text_extraction.hpp).
 #include "workspace_index/file_index.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Resolves the student's folder through the workspace area (workspace/folders.hpp).
 #include "workspace_index/search.hpp"
 
 #include <unicode/ucasemap.h>
@@ -13,6 +14,7 @@
 #include "workspace/folders.hpp"
 #include "workspace/path_rule.hpp"
 #include "workspace_index/file_index.hpp"
+#include "workspace_index/student_index.hpp"
 
 namespace quorvellin::workspace_index {
 namespace {
@@ -205,20 +207,9 @@ Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app,
   const std::vector<std::string> terms = split_search_terms(query);
   if (terms.empty()) return std::vector<WorkspaceSearchHit>{};
 
-  db::Pool& pool = *app.database;
-  const auto student = pool.fetch_optional("SELECT display_name FROM students WHERE id = ? AND workspace_id = ?",
-                                           request.studentId, request.workspaceId);
-  if (!student) return fail(student.error());
-  if (!*student) return fail("搜索对应的学生空间不存在");
-  const auto display_name = (*student)->get<std::string>(0);
-  if (!display_name) return fail(display_name.error());
+  QV_CHECK(refresh_index_of_student(app, request.workspaceId, request.studentId, "搜索对应的学生空间不存在"));
 
-  const auto folder = workspace::canonical_student_folder(app, *display_name);
-  if (!folder) return fail(folder.error());
-  QV_CHECK(refresh_student_file_index(pool, request.workspaceId, request.studentId, *folder));
-
-  const auto grants = workspace::resolve_directory_grants(request.allowedDirectories);
-  if (!grants) return fail(grants.error());
+  const auto grants = QV_TRY(workspace::resolve_directory_grants(request.allowedDirectories));
 
   std::string sql =
       "SELECT relative_path, title, content_text, indexed_at\n"
@@ -231,9 +222,8 @@ Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app,
     params.emplace_back(terms[i]);
   }
   sql += ")";
-  auto connection = pool.acquire();
-  if (!connection) return fail(connection.error());
-  const auto rows = (*connection)->fetch_all_with(sql, params);
+  auto connection = QV_TRY(app.database->acquire());
+  const auto rows = connection->fetch_all_with(sql, params);
   if (!rows) return fail(rows.error());
 
   const std::string lowered_query = lower_text(query);
@@ -257,9 +247,9 @@ Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app,
   const std::size_t wanted =
       request.limit == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(request.limit, kMaxSearchHits));
   if (hits.size() > wanted) hits.resize(wanted);
-  if (*grants) {
+  if (grants) {
     std::erase_if(hits, [&](const WorkspaceSearchHit& hit) {
-      return !workspace::is_in_granted_directory(hit.location, **grants);
+      return !workspace::is_in_granted_directory(hit.location, *grants);
     });
   }
   return hits;
