@@ -176,6 +176,27 @@ describe("search limits and order", () => {
     expect(route.selections.some((s) => s.rationale === "作为本轮任务的主处理框架。")).toBe(false);
   });
 
+  it("counts a candidate as escalation-driven only by its first six reasons", () => {
+    const base = searchCapabilities(list, { prompt: "这道题怎么做" }).candidates[0]!;
+    const candidate = (id: string, score: number, reasons: string[]) => ({ ...base, id, primarySkillId: undefined, score, reasons });
+    const route = buildCapabilityRoute({
+      prompt: "你好",
+      skillId: "stage-review",
+      searchResult: {
+        candidates: [
+          candidate("x.low", 4, ["1", "2", "3", "4", "5", "6"]),
+          candidate("x.signal", 2, ["升级信号：still-confused"]),
+          candidate("x.high", 5, ["1"]),
+        ],
+        escalationSignals: [],
+      },
+    });
+    expect(route.selections.map((s) => [s.capabilityId, s.rationale])).toEqual([
+      ["x.signal", "响应本轮升级信号：需要补充能力。"],
+      ["x.high", "与本轮问题高度相关，作为辅助能力。"],
+    ]);
+  });
+
   it("adds the task's own official capability when search missed it", () => {
     const route = buildCapabilityRoute({ prompt: "你好", skillId: "scheduled-task", searchResult: { candidates: [], escalationSignals: [] } });
     expect(route.candidates.map((c) => [c.id, c.score, c.reasons])).toEqual([["official.scheduled-task", 0.9, ["作为任务主处理框架加入候选"]]]);
