@@ -9,3 +9,5 @@ export * from "./skillContracts";
 export * from "./skillFrame";
 export * from "./skillOutput";
 export * from "./officialSkills";
+export * from "./expertProfiles";
+export * from "./expertStarterScenarios";
