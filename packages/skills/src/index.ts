@@ -11,3 +11,5 @@ export * from "./skillOutput";
 export * from "./officialSkills";
 export * from "./expertProfiles";
 export * from "./expertStarterScenarios";
+export * from "./skillSource";
+export * from "./skillCommands";
