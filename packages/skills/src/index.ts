@@ -13,3 +13,6 @@ export * from "./expertProfiles";
 export * from "./expertStarterScenarios";
 export * from "./skillSource";
 export * from "./skillCommands";
+export * from "./skillPlan";
+export * from "./learningSkills";
+export * from "./automationSkills";
