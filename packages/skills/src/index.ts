@@ -16,3 +16,4 @@ export * from "./skillCommands";
 export * from "./skillPlan";
 export * from "./learningSkills";
 export * from "./automationSkills";
+export * from "./taskPlanner";
