@@ -17,3 +17,6 @@ export * from "./skillPlan";
 export * from "./learningSkills";
 export * from "./automationSkills";
 export * from "./taskPlanner";
+export * from "./productStateView";
+export * from "./scheduledTaskLifecycle";
+export * from "./scheduledTaskExecution";
