@@ -20,3 +20,4 @@ export * from "./taskPlanner";
 export * from "./productStateView";
 export * from "./scheduledTaskLifecycle";
 export * from "./scheduledTaskExecution";
+export * from "./stageReview";
