@@ -21,3 +21,4 @@ export * from "./productStateView";
 export * from "./scheduledTaskLifecycle";
 export * from "./scheduledTaskExecution";
 export * from "./stageReview";
+export * from "./familySkillEvolution";

@@ -33,6 +33,11 @@ export function parseSkillChatCommand(text: string): SkillChatCommand | null {
   return null;
 }
 
+/** The finding lines of a risk scan of instruction text read as one text at "$". */
+export function instructionRiskLines(instructions: string): string[] {
+  return riskFindingLines({ risk: assessSkillRisk(instructions) }).slice(0, 100);
+}
+
 const familySkillDescription = "由本家庭对话中已经确认的方法自动沉淀，仅在当前学生空间内使用。";
 
 /**
@@ -49,7 +54,7 @@ export function familyPrivateSkillRecord(
   now: string,
 ): InstalledSkillRecord {
   const kept = instructions.slice(0, 262144);
-  const findings = riskFindingLines({ risk: assessSkillRisk(kept) }).slice(0, 100);
+  const findings = instructionRiskLines(kept);
   return {
     id,
     source: "family_private",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ModelConnection, ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
+import type { ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import {
   buildPlannerRequest,
   fallbackTaskPlan,
@@ -9,19 +9,8 @@ import {
   taskGoalDefaults,
 } from "../src";
 import type { PlannerInput, PlannerRuntime } from "../src";
+import { model } from "./fixtures";
 
-const model: ModelConnection = {
-  providerId: "fake",
-  modelId: "fake-small",
-  displayName: "Fake",
-  connectionLabel: "Fake",
-  protocol: "openai-compatible",
-  endpoint: "https://127.0.0.1/v1",
-  dataPolicy: { destinationLabel: "本机", region: "本机" },
-  pricing: { status: "unverified" },
-  capabilities: { text: true, image: false, tools: false, structuredOutput: true, streaming: true },
-  validationStatus: "mock",
-};
 
 /** A router run that replays events, recording the request it was given. */
 function fakeRuntime(events: ModelStreamEvent[], onRun?: (signal?: AbortSignal) => void) {
