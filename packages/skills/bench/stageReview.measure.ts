@@ -4,22 +4,7 @@
 import { it } from "vitest";
 import type { StageReviewStateView } from "../src";
 import { classifyTaskContext, stageReviewWindow } from "../src";
-
-function median(samples: number[]): number {
-  const sorted = [...samples].sort((left, right) => left - right);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
-}
-
-function time(run: () => unknown, rounds: number): number {
-  run();
-  const samples: number[] = [];
-  for (let round = 0; round < rounds; round += 1) {
-    const start = performance.now();
-    run();
-    samples.push(performance.now() - start);
-  }
-  return median(samples);
-}
+import { report, time } from "./timing";
 
 const scope = { workspaceId: "ws", studentId: "s1" };
 const base = Date.parse("2025-01-01T00:00:00.000Z");
@@ -84,8 +69,5 @@ it("stage review window over 2,000 tasks, 10,000 messages and 2,000 artifacts", 
   const now = "2025-03-01T00:00:00.000Z";
   const subject = time(() => stageReviewWindow(state, "s1", now), 9);
   const baseline = time(() => texts.map((text) => classifyTaskContext(text).kind), 9);
-  const ratio = subject / baseline;
-  console.log(
-    `stageReviewWindow: ${subject.toFixed(1)} ms against ${baseline.toFixed(1)} ms for ${texts.length} classifications alone, ratio ${ratio.toFixed(2)} (goal ≤ 1.5: ${ratio <= 1.5 ? "met" : "MISSED"})`,
-  );
+  report(`stageReviewWindow against ${texts.length} classifications alone`, subject, baseline, 1.5);
 });

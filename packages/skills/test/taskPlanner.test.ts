@@ -59,16 +59,8 @@ describe("planTask", () => {
   it("takes the model's plan with the primary capability first", async () => {
     const { runtime, requests } = fakeRuntime(answer(modelPlan()));
     const plan = await planTask(input(runtime));
-    expect(plan).toMatchObject({
-      skillId: "immediate-learning",
-      contextKind: "student-education",
-      taskSummary: "讲解二次函数顶点",
-      subject: "数学",
-      knowledgePoint: "二次函数顶点",
-      complexity: "quick",
-      deliverables: ["讲解"],
-      source: "model",
-    });
+    const { selectedCapabilities: _selected, ...members } = modelPlan();
+    expect(plan).toMatchObject({ ...members, source: "model" });
     expect(plan.capabilityRoute.source).toBe("model");
     expect(plan.capabilityRoute.selections[0]).toMatchObject({
       capabilityId: "official.immediate-learning",
