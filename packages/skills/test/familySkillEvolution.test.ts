@@ -1,24 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { InstalledSkillRecord } from "@quorvellin/contracts";
 import { buildFamilySkillRequest, familySkillFromDecision, nextPatchVersion, parseFamilySkillDecision } from "../src";
-import { model } from "./fixtures";
+import { installedSkill, model } from "./fixtures";
 
 const now = "2025-03-01T12:00:00.000Z";
-const family = (id: string, extra: Partial<InstalledSkillRecord> = {}): InstalledSkillRecord => ({
-  id,
-  source: "family_private",
-  displayName: `方法${id}`,
-  description: "由本家庭对话中已经确认的方法自动沉淀，仅在当前学生空间内使用。",
-  version: "1.0.0",
-  status: "enabled",
-  instructions: `先复述再自测${id}`,
-  riskFindings: [],
-  workspaceId: "ws",
-  studentId: "s1",
-  createdAt: "2025-01-01T00:00:00.000Z",
-  updatedAt: "2025-01-01T00:00:00.000Z",
-  ...extra,
-});
+const family = (id: string, extra: Partial<InstalledSkillRecord> = {}) =>
+  installedSkill(id, { source: "family_private", studentId: "s1", ...extra });
 
 describe("buildFamilySkillRequest", () => {
   it("sends the nine lines and compact JSON of at most twelve enabled family skills", () => {

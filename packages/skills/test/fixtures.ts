@@ -1,4 +1,4 @@
-import type { ModelConnection } from "@quorvellin/contracts";
+import type { InstalledSkillRecord, ModelConnection } from "@quorvellin/contracts";
 
 // Valid outputs of the six built-in skills, to be varied by each test.
 export const immediateOutput = () => ({
@@ -93,3 +93,19 @@ export const model: ModelConnection = {
   capabilities: { text: true, image: false, tools: false, structuredOutput: true, streaming: true },
   validationStatus: "mock",
 };
+
+/** An enabled installed skill of workspace "ws", shared by the whole workspace unless varied. */
+export const installedSkill = (id: string, extra: Partial<InstalledSkillRecord> = {}): InstalledSkillRecord => ({
+  id,
+  source: "third_party",
+  displayName: `名${id}`,
+  description: "说明",
+  version: "1.0.0",
+  status: "enabled",
+  instructions: `做法${id}`,
+  riskFindings: [],
+  workspaceId: "ws",
+  createdAt: "2025-01-01T00:00:00.000Z",
+  updatedAt: "2025-01-01T00:00:00.000Z",
+  ...extra,
+});

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { InstalledSkillRecord } from "@quorvellin/contracts";
 import {
   familyPrivateSkillRecord,
   installedCapabilityId,
@@ -10,6 +9,7 @@ import {
   wechatForceInstallRefusal,
   wechatSkillInstallReply,
 } from "../src";
+import { installedSkill } from "./fixtures";
 
 describe("parseSkillChatCommand", () => {
   it.each([
@@ -31,20 +31,7 @@ describe("parseSkillChatCommand", () => {
   });
 });
 
-const skill = (id: string, extra: Partial<InstalledSkillRecord> = {}): InstalledSkillRecord => ({
-  id,
-  source: "third_party",
-  displayName: `名${id}`,
-  description: "说明",
-  version: "1.0.0",
-  status: "enabled",
-  instructions: `做法${id}`,
-  riskFindings: [],
-  workspaceId: "ws",
-  createdAt: "2025-01-01T00:00:00.000Z",
-  updatedAt: "2025-01-01T00:00:00.000Z",
-  ...extra,
-});
+const skill = installedSkill;
 
 describe("selectedSkillInstructions", () => {
   it("keeps three enabled skills of the workspace and student in route order", () => {
