@@ -4,7 +4,9 @@
 // scan; it is never run nor written to a file.
 import { scanSkillManifest } from "./capabilityAudit";
 import type { SkillInstallDecision } from "./capabilityAudit";
-import { parseSkillDocument } from "./lifecycle";
+import type { InstalledSkillRecord } from "@quorvellin/contracts";
+import { installedSkillFromDecision, parseSkillDocument } from "./lifecycle";
+import type { SkillCommandChannel } from "./lifecycle";
 
 export interface SkillDocument {
   sourceUrl: string;
@@ -109,4 +111,25 @@ export async function fetchSkillDocument(text: string): Promise<SkillDocument> {
 /** A downloaded document read as a manifest and scanned: the install decision. */
 export function scanSkillDocument(sourceUrl: string, text: string): SkillInstallDecision {
   return scanSkillManifest(parseSkillDocument(sourceUrl, text));
+}
+
+export interface SkillScanRecordRequest {
+  decision: SkillInstallDecision;
+  sourceUrl: string;
+  workspaceId: string;
+  studentId?: string;
+  now: string;
+  channel?: SkillCommandChannel;
+}
+
+/** The installed-skill record of a scanned document; a phone-sent installation stays quarantined. */
+export function installedSkillFromScan(request: SkillScanRecordRequest): InstalledSkillRecord {
+  return installedSkillFromDecision(
+    request.decision,
+    request.sourceUrl,
+    request.workspaceId,
+    request.studentId,
+    request.now,
+    request.channel,
+  );
 }
