@@ -19,7 +19,7 @@ it("exports every rule the other packages call", () => {
     "selectSkillByRules", "taskGoalDefaults", "taskContextDecision", "scheduledTaskFromOutput",
     "reviewScheduleFromOutput", "dueScheduledTask", "classifyScheduledReply", "applyExecutionDecision",
     "stageReviewWindow", "buildFamilySkillRequest", "parseFamilySkillDecision", "nextPatchVersion",
-    "familySkillFromDecision",
+    "familySkillFromDecision", "installedSkillFromScan",
   ];
   expect(names.filter((name) => !(name in skills))).toEqual([]);
 });
