@@ -1,2 +1,3 @@
 export * from "./studentContext";
-export * from "./approvalRequests";
+export * from "./toolBroker";
+export * from "./steering";

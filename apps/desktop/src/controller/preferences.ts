@@ -2,8 +2,16 @@
 // the controller is created, written back in validated form after the first
 // render, then written whenever a field changes. Storage that cannot be read
 // gives the defaults; a write that fails leaves the in-memory value in force.
-import { restorePendingApproval } from "@quorvellin/harness";
-import type { AgentApprovalRequest } from "@quorvellin/harness";
+import { pendingApprovalStorageKey, restorePendingApproval } from "../agentApprovals";
+import type { AgentApprovalRequest } from "../agentApprovals";
+import {
+  agentQueueModeFrom,
+  agentQueueModeStorageKey,
+  permissionModeFrom,
+  permissionModeStorageKey,
+} from "../agentSession";
+import type { AgentQueueMode } from "../agentSession";
+import type { PermissionMode } from "@quorvellin/harness";
 import { parseAppearanceSettings } from "../appearanceExperience";
 import type { AppearanceSettings } from "../appearanceExperience";
 import { expertProfileIds } from "../expertProfiles";
@@ -12,12 +20,12 @@ import type { ControllerContext } from "./context";
 
 export const preferenceKeys = {
   selectedModelConnection: "quorvellin:selected-model-connection",
-  permissionMode: "quorvellin:permission-mode",
-  queueMode: "quorvellin:agent-queue-mode",
+  permissionMode: permissionModeStorageKey,
+  queueMode: agentQueueModeStorageKey,
   cloudConsentAccepted: "quorvellin:cloud-ai-consent-v1",
   taskNotificationsEnabled: "quorvellin:task-notifications-v1",
   reminderPreferences: "quorvellin:reminder-preferences-v1",
-  pendingApproval: "quorvellin:pending-agent-approval-v1",
+  pendingApproval: pendingApprovalStorageKey,
   updateSnooze: "quorvellin:application-update-reminder-v1",
   savedExpertIds: "quorvellin.saved-expert-ids.v1",
   appearanceSettings: "quorvellin.appearance-settings.v1",
@@ -28,10 +36,8 @@ export type PreferenceName = keyof typeof preferenceKeys;
 /** provider id ":" model id of each direct connection, in catalogue order. */
 export const modelCatalogKeys = ["qwen:qwen-plus", "glm:glm-5.2", "glm-coding:glm-5.2", "glm:glm-5.1", "glm:glm-4.7"];
 
-export const permissionModes = ["workspace-full", "ask", "custom"] as const;
-export type PermissionMode = (typeof permissionModes)[number];
-export const queueModes = ["steer", "followup", "interrupt"] as const;
-export type QueueMode = (typeof queueModes)[number];
+export type { PermissionMode };
+export type QueueMode = AgentQueueMode;
 
 export interface ReminderPreferences {
   sound: boolean;
@@ -101,10 +107,6 @@ function parseJson(text: string | null): unknown {
   }
 }
 
-function oneOf<T extends string>(values: readonly T[], text: string | null, fallback: T): T {
-  return text !== null && (values as readonly string[]).includes(text) ? (text as T) : fallback;
-}
-
 const clockTime = /^(\d{2}):(\d{2})$/;
 
 function clockTimeOr(value: unknown, fallback: string): string {
@@ -156,8 +158,8 @@ export function readPreferences(storage: KeyValueStorage | undefined, now: numbe
   return {
     selectedModelConnection:
       connection !== null && modelCatalogKeys.includes(connection) ? connection : (modelCatalogKeys[0] as string),
-    permissionMode: oneOf(permissionModes, text("permissionMode"), "workspace-full"),
-    queueMode: oneOf(queueModes, text("queueMode"), "steer"),
+    permissionMode: permissionModeFrom(text("permissionMode")),
+    queueMode: agentQueueModeFrom(text("queueMode")),
     cloudConsentAccepted: text("cloudConsentAccepted") === "accepted",
     taskNotificationsEnabled: text("taskNotificationsEnabled") !== "disabled",
     reminderPreferences: parseReminderPreferences(text("reminderPreferences")),
