@@ -1,3 +1,5 @@
 export * from "./studentContext";
 export * from "./toolBroker";
 export * from "./steering";
+export * from "./toolPlanUpdates";
+export * from "./agentLoop";
