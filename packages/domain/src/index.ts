@@ -7,3 +7,4 @@ export * from "./conversationBranches";
 export * from "./productMode";
 export * from "./initialState";
 export * from "./studentConversation";
+export * from "./vocabularyMemory";
