@@ -8,6 +8,7 @@ import { it } from "vitest";
 import { modelRequestSchema, parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { ModelRequest, ModelStreamEvent, ToolHistoryEntry } from "@quorvellin/contracts";
 import { runAgentLoop } from "../src";
+import { testPlan } from "../test/planFixture";
 
 const model = {
   providerId: "bench",
@@ -22,22 +23,13 @@ const model = {
   validationStatus: "mock",
 };
 
-const plan = parse(skillPlanSchema, {
-  version: "1",
+const plan = testPlan({
   runId: "run-bench",
-  skillId: "immediate-learning",
-  scope: { workspaceId: "w", studentId: "s" },
-  systemInstructions: "讲解",
-  userContent: "讲单调性",
-  outputContractName: "immediate-learning-output-v1",
   allowedTools: ["workspace.search"],
-  proposedDestination: "90_生成产物/即时讲解",
-  sourceEvidence: [],
   evidenceFragments: Array.from({ length: 10 }, (_, index) => ({
     sourceId: `evidence-${index}`,
     content: "二次函数的单调性与顶点。".repeat(4267).slice(0, 51200),
   })),
-  safetyNotices: [],
 });
 
 const tools = [{ name: "workspace.search", description: "Search.", inputSchema: { type: "object" } }];

@@ -2,21 +2,9 @@
 // from: a read file becomes cited evidence, an official component's text and
 // activated capabilities join the system instructions. Every new plan is
 // validated before it is used; a result that changes nothing answers undefined.
-import { parse, skillPlanSchema } from "@quorvellin/contracts";
+import { allowedToolSchema, parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { AllowedTool, CapabilityCandidate, CapabilitySelection, SkillPlan } from "@quorvellin/contracts";
 
-export const planToolNames: readonly AllowedTool[] = [
-  "artifact.propose",
-  "workspace.search",
-  "workspace.read",
-  "capability.search",
-  "capability.activate",
-  "component.ensure-official",
-  "memory.update",
-  "memory.delete",
-  "english.lexicon.lookup",
-  "vocabulary.add",
-];
 
 type JsonRecord = Record<string, unknown>;
 
@@ -61,7 +49,7 @@ function afterActivation(plan: SkillPlan, result: JsonRecord): SkillPlan | undef
   const instructions = text(result.instructions) ? result.instructions : "";
   const capabilities = Array.isArray(result.capabilities) ? result.capabilities.filter(isRecord) : [];
   const toolNames = (Array.isArray(result.toolNames) ? result.toolNames : []).filter(
-    (name): name is AllowedTool => text(name) && (planToolNames as readonly string[]).includes(name),
+    (name): name is AllowedTool => allowedToolSchema.safeParse(name).success,
   );
   const newInstructions = instructions !== "" && !plan.systemInstructions.includes(instructions);
   const newTools = toolNames.filter((name, index) => !plan.allowedTools.includes(name) && toolNames.indexOf(name) === index);

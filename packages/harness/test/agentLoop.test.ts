@@ -1,21 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { ModelRequest, ModelStreamEvent, SkillPlan, ToolHistoryEntry } from "@quorvellin/contracts";
 import { applySteering, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
+import { testPlan } from "./planFixture";
 import type { SteeringMessage, ToolCall, ToolDenial, ToolExecutor } from "../src";
 
-const basePlan = parse(skillPlanSchema, {
-  version: "1",
-  runId: "run-1",
-  skillId: "immediate-learning",
-  scope: { workspaceId: "w", studentId: "s" },
-  systemInstructions: "讲解",
-  userContent: "讲单调性",
-  outputContractName: "immediate-learning-output-v1",
+const basePlan = testPlan({
   allowedTools: ["workspace.search", "workspace.read", "component.ensure-official", "capability.activate"],
-  proposedDestination: "90_生成产物/即时讲解",
-  sourceEvidence: [],
-  safetyNotices: [],
 });
 
 interface Sent {

@@ -1,27 +1,19 @@
 // A run with tool calls from request to answer: the loop, the executor, the
 // broker's decision in mode "ask", the approval and the grant's single use.
 import { describe, expect, it } from "vitest";
-import { parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import { runAgentLoop } from "@quorvellin/harness";
 import type { ToolDenial } from "@quorvellin/harness";
 import { approveApprovalRequest } from "../../src/agentApprovals";
 import type { AgentApprovalGrant, AgentApprovalRequest } from "../../src/agentApprovals";
 import { createModelDirectedToolExecutor } from "../../src/harness/modelDirectedTools";
+import { testPlan } from "../../../../packages/harness/test/planFixture";
 
 const T = Date.parse("2026-02-01T09:00:00.000Z");
-const plan = parse(skillPlanSchema, {
-  version: "1",
+const plan = testPlan({
   runId: "run-7",
-  skillId: "immediate-learning",
-  scope: { workspaceId: "w", studentId: "s" },
-  systemInstructions: "讲解",
   userContent: "这条观察是对的，请确认",
-  outputContractName: "immediate-learning-output-v1",
   allowedTools: ["workspace.search", "memory.update"],
-  proposedDestination: "90_生成产物/即时讲解",
-  sourceEvidence: [],
-  safetyNotices: [],
 });
 
 const confirm: ModelStreamEvent = {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { parse, skillPlanSchema } from "@quorvellin/contracts";
 import { permissionProfileFor } from "@quorvellin/harness";
 import type { WorkspaceFileContent, WorkspaceSearchHit } from "../../src/infrastructure/nativeCommandTypes";
 import {
@@ -9,6 +8,7 @@ import {
   prefetchWorkspaceEvidence,
 } from "../../src/harness/workspaceTools";
 import type { WorkspaceGateway } from "../../src/harness/workspaceTools";
+import { testPlan } from "../../../../packages/harness/test/planFixture";
 
 const signal = new AbortController().signal;
 
@@ -156,18 +156,8 @@ describe("prefetchWorkspaceEvidence", () => {
 });
 
 describe("mergePrefetchedEvidence", () => {
-  const plan = parse(skillPlanSchema, {
-    version: "1",
-    runId: "run-1",
-    skillId: "immediate-learning",
-    scope: { workspaceId: "w", studentId: "s" },
-    systemInstructions: "讲解",
-    userContent: "讲单调性",
-    outputContractName: "immediate-learning-output-v1",
-    allowedTools: [],
-    proposedDestination: "90_生成产物/即时讲解",
+  const plan = testPlan({
     sourceEvidence: [{ id: "ev-a.md", displayName: "a", kind: "text", immutable: true, contentRef: "ref" }],
-    safetyNotices: [],
   });
   const empty = { sourceEvidence: [], evidenceFragments: [], searched: true as const, matchedFiles: 0, omittedFiles: 0, readFailures: [] };
 
