@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ModelRequest, ModelStreamEvent, SkillPlan, ToolHistoryEntry } from "@quorvellin/contracts";
-import { applySteering, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
+import { capabilityRouteSchema, parse } from "@quorvellin/contracts";
+import { applySteering, planAfterToolResult, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
+import { candidate, route, selection } from "../../contracts/test/fixtures";
 import { testPlan } from "./planFixture";
 import type { SteeringMessage, ToolCall, ToolDenial, ToolExecutor } from "../src";
 
@@ -249,6 +251,39 @@ describe("runAgentLoop", () => {
       "讲解\n\n按错题本方法讲解\n\n上述能力已由澄栎能力注册表确认并激活；只能在当前任务原有权限内使用。",
     );
     expect(plans[0]!.capabilityRoute).toBeUndefined();
+  });
+});
+
+describe("plan updates of capability activation", () => {
+  const candidates = Array.from({ length: 8 }, (_, index) => ({ ...candidate, id: `c${index}` }));
+  const selections = Array.from({ length: 3 }, (_, index) => ({ ...selection, capabilityId: `c${index}` }));
+  const plan = testPlan({ capabilityRoute: parse(capabilityRouteSchema, { ...route, candidates, selections }) });
+  const activation = (capabilities: unknown[]) => ({ instructions: "新说明", capabilities, toolNames: [] });
+
+  it("replaces the last candidate and selection of a full route, and skips known or malformed capabilities", () => {
+    const next = planAfterToolResult(plan, "capability.activate", activation([
+      { id: "c1", kind: "skill", source: "official", displayName: "已有" },
+      { id: "new", kind: "plugin", source: "third_party", displayName: "新能力" },
+      { id: "odd", kind: "skill", source: "elsewhere", displayName: "来源不明" },
+    ]))!;
+    expect(next.capabilityRoute!.candidates.map((entry) => entry.id)).toEqual(["c0", "c1", "c2", "c3", "c4", "c5", "c6", "new"]);
+    expect(next.capabilityRoute!.candidates[7]).toEqual({
+      id: "new",
+      kind: "plugin",
+      source: "third_party",
+      displayName: "新能力",
+      description: "执行中发现并激活的能力。",
+      score: 0,
+      reasons: ["模型在执行过程中主动检索并激活"],
+    });
+    expect(next.capabilityRoute!.selections.map((entry) => entry.capabilityId)).toEqual(["c0", "c1", "new"]);
+    expect(next.capabilityRoute!.selections[2]).toMatchObject({ rationale: "模型在执行过程中判断需要补充该能力。", confidence: 0.75 });
+  });
+
+  it("changes nothing when the instructions are already there and no tool is new", () => {
+    const once = planAfterToolResult(plan, "capability.activate", activation([]))!;
+    expect(planAfterToolResult(once, "capability.activate", activation([]))).toBeUndefined();
+    expect(planAfterToolResult(once, "capability.activate", "not an object")).toBeUndefined();
   });
 });
 
