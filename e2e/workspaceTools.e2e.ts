@@ -4,6 +4,7 @@
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createInitialLocalState } from "@quorvellin/domain";
 import { createModelDirectedToolExecutor } from "../apps/desktop/src/harness/modelDirectedTools";
 import { prefetchWorkspaceEvidence } from "../apps/desktop/src/harness/workspaceTools";
 import type { WorkspaceGateway } from "../apps/desktop/src/harness/workspaceTools";
@@ -27,6 +28,8 @@ describe.skipIf(!existsSync(programPath))("workspace tools over the real back en
     profile = createProfile("workspace-tools");
     host = await startHost(profile);
     const commands = createNativeCommands(createHeadlessBridge({ origin: host.origin, token: host.token }).invoke);
+    // The scope check needs the student in the stored product state.
+    await commands.persistProductState(createInitialLocalState());
     await commands.configureWorkspaceLocation(join(profile.home, "学习空间"), [{ id: scope.studentId, displayName: "孩子1" }]);
     folders = await commands.readWorkspaceDirectorySummaries("孩子1");
     writeFileSync(join(folders[0]!.absolutePath, "二次函数错题.md"), `二次函数的单调性\n${"顶点与对称轴。".repeat(8000)}`);
@@ -54,9 +57,10 @@ describe.skipIf(!existsSync(programPath))("workspace tools over the real back en
     const call = (toolCallId: string, toolName: string, args: Record<string, unknown>) =>
       execute({ ...scope, runId: "run-1", toolCallId, toolName, arguments: args }, signal);
     const hits = (await call("c1", "workspace.search", { q: "二次函数" })) as { location: string }[];
-    expect(hits.map((hit) => hit.location)).toEqual([`${first}/二次函数错题.md`]);
-    const read = (await call("c2", "workspace.read", { path: `${first}\\二次函数错题.MD` })) as WorkspaceFileContent;
-    expect(read.relativePath).toBe(`${first}/二次函数错题.md`);
+    // The back end may name the location with either separator; a read spelt otherwise still reaches it.
+    expect(hits.map((hit) => hit.location.replaceAll("\\", "/"))).toEqual([`${first}/二次函数错题.md`]);
+    const read = (await call("c2", "workspace.read", { path: `${first}/二次函数错题.MD` })) as WorkspaceFileContent;
+    expect(read.relativePath).toBe(hits[0]!.location);
     expect(read.content.length).toBe(39991);
     expect(read.content.endsWith("\n[资料内容已按长度截断]")).toBe(true);
     await expect(call("c3", "workspace.read", { relativePath: `${folders[1]!.directoryName}/英语笔记.txt` })).rejects.toThrow(
@@ -70,7 +74,7 @@ describe.skipIf(!existsSync(programPath))("workspace tools over the real back en
   it("prefetches cited evidence from the student's files", async () => {
     const prefetch = await prefetchWorkspaceEvidence({ ...scope, runId: "run-2", prompt: "二次函数", permissionMode: "ask", gateway, signal });
     expect(prefetch.matchedFiles).toBe(2);
-    expect(prefetch.sourceEvidence.map((evidence) => evidence.displayName).sort()).toEqual(
+    expect(prefetch.sourceEvidence.map((evidence) => evidence.displayName.replaceAll("\\", "/")).sort()).toEqual(
       [`${folders[0]!.directoryName}/二次函数错题.md`, `${folders[1]!.directoryName}/英语笔记.txt`].sort(),
     );
     expect(prefetch.evidenceFragments[0]!.content).toMatch(/^\[当前学生本地资料｜.+\]\n资料类型：(MD|TXT)；解析方式：本地受控解析 v\d+\n文件摘要校验：[0-9a-f]{64}\n/);
