@@ -2,6 +2,8 @@
 // declaration and its call here.
 #include "shell/command_registry.hpp"
 
+#include "reminders/commands.hpp"
+#include "updates/commands.hpp"
 #include "vocabulary/commands.hpp"
 
 namespace quorvellin::shell {
@@ -36,6 +38,8 @@ CommandTable build_command_table() {
   vocabulary::register_vocabulary_commands(table);
   snapshot::register_snapshot_commands(table);
   runs::register_runs_commands(table);
+  reminders::register_reminder_commands(table);
+  updates::register_update_commands(table);
   return table;
 }
 
