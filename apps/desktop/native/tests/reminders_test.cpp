@@ -16,7 +16,7 @@
 #include "core/record.hpp"
 #include "reminders/scheduler.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/child_process.hpp"
 
@@ -43,7 +43,7 @@ class Reminders : public ::testing::Test {
       events_.push_back(std::string(event) + " " + payload);
     };
     app_->state<ReminderScheduler>().set_wait_slice(2ms);
-    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, shell::build_command_table(), 2);
+    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, app::build_command_table(), 2);
   }
   void TearDown() override {
     dispatcher_.reset();

@@ -12,7 +12,7 @@
 #include "db/database.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/updater.hpp"
-#include "shell/secret_commands.hpp"
+#include "shell/secret_service.hpp"
 #include "support/db_test_support.hpp"
 #include "updates/identity.hpp"
 #include "updates/rollout.hpp"
@@ -202,7 +202,7 @@ TEST_F(Identity, FailingStoreAndConcurrentFirstCalls) {
 // Against the test session's real keyring: the copy restores a lost row.
 TEST_F(Identity, RealCredentialStoreRoundTrip) {
   unsetenv("QUORVELLIN_VALIDATION_APP_DATA_DIR");
-  const auto entry = must(shell::secret_store_entry(kIdentityCopyKey));
+  const platform::SecretEntry entry(shell::secret_service_name(), std::string(kIdentityCopyKey));
   (void)entry.remove();
   const auto store = credential_copy_store(false);
   const auto first = must(load_or_create_installation_identity(pool(), store));

@@ -17,7 +17,7 @@
 #include "db/database.hpp"
 #include "platform/update_install.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/db_test_support.hpp"
@@ -83,7 +83,7 @@ class UpdateService : public ::testing::Test {
     setenv("QUORVELLIN_VALIDATION_UPDATE_PUBLIC_KEY", key_base64_.c_str(), 1);
     app_->validation_mode = true;
     app_->database = must(db::open_and_migrate_database(dir_.path() / "profile")).pool;
-    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, shell::build_command_table(), 2);
+    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, app::build_command_table(), 2);
   }
   void TearDown() override {
     dispatcher_.reset();

@@ -8,7 +8,8 @@
 #include "core/helpers.hpp"
 #include "core/rfc3339.hpp"
 #include "db/pool.hpp"
-#include "shell/secret_commands.hpp"
+#include "platform/secret_store.hpp"
+#include "shell/secret_service.hpp"
 
 namespace quorvellin::updates {
 namespace {
@@ -57,14 +58,9 @@ bool is_creation_time(std::string_view text) {
 
 IdentityCopyStore credential_copy_store(bool validation_mode) {
   if (validation_mode) return {};
-  return {[]() -> Result<std::optional<std::string>> {
-            const auto entry = QV_TRY(shell::secret_store_entry(kIdentityCopyKey));
-            return entry.read();
-          },
-          [](std::string_view text) -> Status {
-            const auto entry = QV_TRY(shell::secret_store_entry(kIdentityCopyKey));
-            return entry.write(text);
-          }};
+  // The service name is read at each call, as every secret of the program.
+  const auto entry = [] { return platform::SecretEntry(shell::secret_service_name(), std::string(kIdentityCopyKey)); };
+  return {[entry] { return entry().read(); }, [entry](std::string_view text) { return entry().write(text); }};
 }
 
 std::optional<InstallationIdentity> load_installation_identity(const IdentityCopyStore& copy) {

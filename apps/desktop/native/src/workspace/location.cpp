@@ -202,7 +202,7 @@ Result<WorkspaceLocationStatus> configure_workspace_location(const shell::AppCon
 
 Result<std::optional<WorkspaceLocationStatus>> choose_workspace_location(
     const shell::AppContext& app, const ChooseWorkspaceLocationRequest& request) {
-  const auto picked = QV_TRY(platform::pick_folder(app, kFolderDialogTitle));
+  const auto picked = QV_TRY(platform::pick_folder(app.validation_mode, kFolderDialogTitle));
   if (!picked) return std::optional<WorkspaceLocationStatus>{};
   const std::string folder = picked->is_url ? QV_TRY(file_url_to_path(picked->text)) : picked->text;
   return std::optional<WorkspaceLocationStatus>{
