@@ -1,6 +1,8 @@
 // Scheduled reminders: the sync command's checks and merge rules through the
 // real dispatcher, and delivery against a swapped system clock.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +229,62 @@ TEST_F(Reminders, BrokenRegistryRefusesSyncsAndDeliversNothing) {
   EXPECT_EQ(sync_items({item("bad id", 0)}, false), "error: 提醒调度器暂时不可用");
   advance(1min);
   EXPECT_TRUE(settle().empty());
+}
+
+// One reminder through the headless host: the notification log and the
+// page's event stream, with a real delay of a few hundred milliseconds.
+TEST(RemindersHeadless, ReachTheEventStreamOnce) {
+  testing::TempDir home;
+  std::string profile = (std::filesystem::temp_directory_path() / "QuorvellinProfile-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(profile.data()), nullptr);
+  const std::string log = (home.path() / "notifications.jsonl").string();
+  testing::Child host({testing::binary("quorvellin"), "--headless"},
+                      testing::ChildEnv{home.path(),
+                                        {{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile},
+                                         {"QUORVELLIN_TEST_NOTIFICATION_LOG", log}}});
+  std::smatch match;
+  const std::string line = host.first_line();
+  ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")));
+  const int port = std::stoi(match[1]);
+  const std::string token = match[2];
+
+  std::promise<void> opened;
+  std::string stream;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20, 0);
+    c.Get(
+        "/__events?token=" + token, httplib::Headers{},
+        [&](const httplib::Response&) {
+          opened.set_value();
+          return true;
+        },
+        [&](const char* data, size_t size) {
+          stream.append(data, size);
+          return stream.find("\n\n", stream.find("scheduled-reminder-due")) == std::string::npos;
+        });
+  });
+  opened.get_future().wait();
+  const auto soon = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count() + 300;
+  auto reminder = item("t-1", soon, "复习导数");
+  reminder["sound"] = true;
+  httplib::Client c("127.0.0.1", port);
+  const auto answer = c.Post("/__command/sync_scheduled_reminders", {{"Authorization", "Bearer " + token}},
+                             json::dump({{"request", {{"enabled", true}, {"reminders", {reminder}}}}}),
+                             "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, R"({"ok":{"scheduled":1,"preserved":0}})");
+  reader.join();
+  EXPECT_NE(stream.find("event: scheduled-reminder-due\ndata: "
+                        R"({"taskId":"t-1","studentId":"student-1","dueAt":"2027-01-16T09:00:00+08:00",)"
+                        R"("title":"复习导数","body":"周六上午复习导数"})"),
+            std::string::npos)
+      << stream;
+  EXPECT_EQ(testing::read_file(log), "{\"body\":\"周六上午复习导数\",\"sound\":\"default\",\"title\":\"复习导数\"}\n");
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  std::filesystem::remove_all(profile);
 }
 
 }  // namespace

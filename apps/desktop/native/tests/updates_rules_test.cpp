@@ -42,7 +42,9 @@ TEST(UpdateRules, ConfigurationRows) {
   for (const auto& c : cases) {
     const auto got = update_configuration(c.compiled);
     EXPECT_EQ(got ? "ok " + got->endpoint : got.error(), c.answer) << c.compiled.endpoint;
-    if (got) EXPECT_EQ(got->public_key, key);
+    if (got) {
+      EXPECT_EQ(got->public_key, key);
+    }
   }
   // "https://" alone passes the configuration and is then no URL.
   EXPECT_FALSE(platform::is_absolute_url("https://"));

@@ -82,11 +82,18 @@ class UpdateService : public ::testing::Test {
     for (const auto& [name, value] : server_.routes()) setenv(name.c_str(), value->c_str(), 1);
     setenv("QUORVELLIN_VALIDATION_UPDATE_PUBLIC_KEY", key_base64_.c_str(), 1);
     app_->validation_mode = true;
-    app_->database = must(db::open_and_migrate_database(dir_.path() / "profile")).pool;
+    // The form the programs accept as a validation directory.
+    std::string profile = (fs::temp_directory_path() / "QuorvellinProfile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(profile.data()), nullptr);
+    profile_ = profile;
+    app_->database = must(db::open_and_migrate_database(profile_)).pool;
     dispatcher_ = std::make_unique<shell::Dispatcher>(app_, app::build_command_table(), 2);
   }
   void TearDown() override {
     dispatcher_.reset();
+    app_->database.reset();
+    std::error_code ignored;
+    fs::remove_all(profile_, ignored);
     for (const char* name : {"QUORVELLIN_VALIDATION_HTTP_CONNECT_TO", "QUORVELLIN_VALIDATION_HTTP_CA_FILE",
                              "QUORVELLIN_VALIDATION_UPDATE_PUBLIC_KEY"}) {
       unsetenv(name);
@@ -129,6 +136,7 @@ class UpdateService : public ::testing::Test {
   }
 
   TempDir dir_;
+  fs::path profile_;
   testing::MinisignKeys keys_;
   testing::FakeUpdateServer server_;
   std::string key_base64_;
@@ -147,7 +155,7 @@ TEST_F(UpdateService, NotConfiguredSendsNothing) {
 
 TEST_F(UpdateService, OlderOrEqualVersionsOfferNothing) {
   const auto package = good_package();
-  for (const std::string version : {"0.1.47", std::string(shell::kVersion), std::string(shell::kVersion) + "-rc.1"}) {
+  for (const std::string& version : {std::string("0.1.47"), std::string(shell::kVersion), std::string(shell::kVersion) + "-rc.1"}) {
     publish(version, "[quorvellin-rollout:100]\nnotes", package);
     EXPECT_EQ(call("check_application_update"),
               std::string(R"({"configured":true,"available":false,"currentVersion":")") +
@@ -231,7 +239,9 @@ TEST(UpdatePackage, HostileArchivesChangeNothing) {
     fs::create_directories(staging);
     const auto done = platform::unpack_update_package(archive, staging, c.limits);
     EXPECT_FALSE(done) << c.name;
-    if (!done) EXPECT_TRUE(done.error().starts_with("the update package is refused")) << c.name << ": " << done.error();
+    if (!done) {
+      EXPECT_TRUE(done.error().starts_with("the update package is refused")) << c.name << ": " << done.error();
+    }
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
   EXPECT_FALSE(fs::exists("/tmp/evil"));
@@ -261,7 +271,7 @@ class InstalledCopy : public UpdateService {
   }
   testing::ChildEnv env() {
     testing::ChildEnv e{dir_.path() / "home", server_.routes()};
-    e.overrides["QUORVELLIN_VALIDATION_APP_DATA_DIR"] = (dir_.path() / "profile").string();
+    e.overrides["QUORVELLIN_VALIDATION_APP_DATA_DIR"] = profile_.string();
     e.overrides["QUORVELLIN_VALIDATION_UPDATE_PUBLIC_KEY"] = key_base64_;
     e.overrides["QV_RESTART_LOG"] = (dir_.path() / "restarted.txt").string();
     return e;
