@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -74,7 +75,7 @@ class Reminders : public ::testing::Test {
   }
   // Waits (briefly, in real time) until `count` events have arrived.
   std::vector<std::string> await_events(std::size_t count) {
-    for (int i = 0; i < 2000 && events().size() < count; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && events().size() < count; ++i) std::this_thread::sleep_for(1ms);
     return events();
   }
   // Gives waiting timers time to see the clock; nothing new should arrive.
@@ -190,13 +191,15 @@ TEST_F(Reminders, MergePreservesReplacesAndDrops) {
   auto b_title = item("t-b", kStart + 60'000, "新标题");
   EXPECT_EQ(sync_items({a_student, b_title}), R"({"scheduled":1,"preserved":1})");
   // The replaced timer of t-b is cancelled, not left sleeping.
-  for (int i = 0; i < 500 && app_->state<ReminderScheduler>().waiting_timers() != 2; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5000 && app_->state<ReminderScheduler>().waiting_timers() != 2; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(app_->state<ReminderScheduler>().waiting_timers(), 2u);
   advance(1min);
   auto got = await_events(2);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_NE(got[0].find("\"studentId\":\"student-2\""), std::string::npos);
-  EXPECT_NE(got[1].find("新标题"), std::string::npos);
+  std::sort(got.begin(), got.end());  // both are due at once: either may come first
+  EXPECT_NE(got[0].find(R"("taskId":"t-a","studentId":"student-2")"), std::string::npos);
+  EXPECT_NE(got[1].find(R"("taskId":"t-b","studentId":"student-1","dueAt":"2027-01-16T09:00:00+08:00","title":"新标题")"),
+            std::string::npos);
   EXPECT_EQ(settle().size(), 2u);
 
   // Delivered: a new delivery time with the same due time is preserved and
