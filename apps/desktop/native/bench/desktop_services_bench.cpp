@@ -32,13 +32,16 @@ namespace {
 using namespace quorvellin;
 
 constexpr int kItems = 1000;
-constexpr std::int64_t kFarFuture = 4'000'000'000'000;  // year 2096
+// A year from now: far enough that no timer fires during the run.
+const std::int64_t kFarFuture = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count() +
+                                365LL * 24 * 3600 * 1000;
 
 std::string request_text(const std::string& prefix, const std::string& title) {
   json::Value items = json::Value::array();
   for (int i = 0; i < kItems; ++i) {
     items.push_back({{"taskId", prefix + std::to_string(i)}, {"studentId", "student-1"},
-                     {"dueAt", "2096-01-01T08:00:00+08:00"}, {"deliveryAtUnixMs", kFarFuture + i},
+                     {"dueAt", "2028-01-01T08:00:00+08:00"}, {"deliveryAtUnixMs", kFarFuture + i},
                      {"title", title}, {"body", "周六上午复习导数，完成练习册第三章"}, {"sound", true}});
   }
   return json::dump({{"request", {{"enabled", true}, {"reminders", items}}}});
@@ -56,7 +59,8 @@ struct Fixture {
     std::promise<Result<std::string>> promise;
     dispatcher->dispatch("sync_scheduled_reminders", json::parse(text).value(),
                          [&](Result<std::string> r) { promise.set_value(r); });
-    if (!promise.get_future().get()) throw std::runtime_error("sync failed");
+    const auto answer = promise.get_future().get();
+    if (!answer) throw std::runtime_error("sync failed: " + answer.error());
   }
 };
 

@@ -7,30 +7,34 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "core/helpers.hpp"
 
 namespace quorvellin::reminders {
 
-// One thread runs every timer: a waiting reminder costs a timer object, not a
-// thread.
+// Waiting reminders sit in one queue ordered by delivery time, watched by one
+// timer on one thread: a waiting reminder costs a queue node, not a thread or
+// a timer object of its own.
+struct ReminderScheduler::Timer {
+  std::string taskId;
+  std::string dueAt;
+  std::int64_t deliveryAtUnixMs = 0;
+  // Where it waits; valid while `queued` (both guarded by the queue's lock).
+  std::multimap<std::int64_t, std::shared_ptr<Timer>>::iterator at;
+  bool queued = false;
+};
+
 struct ReminderScheduler::Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  asio::steady_timer wake{io};  // used on the runtime's thread only
   std::atomic<std::int64_t> slice_ms{60'000};
-  std::atomic<std::size_t> waiting{0};
+  std::mutex queue_mutex;
+  std::multimap<std::int64_t, std::shared_ptr<Timer>> queue;
   std::thread thread;
-};
-
-struct ReminderScheduler::Timer {
-  Timer(asio::io_context& io, std::string task, std::string due, std::int64_t at)
-      : wait(io), taskId(std::move(task)), dueAt(std::move(due)), deliveryAtUnixMs(at) {}
-  asio::steady_timer wait;
-  std::string taskId;
-  std::string dueAt;
-  std::int64_t deliveryAtUnixMs;
-  bool done = false;  // touched on the runtime's thread only
 };
 
 std::int64_t unix_millis_now() {
@@ -51,9 +55,13 @@ ReminderScheduler::~ReminderScheduler() {
 
 void ReminderScheduler::set_wait_slice(std::chrono::milliseconds slice) {
   runtime_->slice_ms = std::max<std::int64_t>(1, slice.count());
+  asio::post(runtime_->io, [this] { wake(); });
 }
 
-std::size_t ReminderScheduler::waiting_timers() const { return runtime_->waiting; }
+std::size_t ReminderScheduler::waiting_timers() const {
+  std::lock_guard lock(runtime_->queue_mutex);
+  return runtime_->queue.size();
+}
 
 Status ReminderScheduler::locked(const std::function<void()>& work) {
   std::lock_guard lock(mutex_);
@@ -105,50 +113,70 @@ Result<ReminderSyncResult> ReminderScheduler::sync(bool enabled, const std::vect
         ++result.preserved;
       } else {
         if (existing && existing->timer) cancelled.push_back(std::move(existing->timer));
-        next.timer = std::make_shared<Timer>(runtime_->io, item.taskId, item.dueAt, item.deliveryAtUnixMs);
+        next.timer = std::make_shared<Timer>(Timer{item.taskId, item.dueAt, item.deliveryAtUnixMs, {}, false});
         started.push_back(next.timer);
         ++result.scheduled;
       }
       entries_.insert_or_assign(item.taskId, std::move(next));
     }
   }));
-  for (auto& timer : cancelled) cancel(std::move(timer));
-  for (const auto& timer : started) start(timer);
+  cancel(cancelled);
+  start(started);
   return result;
 }
 
-void ReminderScheduler::start(const std::shared_ptr<Timer>& timer) {
-  ++runtime_->waiting;
-  asio::post(runtime_->io, [this, timer] { arm(timer); });
+void ReminderScheduler::start(const std::vector<std::shared_ptr<Timer>>& timers) {
+  if (timers.empty()) return;
+  {
+    std::lock_guard lock(runtime_->queue_mutex);
+    for (const auto& timer : timers) {
+      timer->at = runtime_->queue.emplace(timer->deliveryAtUnixMs, timer);
+      timer->queued = true;
+    }
+  }
+  asio::post(runtime_->io, [this] { wake(); });
 }
 
-void ReminderScheduler::cancel(std::shared_ptr<Timer> timer) {
-  asio::post(runtime_->io, [this, timer = std::move(timer)] {
-    if (timer->done) return;
-    timer->done = true;
-    --runtime_->waiting;
-    timer->wait.cancel();
-  });
+// A cancelled timer leaves the queue at once, so replaced reminders hold no
+// memory until their old time.
+void ReminderScheduler::cancel(const std::vector<std::shared_ptr<Timer>>& timers) {
+  std::lock_guard lock(runtime_->queue_mutex);
+  for (const auto& timer : timers) {
+    if (!timer->queued) continue;
+    runtime_->queue.erase(timer->at);
+    timer->queued = false;
+  }
 }
 
-// Waits at most one slice, then reads the system clock again.
-void ReminderScheduler::arm(const std::shared_ptr<Timer>& timer) {
-  if (timer->done) return;
-  const std::int64_t remaining = timer->deliveryAtUnixMs - unix_millis_now();
-  if (remaining <= 0) {
-    fire(timer);
+// Delivers what is due by the system clock, then sleeps until the next
+// delivery time but at most one slice: the monotonic clock the wait runs on
+// stops while the machine sleeps, the system clock does not.
+void ReminderScheduler::wake() {
+  std::vector<std::shared_ptr<Timer>> due;
+  std::int64_t next = -1;
+  const std::int64_t now = unix_millis_now();
+  {
+    std::lock_guard lock(runtime_->queue_mutex);
+    auto& queue = runtime_->queue;
+    while (!queue.empty() && queue.begin()->first <= now) {
+      due.push_back(std::move(queue.begin()->second));
+      due.back()->queued = false;
+      queue.erase(queue.begin());
+    }
+    if (!queue.empty()) next = queue.begin()->first;
+  }
+  for (const auto& timer : due) fire(timer);
+  if (next < 0) {
+    runtime_->wake.cancel();
     return;
   }
-  timer->wait.expires_after(std::chrono::milliseconds(std::min<std::int64_t>(remaining, runtime_->slice_ms)));
-  timer->wait.async_wait([this, timer](const std::error_code& error) {
-    if (error || timer->done) return;
-    arm(timer);
+  runtime_->wake.expires_after(std::chrono::milliseconds(std::min<std::int64_t>(next - now, runtime_->slice_ms)));
+  runtime_->wake.async_wait([this](const std::error_code& error) {
+    if (!error) wake();
   });
 }
 
 void ReminderScheduler::fire(const std::shared_ptr<Timer>& timer) {
-  timer->done = true;
-  --runtime_->waiting;
   ScheduledReminderDuePayload payload;
   ReminderChannel channel;
   {

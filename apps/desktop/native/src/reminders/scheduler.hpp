@@ -62,10 +62,10 @@ class ReminderScheduler {
     // removed (otherwise it would sleep for years holding memory).
     std::shared_ptr<Timer> timer;
   };
-  void start(const std::shared_ptr<Timer>& timer);
-  void arm(const std::shared_ptr<Timer>& timer);
+  void start(const std::vector<std::shared_ptr<Timer>>& timers);
+  void cancel(const std::vector<std::shared_ptr<Timer>>& timers);
+  void wake();
   void fire(const std::shared_ptr<Timer>& timer);
-  void cancel(std::shared_ptr<Timer> timer);
 
   struct Runtime;
   std::unique_ptr<Runtime> runtime_;
