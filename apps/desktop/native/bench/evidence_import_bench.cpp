@@ -22,7 +22,7 @@
 #include "db/database.hpp"
 #include "db/pool.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace {
@@ -78,7 +78,7 @@ Run import_once(const fs::path& base, int run, const std::vector<std::string>& p
   (void)app->database->execute(
       "INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, payload_json) "
       "VALUES ('s1', 'w1', '张三', '高一', 't', 't', '{}')");
-  shell::Dispatcher dispatcher(app, shell::build_command_table(), 4);
+  shell::Dispatcher dispatcher(app, app::build_command_table(), 4);
   const nlohmann::json args = {
       {"request", {{"workspaceId", "w1"}, {"studentId", "s1"}, {"importedAt", "t"}, {"paths", paths}}}};
 

@@ -9,7 +9,7 @@
 #include "evidence/import_core.hpp"
 #include "evidence/student_target.hpp"
 #include "evidence/stored_evidence.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "platform/file_dialog.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/location.hpp"
@@ -73,7 +73,7 @@ Result<std::string> read_picked_file(const fs::path& path, const DialogImport& s
 // The file's name, or `fallback` when it is not UTF-8; at most 200 characters.
 std::string display_name_of(const fs::path& path, std::string_view fallback) {
   std::string name = path.filename().native();
-  if (!is_valid_utf8(name)) name = std::string(fallback);
+  if (!unicode::is_valid_utf8(name)) name = std::string(fallback);
   keep_first_scalars(name, kMaxDisplayNameScalars);
   return name;
 }
@@ -118,10 +118,10 @@ Result<std::optional<ImportedTextEvidence>> import_text_evidence(const shell::Ap
   if (extension != "txt" && extension != "md") return fail("only UTF-8 .txt and .md files are supported");
 
   const std::string content = QV_TRY(read_picked_file(picked->path, spec));
-  if (!is_valid_utf8(content)) return fail("selected evidence must be valid UTF-8 text");
+  if (!unicode::is_valid_utf8(content)) return fail("selected evidence must be valid UTF-8 text");
   std::string_view text = content;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (trim_white_space(text).empty() || text.find('\0') != std::string_view::npos) {
+  if (unicode::trim_white_space(text).empty() || text.find('\0') != std::string_view::npos) {
     return fail("selected evidence does not contain usable text");
   }
   const std::string display_name = display_name_of(picked->path, "imported-evidence.txt");

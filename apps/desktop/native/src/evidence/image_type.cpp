@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::evidence {
 namespace {
@@ -61,8 +61,8 @@ bool passes_magic(Check check, std::string_view c) {
 }
 
 Status check_text(std::string_view content) {
-  if (!is_valid_utf8(content)) return fail("文字文件必须使用 UTF-8 编码");
-  if (trim_white_space(content).empty() || content.find('\0') != std::string_view::npos) {
+  if (!unicode::is_valid_utf8(content)) return fail("文字文件必须使用 UTF-8 编码");
+  if (unicode::trim_white_space(content).empty() || content.find('\0') != std::string_view::npos) {
     return fail("文字文件没有可用内容");
   }
   return {};

@@ -7,7 +7,7 @@
 #include "core/helpers.hpp"
 #include "evidence/image_type.hpp"
 #include "evidence/text_extraction.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "workspace/folders.hpp"
 #include "workspace_index/file_index.hpp"
 
@@ -84,7 +84,7 @@ Result<ImportedLocalEvidence> store_and_record(db::Pool& pool, const EvidenceImp
   answer.evidence = {id, std::move(name), type.kind == "image" ? "image" : "document", true, content_ref(digest)};
   answer.mediaType = type.mediaType;
   if (carries_content) answer.dataBase64 = base64 ? std::move(*base64) : base64_encode(content);
-  if (extracted.status == ExtractionStatus::Text && !trim_white_space(extracted.text).empty()) {
+  if (extracted.status == ExtractionStatus::Text && !unicode::trim_white_space(extracted.text).empty()) {
     answer.extractedText = std::move(extracted.text);
   }
   answer.extractionStatus = std::string(extraction_status_text(extracted.status));
@@ -112,7 +112,7 @@ std::optional<std::string_view> windows_file_name(std::string_view path) {
 }
 
 Result<std::string> clean_evidence_name(std::string_view display_name) {
-  const auto file_name = windows_file_name(trim_white_space(display_name));
+  const auto file_name = windows_file_name(unicode::trim_white_space(display_name));
   std::string name = QV_TRY(workspace::student_directory_name(file_name ? *file_name : kImportedLabel));
   keep_first_scalars(name, kMaxNameScalars);
   return name;
@@ -120,7 +120,7 @@ Result<std::string> clean_evidence_name(std::string_view display_name) {
 
 void keep_first_scalars(std::string& text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t kept = 0; kept < count && pos < text.size(); ++kept) next_scalar(text, pos);
+  for (std::size_t kept = 0; kept < count && pos < text.size(); ++kept) unicode::next_scalar(text, pos);
   text.resize(pos);
 }
 

@@ -8,7 +8,7 @@
 #include "core/helpers.hpp"
 #include "evidence/bounded_file.hpp"
 #include "evidence/student_target.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "platform/file_dialog.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/location.hpp"
@@ -79,7 +79,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The path's file name when it is valid UTF-8.
 std::optional<std::string> readable_file_name(std::string_view path) {
   const auto name = windows_file_name(path);
-  if (!name || !is_valid_utf8(*name)) return std::nullopt;
+  if (!name || !unicode::is_valid_utf8(*name)) return std::nullopt;
   return std::string(*name);
 }
 

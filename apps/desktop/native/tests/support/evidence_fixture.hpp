@@ -15,7 +15,7 @@
 #include "db/database.hpp"
 #include "db/pool.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/db_test_support.hpp"
 #include "support/document_fixtures.hpp"
@@ -43,7 +43,7 @@ class EvidenceFixture : public ::testing::Test {
     app_->validation_mode = true;
     std::filesystem::create_directories(app_->data_dir);
     app_->database = must(db::open_and_migrate_database(app_->data_dir)).pool;
-    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, shell::build_command_table(), 4);
+    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, app::build_command_table(), 4);
     configure_root(root_);
     for (const char* workspace : {"w1", "w2"}) {
       must(pool().execute("INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, payload_json) "
