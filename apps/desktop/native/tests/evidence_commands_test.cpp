@@ -21,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using quorvellin::testing::Answer;
-using quorvellin::testing::must;
-using quorvellin::testing::read_bytes;
-using quorvellin::testing::write_bytes;
-
-using quorvellin::testing::kJpeg;
-using quorvellin::testing::kPng;
+using namespace quorvellin::testing;
 const std::string kMp3 = "ID3\x03\x01 voice message";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 

@@ -23,14 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
-using Fixture = quorvellin::testing::EvidenceFixture;
-using quorvellin::testing::Answer;
-using quorvellin::testing::must;
-using quorvellin::testing::read_bytes;
-using quorvellin::testing::write_bytes;
-
-using quorvellin::testing::kJpeg;
-using quorvellin::testing::kPng;
+using namespace quorvellin::testing;
 
 // ---- detection ---------------------------------------------------------------
 
@@ -139,7 +132,7 @@ TEST(EvidenceIds, DependOnWorkspaceStudentAndContentOnly) {
 
 // ---- the core through the remote import ----------------------------------------
 
-class RemoteImport : public Fixture {
+class RemoteImport : public EvidenceFixture {
  protected:
   json request(const std::string& name, const std::string& content, const std::string& student = "s1",
                const std::string& at = "2025-03-01T08:30:00.000Z") {
