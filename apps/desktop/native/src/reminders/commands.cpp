@@ -35,7 +35,7 @@ ReminderChannel channel_of(shell::AppContext& app) {
 
 }  // namespace
 
-void register_reminder_commands(shell::CommandTable& table) {
+void register_reminders_commands(shell::CommandTable& table) {
   table.add("sync_scheduled_reminders", shell::CommandMode::Sync,
             [](const shell::CommandArgs& args, shell::AppContext& app) -> Result<std::string> {
               const auto request = QV_TRY(args.get<SyncScheduledRemindersRequest>("request"));

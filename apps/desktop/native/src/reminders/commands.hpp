@@ -7,6 +7,6 @@ class CommandTable;
 namespace quorvellin::reminders {
 
 // sync_scheduled_reminders.
-void register_reminder_commands(shell::CommandTable& table);
+void register_reminders_commands(shell::CommandTable& table);
 
 }  // namespace quorvellin::reminders

@@ -111,7 +111,7 @@ Result<std::string> install_application_update(AppContext& app) {
 
 }  // namespace
 
-void register_update_commands(shell::CommandTable& table) {
+void register_updates_commands(shell::CommandTable& table) {
   table.add("check_application_update", shell::CommandMode::Async,
             [](const shell::CommandArgs&, AppContext& app) { return check_application_update(app); });
   table.add("install_application_update", shell::CommandMode::Async,

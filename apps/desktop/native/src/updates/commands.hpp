@@ -7,6 +7,6 @@ class CommandTable;
 namespace quorvellin::updates {
 
 // check_application_update, install_application_update.
-void register_update_commands(shell::CommandTable& table);
+void register_updates_commands(shell::CommandTable& table);
 
 }  // namespace quorvellin::updates
