@@ -2,6 +2,7 @@
 // declaration and its call here.
 #include "shell/command_registry.hpp"
 
+#include "exports/commands.hpp"
 #include "vocabulary/commands.hpp"
 
 namespace quorvellin::shell {
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
   vocabulary::register_vocabulary_commands(table);
   snapshot::register_snapshot_commands(table);
   runs::register_runs_commands(table);
+  exports::register_exports_commands(table);
   return table;
 }
 
