@@ -21,13 +21,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/command_registry.hpp"
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "exports/answer_document.hpp"
 #include "exports/lesson_page.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -208,7 +208,7 @@ struct LessonFixture {
         "VALUES ('task-1', 'workspace-1', 'student-1', 'completed', 't', 't', '{}');"
         "INSERT INTO artifacts (id, workspace_id, student_id, task_id, status, version, created_at, updated_at, "
         "payload_json) VALUES ('artifact-1', 'workspace-1', 'student-1', 'task-1', 'accepted', 1, 't', 't', '{}');"));
-    dispatcher = std::make_unique<shell::Dispatcher>(app, shell::build_command_table());
+    dispatcher = std::make_unique<shell::Dispatcher>(app, app::build_command_table());
     const Json lesson = largest_lesson();
     request_text = Json{{"request",
                          {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}, {"artifactId", "artifact-1"},

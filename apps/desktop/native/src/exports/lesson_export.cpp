@@ -37,7 +37,7 @@ Result<InteractiveLessonExportResult> export_interactive_lesson(const shell::App
 
   const WrittenFile written = QV_TRY(write_lesson_file(root, display_name, request.title, request.artifactId, page));
   const bool open = request.openInBrowser.value_or(false);
-  if (open) QV_CHECK(platform::open_local_path(app, written.absolute_path));
+  if (open) QV_CHECK(platform::open_local_path(app.validation_mode, written.absolute_path));
   return InteractiveLessonExportResult{true, workspace::path_text(written.relative_path), open};
 }
 
