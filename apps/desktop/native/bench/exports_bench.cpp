@@ -64,12 +64,12 @@ exports::ExportAnswerDocument largest_document() {
   for (int i = 0; i < 100; ++i) {
     if (i % 4 == 3) {
       Json items = Json::array();
-      for (int k = 0; k < 8; ++k) items.push_back({{"label", k % 2 ? Json("要点") : Json(nullptr)}, {"text", repeat(sentence, 12)}});
+      for (int k = 0; k < 8; ++k) items.push_back({{"label", k % 2 ? Json("要点") : Json(nullptr)}, {"text", repeat(sentence, 24)}});
       blocks.push_back({{"type", "numbered-list"}, {"heading", "步骤与要点"}, {"items", items}});
     } else if (i % 4 == 1) {
-      blocks.push_back({{"type", "callout"}, {"tone", "notice"}, {"text", repeat(sentence, 40)}});
+      blocks.push_back({{"type", "callout"}, {"tone", "notice"}, {"text", repeat(sentence, 90)}});
     } else {
-      blocks.push_back({{"type", "paragraph"}, {"text", repeat(sentence, 40) + " Fractions & ratios <compare>."}});
+      blocks.push_back({{"type", "paragraph"}, {"text", repeat(sentence, 90) + " Fractions & ratios <compare>."}});
     }
   }
   Json document = {{"version", 1},        {"eyebrow", "数学"},   {"title", "分数的比较与约分"},
