@@ -4,6 +4,7 @@
 
 #include "app/commands.hpp"
 #include "evidence/commands.hpp"
+#include "exports/commands.hpp"
 #include "reminders/commands.hpp"
 #include "runs/commands.hpp"
 #include "snapshot/commands.hpp"
@@ -26,6 +27,7 @@ shell::CommandTable build_command_table() {
   evidence::register_evidence_commands(table);
   reminders::register_reminders_commands(table);
   updates::register_updates_commands(table);
+  exports::register_exports_commands(table);
   return table;
 }
 
