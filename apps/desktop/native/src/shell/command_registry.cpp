@@ -2,6 +2,8 @@
 // declaration and its call here.
 #include "shell/command_registry.hpp"
 
+#include "knowledge_packs/commands.hpp"
+#include "support_components/commands.hpp"
 #include "vocabulary/commands.hpp"
 
 namespace quorvellin::shell {
@@ -36,6 +38,8 @@ CommandTable build_command_table() {
   vocabulary::register_vocabulary_commands(table);
   snapshot::register_snapshot_commands(table);
   runs::register_runs_commands(table);
+  knowledge_packs::register_knowledge_pack_commands(table);
+  support_components::register_support_component_commands(table);
   return table;
 }
 
