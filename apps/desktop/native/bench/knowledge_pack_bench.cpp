@@ -25,7 +25,7 @@
 #include "knowledge_packs/records.hpp"
 #include "knowledge_packs/verification.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace {
@@ -115,7 +115,7 @@ struct Fixture {
     app->data_dir = dir;
     app->validation_mode = true;
     app->database = must(db::open_and_migrate_database(dir)).pool;
-    dispatcher = std::make_unique<shell::Dispatcher>(app, shell::build_command_table());
+    dispatcher = std::make_unique<shell::Dispatcher>(app, app::build_command_table());
     must(call(*dispatcher, "install_official_knowledge_pack", install_args(manifest_for(signer, "1.0.0", payload), payload)));
   }
   ~Fixture() {

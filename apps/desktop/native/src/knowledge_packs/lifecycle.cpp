@@ -113,7 +113,7 @@ Result<KnowledgePackActionResult> uninstall_knowledge_pack(const shell::AppConte
   const fs::path managed = managed_directory(workspace.root);
   const fs::path target = managed / request.packId;
   std::error_code ec;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
+  if (fs::exists(target, ec)) {  // links followed: a dangling link counts as absent
     const fs::path resolved_managed = fs::canonical(managed, ec);
     if (ec) return fail(ec.message());
     const fs::path resolved_target = fs::canonical(target, ec);

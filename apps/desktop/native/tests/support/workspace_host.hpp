@@ -14,7 +14,7 @@
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/child_process.hpp"
 #include "support/db_test_support.hpp"
@@ -41,7 +41,7 @@ class WorkspaceHost : public ::testing::Test {
     app_->validation_mode = true;
     app_->database = must(db::open_and_migrate_database(data_dir())).pool;
     configure_root(root().string());
-    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, shell::build_command_table(), 4);
+    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, app::build_command_table(), 4);
   }
   void TearDown() override { dispatcher_.reset(); }
 
