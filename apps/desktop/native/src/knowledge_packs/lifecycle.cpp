@@ -51,13 +51,11 @@ Result<std::optional<InstalledPackState>> installed_pack_state(db::Pool& pool, s
 
 std::uint64_t stored_count(std::int64_t value) { return value > 0 ? static_cast<std::uint64_t>(value) : 0; }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
+void append_joined(std::string& out, const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ' ';
     out += items[i];
   }
-  return out;
 }
 
 struct Scored {
@@ -65,12 +63,19 @@ struct Scored {
   const KnowledgePackEntry* entry;
 };
 
-// Nothing when the query does not occur in the entry's searched text.
-std::optional<int> score_entry(const KnowledgePackEntry& entry, const std::string& query) {
+// Nothing when the query does not occur in the entry's searched text. The
+// fields are joined by blanks before lower-casing, which no case mapping
+// crosses, so one mapping serves the whole text.
+std::optional<int> score_entry(const KnowledgePackEntry& entry, const std::string& query, std::string& buffer) {
+  buffer.assign(entry.term);
+  buffer += ' ';
+  buffer += entry.meaning;
+  buffer += ' ';
+  append_joined(buffer, entry.examples);
+  buffer += ' ';
+  append_joined(buffer, entry.wordFamily);
+  if (unicode::to_lower(buffer).find(query) == std::string::npos) return std::nullopt;
   const std::string term = unicode::to_lower(entry.term);
-  const std::string rest =
-      unicode::to_lower(entry.meaning + ' ' + joined(entry.examples) + ' ' + joined(entry.wordFamily));
-  if ((term + ' ' + rest).find(query) == std::string::npos) return std::nullopt;
   if (term == query) return 0;
   if (term.starts_with(query)) return 1;
   for (const auto& item : entry.wordFamily) {
@@ -159,8 +164,9 @@ Result<std::vector<KnowledgePackSearchHit>> search_knowledge_pack(const shell::A
       check_installed_pack_files(workspace.root, state->relativePath, state->manifest, app.validation_mode));
 
   std::vector<Scored> scored;
+  std::string buffer;
   for (const auto& entry : content.entries) {
-    if (const auto score = score_entry(entry, query)) scored.push_back({*score, &entry});
+    if (const auto score = score_entry(entry, query, buffer)) scored.push_back({*score, &entry});
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score < b.score;
