@@ -142,13 +142,8 @@ Status insert_pack_event(db::Pool& pool, std::string_view pack_id, const std::op
                          std::string_view action, std::string_view outcome, std::string_view occurred_at,
                          const json::Value& details) {
   const std::string details_text = json::dump(details);
-  std::string digest_input(pack_id);
-  for (const std::string_view piece : {std::string_view(version_form(version)), action, outcome, occurred_at,
-                                       std::string_view(details_text)}) {
-    digest_input += ':';
-    digest_input += piece;
-  }
-  const std::string id = "knowledge-pack-event-" + sha256_hex(digest_input).substr(0, 24);
+  const std::string id =
+      event_id("knowledge-pack-event-", {pack_id, version_form(version), action, outcome, occurred_at, details_text});
   QV_CHECK(pool.execute(
       "INSERT INTO knowledge_pack_events (id, pack_id, version, action, outcome, occurred_at, details_json) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",

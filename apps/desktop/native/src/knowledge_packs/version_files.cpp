@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/helpers.hpp"
 #include "workspace/path_rule.hpp"
 
 namespace quorvellin::knowledge_packs {
@@ -153,6 +154,17 @@ std::string version_form(const std::optional<std::string>& version) {
     form += c;
   }
   return form + "\")";
+}
+
+std::string event_id(std::string_view prefix, std::initializer_list<std::string_view> pieces) {
+  std::string key;
+  bool first = true;
+  for (const std::string_view piece : pieces) {
+    if (!first) key += ':';
+    first = false;
+    key += piece;
+  }
+  return std::string(prefix) + sha256_hex(key).substr(0, 24);
 }
 
 }  // namespace quorvellin::knowledge_packs

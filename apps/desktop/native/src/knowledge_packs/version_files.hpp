@@ -5,6 +5,7 @@
 // out of the workspace.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,5 +56,9 @@ std::string folder_stamp(std::string_view rfc3339);
 
 // The digest input's version piece: Some("1.0.0"), or None without a version.
 std::string version_form(const std::optional<std::string>& version);
+
+// A lifecycle event's id: `prefix` and the first 24 hexadecimal characters of
+// the SHA-256 of the pieces joined by ':'; the same content gives the same id.
+std::string event_id(std::string_view prefix, std::initializer_list<std::string_view> pieces);
 
 }  // namespace quorvellin::knowledge_packs

@@ -188,12 +188,9 @@ Result<SupportComponentStatus> support_component_status(const shell::AppContext&
 Status insert_component_event(db::Pool& pool, const json::Value& details, std::string_view component_id,
                               std::string_view action, std::string_view outcome, std::string_view occurred_at,
                               const std::optional<std::string>& version) {
-  std::string key(component_id);
-  for (const std::string_view piece : {std::string_view(knowledge_packs::version_form(version)), action, occurred_at}) {
-    key += ':';
-    key += piece;
-  }
-  const std::string id = "component-event-" + sha256_hex(key).substr(0, 24);
+  // The outcome and the details are not part of a component event's id.
+  const std::string id = knowledge_packs::event_id(
+      "component-event-", {component_id, knowledge_packs::version_form(version), action, occurred_at});
   QV_CHECK(pool.execute(
       "INSERT INTO support_component_events (id, component_id, version, action, outcome, occurred_at, details_json) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",
