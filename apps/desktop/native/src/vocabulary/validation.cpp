@@ -1,8 +1,6 @@
 #include "vocabulary/validation.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "core/helpers.hpp"
 #include "core/rfc3339.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::vocabulary {
 namespace {
@@ -109,12 +108,7 @@ std::string normalize_vocabulary_term(std::string_view term) {
       in_blank = false;
     }
   }
-  // The root locale: no language-specific mappings, but the final-sigma rule.
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(joined);
-  text.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  text.toUTF8String(lowered);
-  return lowered;
+  return unicode::to_lower(joined);
 }
 
 Status validate_timestamp(std::string_view text, std::string_view label) {
