@@ -93,7 +93,10 @@ export class OpenAICompatibleAdapter implements ModelAdapter {
         signal,
       });
       if (response.status < 200 || response.status > 299) {
-        yield failed(await (this.options.httpFailure ?? defaultHttpFailure)(response));
+        const failure = await (this.options.httpFailure ?? defaultHttpFailure)(response);
+        // An unread answer would hold its transfer open.
+        response.body?.cancel().catch(() => undefined);
+        yield failed(failure);
         return;
       }
       if (response.body === null) {
