@@ -1,17 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type * as z from "zod";
 import {
   imageGenerationResponseSchema,
   relayRequestSchema,
-  safeParse,
   speechSynthesisRequestSchema,
   speechTranscriptionRequestSchema,
 } from "../src";
-
-function issues(schema: z.ZodType, value: unknown) {
-  const result = safeParse(schema, value);
-  return result.success ? [] : result.issues.map((issue) => ({ code: issue.code, path: issue.path, message: issue.message }));
-}
+import { issuesOf as issues } from "./fixtures";
 
 const text = (value: string) => ({ type: "text", text: value });
 const relay = {

@@ -20,13 +20,20 @@ export const modelFailures = {
   transportError: { code: "transport_error", message: "模型网络请求失败" },
 } as const satisfies Record<string, ModelFailure>;
 
-/** Thrown by a transport to end a run with its own code and message. */
-export class ModelTransportError extends Error {
+/** An error that carries a machine-readable code beside its message. */
+export class CodedError extends Error {
   readonly code: string;
-  constructor(code: string, message: string) {
+  constructor(name: string, code: string, message: string) {
     super(message);
-    this.name = "ModelTransportError";
+    this.name = name;
     this.code = code;
+  }
+}
+
+/** Thrown by a transport to end a run with its own code and message. */
+export class ModelTransportError extends CodedError {
+  constructor(code: string, message: string) {
+    super("ModelTransportError", code, message);
   }
 }
 

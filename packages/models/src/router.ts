@@ -3,14 +3,11 @@
 import { modelRequestSchema } from "@quorvellin/contracts";
 import type { ModelConnection, ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import type { ModelAdapter } from "./adapter";
-import { modelFailures } from "./failures";
+import { CodedError, modelFailures } from "./failures";
 
-export class ModelRouterError extends Error {
-  readonly code: string;
+export class ModelRouterError extends CodedError {
   constructor(code: string, message: string) {
-    super(message);
-    this.name = "ModelRouterError";
-    this.code = code;
+    super("ModelRouterError", code, message);
   }
 }
 

@@ -31,8 +31,11 @@ DesktopServices& services(AppContext& app) {
   auto& state = app.state<DesktopServices>();
   std::call_once(state.once, [&] {
     const char* origins = std::getenv(platform::kValidationHttpAllowVariable);
+    const char* connect_to = std::getenv(platform::kValidationHttpConnectToVariable);
+    const char* ca_file = std::getenv(platform::kValidationHttpCaFileVariable);
     state.http = std::make_unique<platform::HttpBridge>(
-        platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""));
+        platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""),
+        platform::HttpRouting::validation(app.validation_mode, connect_to ? connect_to : "", ca_file ? ca_file : ""));
     state.notifier =
         platform::Notifier::create(app.validation_mode, std::getenv(platform::kValidationNotificationLogVariable));
     state.opener = platform::PageOpener::create(app.validation_mode, std::getenv(platform::kValidationPageOpenerLogVariable));
