@@ -1,2 +1,11 @@
-// Filled by the issues that build this package.
-export {};
+export * from "./validation";
+export * from "./lifecycle";
+export * from "./capabilityAudit";
+export * from "./taskSafety";
+export * from "./searchText";
+export * from "./capabilityRegistry";
+export * from "./interactiveLesson";
+export * from "./skillContracts";
+export * from "./skillFrame";
+export * from "./skillOutput";
+export * from "./officialSkills";

@@ -12,7 +12,7 @@
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace {
@@ -54,7 +54,7 @@ struct Fixture {
           ("quorvellin-vocabulary-bench-" + std::to_string(random()));
     std::filesystem::create_directories(dir);
     app->database = must(db::open_and_migrate_database(dir)).pool;
-    dispatcher = std::make_unique<shell::Dispatcher>(app, shell::build_command_table());
+    dispatcher = std::make_unique<shell::Dispatcher>(app, app::build_command_table());
     must(
         app->database->execute("INSERT INTO workspaces (id, name, current_student_id, created_at, "
                                "updated_at, payload_json) "

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/data_directory.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
@@ -61,7 +61,7 @@ Result<std::string> call(Dispatcher& dispatcher, const std::string& name, const 
 
 TEST(Dispatcher, SelectionAndArgumentTexts) {
   ScopedEnv no_validation("QUORVELLIN_VALIDATION_APP_DATA_DIR", nullptr);
-  Dispatcher dispatcher(std::make_shared<AppContext>(), build_command_table(), 2);
+  Dispatcher dispatcher(std::make_shared<AppContext>(), app::build_command_table(), 2);
   const std::vector<std::tuple<std::string, std::string, std::string>> failures = {
       {"Read_Secret", "{}", "Command Read_Secret not found"},
       {"read_secret ", "{\"key\":\"k\"}", "Command read_secret  not found"},

@@ -9,7 +9,7 @@
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "shell/app_context.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/db_test_support.hpp"
 #include "vocabulary/records.hpp"
@@ -74,7 +74,7 @@ class VocabularyCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_->database = must(db::open_and_migrate_database(dir_.path())).pool;
-    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, shell::build_command_table(), 4);
+    dispatcher_ = std::make_unique<shell::Dispatcher>(app_, app::build_command_table(), 4);
     for (const char* workspace : {"workspace-1", "workspace-2"}) {
       must(
           db().execute("INSERT INTO workspaces (id, name, current_student_id, created_at, "

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "core/unicode.hpp"
 #include "platform/folder_dialog.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/location.hpp"
 #include "workspace/path_rule.hpp"
 #include "workspace/summaries.hpp"
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvellin::workspace;
@@ -212,12 +213,12 @@ TEST(PathContainment, ComparesWholeComponents) {
 }
 
 TEST(Text, TrimsWhiteSpaceAndRepairsInvalidBytes) {
-  EXPECT_EQ(trim_white_space("\u00a0\u2028 x y \u205f\u3000"), "x y");
-  EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // a zero-width space is not White_Space
-  EXPECT_EQ(to_text_lossy("ok\xff" "x"), "ok\uFFFDx");
-  EXPECT_EQ(to_text_lossy("\xe6\xbe"), "\uFFFD");  // a cut-off sequence is one replacement
-  EXPECT_EQ(to_text_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are never valid
-  EXPECT_EQ(scalar_count("a字😀"), 3u);
+  EXPECT_EQ(quorvellin::unicode::trim_white_space("\u00a0\u2028 x y \u205f\u3000"), "x y");
+  EXPECT_EQ(quorvellin::unicode::trim_white_space("\u200bx"), "\u200bx");  // a zero-width space is not White_Space
+  EXPECT_EQ(quorvellin::unicode::to_text_lossy("ok\xff" "x"), "ok\uFFFDx");
+  EXPECT_EQ(quorvellin::unicode::to_text_lossy("\xe6\xbe"), "\uFFFD");  // a cut-off sequence is one replacement
+  EXPECT_EQ(quorvellin::unicode::to_text_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are never valid
+  EXPECT_EQ(quorvellin::unicode::scalar_count("a字😀"), 3u);
 }
 
 TEST(ModifiedMillis, ClampAtBothEnds) {

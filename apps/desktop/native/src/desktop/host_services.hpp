@@ -1,6 +1,6 @@
 #pragma once
 // Adds the HTTP bridge, notification and opener facilities to the host table.
-#include "shell/host_facilities.hpp"
+#include "shell/host_table.hpp"
 
 namespace quorvellin::desktop {
 

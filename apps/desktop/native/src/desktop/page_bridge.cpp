@@ -6,7 +6,6 @@
 #include "core/record.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/web_view.hpp"
-#include "shell/command_registry.hpp"
 
 namespace quorvellin::desktop {
 namespace {
@@ -36,11 +35,12 @@ struct PageBridge::HostPool {
   asio::thread_pool pool{kHostThreads};
 };
 
-PageBridge::PageBridge(std::shared_ptr<shell::AppContext> app, WebKitWebView* view)
+PageBridge::PageBridge(std::shared_ptr<shell::AppContext> app, WebKitWebView* view, shell::CommandTable commands,
+                       shell::HostTable hosts)
     : app_(app),
       view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      dispatcher_(app, shell::build_command_table()),
-      hosts_(shell::build_host_table()),
+      dispatcher_(app, std::move(commands)),
+      hosts_(std::move(hosts)),
       host_pool_(std::make_unique<HostPool>()) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quorvellin", nullptr);

@@ -10,15 +10,17 @@
 #include <string_view>
 
 #include "shell/app_context.hpp"
+#include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/host_facilities.hpp"
+#include "shell/host_table.hpp"
 
 namespace quorvellin::desktop {
 
 class PageBridge {
  public:
   // `view` must outlive the bridge's use; the bridge holds a reference.
-  PageBridge(std::shared_ptr<shell::AppContext> app, WebKitWebView* view);
+  PageBridge(std::shared_ptr<shell::AppContext> app, WebKitWebView* view, shell::CommandTable commands,
+             shell::HostTable hosts);
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;

@@ -15,7 +15,6 @@
 #include "platform/tray.hpp"
 #include "shell/configuration.hpp"
 #include "shell/data_directory.hpp"
-#include "shell/startup.hpp"
 
 // Xlib's macros (Status, Bool, ...) clash with our names: included last.
 #include <gdk/gdkx.h>
@@ -31,12 +30,12 @@ constexpr const char* kTrayQuit = "tray-quit";
 constexpr const char* kProbeVariable = "QUORVELLIN_VALIDATION_PAGE_PROBE";
 
 struct Desktop {
+  WindowProgram program;
   std::shared_ptr<shell::AppContext> app;
   fs::path data_dir;
   GtkApplication* gtk = nullptr;
   GtkWidget* window = nullptr;
   std::unique_ptr<PageBridge> bridge;
-  std::optional<shell::SetupOutcome> setup;
   std::unique_ptr<platform::Tray> tray;
   int exit_code = 0;
 };
@@ -78,7 +77,7 @@ gboolean handle_close_request(GtkWidget* window, GdkEvent*, gpointer data) {
 }
 
 void fail_start(Desktop& desktop, std::string_view text) {
-  desktop.exit_code = shell::report_startup_failure(text);
+  desktop.exit_code = desktop.program.report_failure(text);
   g_application_quit(G_APPLICATION(desktop.gtk));
 }
 
@@ -108,7 +107,8 @@ GtkWidget* create_main_window(Desktop& desktop) {
   }
   GtkWidget* view = create_web_view(std::move(options));
   gtk_container_add(GTK_CONTAINER(window), view);
-  desktop.bridge = std::make_unique<PageBridge>(desktop.app, WEBKIT_WEB_VIEW(view));
+  desktop.bridge = std::make_unique<PageBridge>(desktop.app, WEBKIT_WEB_VIEW(view), desktop.program.commands(),
+                                                desktop.program.hosts());
   PageBridge* bridge = desktop.bridge.get();
   desktop.app->emit_event = [bridge](std::string_view event, std::string payload) {
     bridge->emit(event, std::move(payload));
@@ -127,12 +127,10 @@ void on_activate(GtkApplication*, gpointer data) {
   desktop.window = create_main_window(desktop);
   gtk_widget_show_all(desktop.window);
 
-  auto setup = shell::setup_application(*desktop.app);
-  if (!setup) {
+  if (auto setup = desktop.program.setup(*desktop.app); !setup) {
     fail_start(desktop, setup.error());
     return;
   }
-  desktop.setup.emplace(std::move(*setup));
 
   platform::TraySpec spec;
   spec.id = kTrayId;
@@ -158,19 +156,17 @@ std::string application_id(const fs::path& data_dir) {
 
 }  // namespace
 
-int run_desktop_window() {
-  const auto context = shell::build_application_context();
-  if (!context) return shell::report_startup_failure(context.error());
-
+int run_desktop_window(WindowProgram program) {
   Desktop desktop;
-  desktop.app = shell::assemble_app_context();
+  desktop.program = std::move(program);
+  desktop.app = desktop.program.app;
   auto data_dir = shell::app_data_directory();
-  if (!data_dir) return shell::report_startup_failure(data_dir.error());
+  if (!data_dir) return desktop.program.report_failure(data_dir.error());
   desktop.data_dir = *data_dir;
 
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return shell::report_startup_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));
+    return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));
   }
 
   const std::string id = application_id(desktop.data_dir);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/record.hpp"
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
+#include "app/startup.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/startup.hpp"
 
 namespace {
 
@@ -40,17 +40,17 @@ int main(int argc, char** argv) {
   if (!args) return fail_call("invalid arguments JSON: " + args.error());
   if (!args->is_object()) return fail_call("the arguments must be a JSON object");
 
-  auto context = shell::build_application_context();
-  if (!context) return shell::report_startup_failure(context.error());
-  auto app = shell::assemble_app_context();
-  auto setup = shell::setup_application(*app);
-  if (!setup) return shell::report_startup_failure(setup.error());
-  app->emit_event = [](std::string_view, std::string) {};  // no page to receive events
+  auto context = app::build_application_context();
+  if (!context) return app::report_startup_failure(context.error());
+  auto state = app::assemble_app_context();
+  auto setup = app::setup_application(*state);
+  if (!setup) return app::report_startup_failure(setup.error());
+  state->emit_event = [](std::string_view, std::string) {};  // no page to receive events
 
   std::promise<Result<std::string>> answer;
   auto answered = answer.get_future();
   {
-    shell::Dispatcher dispatcher(app, shell::build_command_table());
+    shell::Dispatcher dispatcher(state, app::build_command_table());
     dispatcher.dispatch(name, std::move(*args),
                         [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
     answered.wait();

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/window.hpp"
-#include "shell/headless_host.hpp"
+#include "app/headless_host.hpp"
+#include "app/window_program.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 1) return quorvellin::desktop::run_desktop_window();
-  quorvellin::shell::HeadlessOptions options;
+  if (argc == 1) return quorvellin::app::run_window_program();
+  quorvellin::app::HeadlessOptions options;
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -35,5 +35,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quorvellin [--headless [--port N]]\n");
     return 2;
   }
-  return quorvellin::shell::run_headless_host(options);
+  return quorvellin::app::run_headless_host(options);
 }

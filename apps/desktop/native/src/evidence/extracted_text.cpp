@@ -1,6 +1,6 @@
 #include "evidence/extracted_text.hpp"
 
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::evidence {
 
@@ -14,8 +14,8 @@ void append_extracted_text(std::string& target, std::string_view fragment) {
   std::size_t pos = 0;
   while (pos < fragment.size()) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(fragment, pos);
-    if (is_white_space(c)) {
+    const char32_t c = unicode::next_scalar(fragment, pos);
+    if (unicode::is_white_space(c)) {
       in_word = false;
       continue;
     }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "evidence/extracted_text.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::evidence {
 namespace {
@@ -71,7 +71,7 @@ Result<std::string> recognize_image_bytes(std::string_view image) {
   api->Clear();
   if (!text) return fail("文字识别失败");
   std::string recognized(text.get());
-  if (!is_valid_utf8(recognized)) return fail("文字识别结果不是有效的 UTF-8");
+  if (!unicode::is_valid_utf8(recognized)) return fail("文字识别结果不是有效的 UTF-8");
   return recognized;
 }
 
@@ -84,12 +84,12 @@ Result<std::string> mark_recognized_text(std::string_view recognized) {
   std::size_t pos = 0;
   while (pos < recognized.size()) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(recognized, pos);
+    const char32_t c = unicode::next_scalar(recognized, pos);
     if (c == ' ' && is_cjk(previous)) {
       std::size_t after = pos;
       while (after < recognized.size() && recognized[after] == ' ') ++after;
       std::size_t probe = after;
-      if (after < recognized.size() && is_cjk(next_scalar(recognized, probe))) {
+      if (after < recognized.size() && is_cjk(unicode::next_scalar(recognized, probe))) {
         pos = after;
         continue;
       }
@@ -97,7 +97,7 @@ Result<std::string> mark_recognized_text(std::string_view recognized) {
     joined.append(recognized.substr(start, pos - start));
     previous = c;
   }
-  if (trim_white_space(joined).empty()) return fail(std::string(kImageNoText));
+  if (unicode::trim_white_space(joined).empty()) return fail(std::string(kImageNoText));
   std::string result;
   append_extracted_text(result, "[本地图片文字识别]");
   append_extracted_text(result, joined);

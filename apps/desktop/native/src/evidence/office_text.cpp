@@ -8,7 +8,7 @@
 
 #include "evidence/bounded_file.hpp"
 #include "evidence/extracted_text.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "evidence/xml_pull.hpp"
 
 namespace quorvellin::evidence {
@@ -189,14 +189,14 @@ Result<std::string> extract_office_text_from_bytes(std::string_view package, std
 
     const auto xml = read_member(member.get(), stat.size, inflated);
     if (!xml) return xml;
-    if (!is_valid_utf8(*xml)) return fail("Office 资料成员不是 UTF-8 文本");
+    if (!unicode::is_valid_utf8(*xml)) return fail("Office 资料成员不是 UTF-8 文本");
     const auto text = member_text(*xml);
     if (!text) return text;
     append_extracted_text(document, office_member_label(extension, name));
-    append_extracted_text(document, trim_white_space(*text));
+    append_extracted_text(document, unicode::trim_white_space(*text));
     if (document.size() >= kExtractedTextLimit) break;
   }
-  if (trim_white_space(document).empty()) return fail(std::string(kOfficeNoText));
+  if (unicode::trim_white_space(document).empty()) return fail(std::string(kOfficeNoText));
   return document;
 }
 

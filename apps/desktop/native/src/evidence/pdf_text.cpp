@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "evidence/extracted_text.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::evidence {
 namespace {
@@ -38,12 +38,12 @@ Result<std::string> pdf_plain_text(std::string_view bytes) {
     while (page_text.ends_with('\f')) page_text.remove_suffix(1);
     text.append(page_text);
   }
-  if (!is_valid_utf8(text)) return fail("PDF 文字不是有效的 UTF-8");
+  if (!unicode::is_valid_utf8(text)) return fail("PDF 文字不是有效的 UTF-8");
   return text;
 }
 
 Result<std::string> mark_pdf_text(std::string_view plain) {
-  if (trim_white_space(plain).empty()) return fail(std::string(kPdfNoText));
+  if (unicode::trim_white_space(plain).empty()) return fail(std::string(kPdfNoText));
   std::string result;
   if (plain.find('\f') == std::string_view::npos) {
     append_extracted_text(result, "[PDF 正文]");
@@ -56,7 +56,7 @@ Result<std::string> mark_pdf_text(std::string_view plain) {
     const std::size_t end = plain.find('\f', start);
     const std::string_view piece = plain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     ++number;
-    if (!trim_white_space(piece).empty()) {
+    if (!unicode::trim_white_space(piece).empty()) {
       append_extracted_text(result, "[PDF 第 " + std::to_string(number) + " 页]");
       append_extracted_text(result, piece);
     }

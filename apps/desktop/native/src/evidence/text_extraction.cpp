@@ -3,7 +3,7 @@
 #include "evidence/bounded_file.hpp"
 #include "evidence/extract_helper.hpp"
 #include "evidence/office_text.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::evidence {
 
@@ -47,7 +47,7 @@ std::uint64_t extraction_size_limit(ExtractionKind kind) {
 
 Result<std::string> read_plain_text(const std::filesystem::path& path) {
   auto bytes = read_regular_file(path, kPlainTextLimit);
-  if (bytes && !is_valid_utf8(*bytes)) return fail("文件不是有效的 UTF-8 文本");
+  if (bytes && !unicode::is_valid_utf8(*bytes)) return fail("文件不是有效的 UTF-8 文本");
   return bytes;
 }
 

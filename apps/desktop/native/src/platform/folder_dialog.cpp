@@ -5,7 +5,6 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/app_context.hpp"
 
 namespace quorvellin::platform {
 namespace {
@@ -57,8 +56,8 @@ bool looks_like_url(std::string_view text) {
   return false;
 }
 
-Result<std::optional<PickedFolder>> pick_folder(const shell::AppContext& app, std::string_view title) {
-  if (app.validation_mode) {
+Result<std::optional<PickedFolder>> pick_folder(bool validation_mode, std::string_view title) {
+  if (validation_mode) {
     if (const char* scripted = std::getenv(kFolderDialogVariable)) return scripted_answer(scripted);
   }
   return run_native_dialog(title);

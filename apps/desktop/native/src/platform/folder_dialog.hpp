@@ -16,10 +16,6 @@
 
 #include "core/result.hpp"
 
-namespace quorvellin::shell {
-struct AppContext;
-}
-
 namespace quorvellin::platform {
 
 inline constexpr const char* kFolderDialogVariable = "QUORVELLIN_TEST_FOLDER_DIALOG";
@@ -33,7 +29,7 @@ struct PickedFolder {
 
 // Shows the dialog with the title (no starting folder, no filter) and waits
 // until it closes. Nothing when the user cancels.
-Result<std::optional<PickedFolder>> pick_folder(const shell::AppContext& app, std::string_view title);
+Result<std::optional<PickedFolder>> pick_folder(bool validation_mode, std::string_view title);
 
 // True when the text begins with a URL scheme followed by ':'.
 bool looks_like_url(std::string_view text);

@@ -11,7 +11,6 @@
 
 #include <gio/gio.h>
 
-#include "shell/app_context.hpp"
 
 namespace quorvellin::platform {
 namespace {
@@ -46,11 +45,11 @@ Status launch_default(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status open_local_path(const shell::AppContext& app, const std::filesystem::path& path) {
+Status open_local_path(bool validation_mode, const std::filesystem::path& path) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return fail(ec.message());
-  if (app.validation_mode) {
+  if (validation_mode) {
     if (const char* log_file = std::getenv(kOpenerLogVariable)) return record_opened_path(log_file, path);
   }
   return launch_default(path);

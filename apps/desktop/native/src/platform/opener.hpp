@@ -9,16 +9,12 @@
 
 #include "core/result.hpp"
 
-namespace quorvellin::shell {
-struct AppContext;
-}
-
 namespace quorvellin::platform {
 
 inline constexpr const char* kOpenerLogVariable = "QUORVELLIN_TEST_OPENER_LOG";
 
 // Fails with the file system's text when the path cannot be examined, or with
 // the launcher's text.
-Status open_local_path(const shell::AppContext& app, const std::filesystem::path& path);
+Status open_local_path(bool validation_mode, const std::filesystem::path& path);
 
 }  // namespace quorvellin::platform

@@ -1,7 +1,8 @@
 #pragma once
 // The text that stands for an artifact in the student's folder: its prepared
 // Markdown, its plain body, or a layout rendered from a skill's structured
-// JSON output. Rendering never fails.
+// JSON output. Rendering never fails. Artifacts are the snapshot area's
+// records (snapshot/records.hpp).
 #include <optional>
 #include <string>
 

@@ -1,3 +1,5 @@
+// Takes the student's folder and the path rule from the workspace area
+// (workspace/location.hpp, workspace/folders.hpp, workspace/path_rule.hpp).
 #include "runs/artifact_sync.hpp"
 
 #include <sys/stat.h>

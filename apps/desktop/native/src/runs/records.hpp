@@ -1,7 +1,8 @@
 #pragma once
 // Requests and answers of the model-run, artifact and audit commands, declared
 // once for the record engine (core/record.hpp). Identifiers, time stamps and
-// front-end texts are carried as sent; the commands check them.
+// front-end texts are carried as sent; the commands check them. Artifacts are
+// the snapshot area's records (snapshot/records.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>

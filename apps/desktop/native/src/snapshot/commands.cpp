@@ -1,4 +1,6 @@
 // The two commands through which the front end loads and saves its state.
+#include "snapshot/commands.hpp"
+
 #include <optional>
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include "shell/app_context.hpp"
 #include "workspace/location.hpp"
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::workspace {
 namespace fs = std::filesystem;
@@ -43,14 +43,14 @@ bool is_registered_study_folder(std::string_view name) {
 }
 
 Result<std::string> student_directory_name(std::string_view display_name) {
-  const std::string_view trimmed = trim_white_space(display_name);
+  const std::string_view trimmed = unicode::trim_white_space(display_name);
   std::string name;
   name.reserve(trimmed.size());
   std::size_t pos = 0;
   while (pos < trimmed.size()) {
     const std::size_t start = pos;
     bool valid = false;
-    const char32_t c = next_scalar(trimmed, pos, valid);
+    const char32_t c = unicode::next_scalar(trimmed, pos, valid);
     if (valid && is_replaced_in_folder_name(c)) {
       name.push_back('_');
     } else {
@@ -58,7 +58,7 @@ Result<std::string> student_directory_name(std::string_view display_name) {
     }
   }
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  std::string result(trim_white_space(name));
+  std::string result(unicode::trim_white_space(name));
   if (result.empty() || result == "." || result == "..") return fail("学生名称无法用于创建本地目录");
   return result;
 }
@@ -74,7 +74,7 @@ Status ensure_student_workspace_tree(const fs::path& root, const std::vector<Wor
   if (seeds.empty()) return fail("至少需要一个学生上下文才能创建学习空间");
   QV_CHECK(create_folder(root));
   for (const auto& seed : seeds) {
-    if (trim_white_space(seed.id).empty()) return fail("学生标识不能为空");
+    if (unicode::trim_white_space(seed.id).empty()) return fail("学生标识不能为空");
     const std::string folder_name = QV_TRY(student_directory_name(seed.displayName));
     for (const std::string_view sub : kStudentWorkspaceFolders) {
       QV_CHECK(create_folder(root / folder_name / sub));
@@ -116,6 +116,6 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
   return std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-std::string path_text(const fs::path& path) { return to_text_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return unicode::to_text_lossy(path.native()); }
 
 }  // namespace quorvellin::workspace

@@ -14,7 +14,7 @@
 #include "platform/documents_folder.hpp"
 #include "platform/folder_dialog.hpp"
 #include "shell/app_context.hpp"
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::workspace {
 namespace fs = std::filesystem;
@@ -197,12 +197,12 @@ Result<WorkspaceLocationStatus> workspace_location_status(const shell::AppContex
 
 Result<WorkspaceLocationStatus> configure_workspace_location(const shell::AppContext& app,
                                                              const ConfigureWorkspaceLocationRequest& request) {
-  return save_workspace_location(app, trim_white_space(request.rootPath), request.students);
+  return save_workspace_location(app, unicode::trim_white_space(request.rootPath), request.students);
 }
 
 Result<std::optional<WorkspaceLocationStatus>> choose_workspace_location(
     const shell::AppContext& app, const ChooseWorkspaceLocationRequest& request) {
-  const auto picked = QV_TRY(platform::pick_folder(app, kFolderDialogTitle));
+  const auto picked = QV_TRY(platform::pick_folder(app.validation_mode, kFolderDialogTitle));
   if (!picked) return std::optional<WorkspaceLocationStatus>{};
   const std::string folder = picked->is_url ? QV_TRY(file_url_to_path(picked->text)) : picked->text;
   return std::optional<WorkspaceLocationStatus>{
@@ -244,7 +244,7 @@ Result<std::string> file_url_to_path(std::string_view url) {
   while (pos <= rest.size()) {
     const std::size_t next = std::min(rest.find('/', pos), rest.size());
     const std::string segment = percent_decode(rest.substr(pos, next - pos));
-    if (!is_valid_utf8(segment) || segment.find('/') != std::string::npos ||
+    if (!unicode::is_valid_utf8(segment) || segment.find('/') != std::string::npos ||
         segment.find('\0') != std::string::npos) {
       return invalid();
     }

@@ -15,7 +15,7 @@ Status open_workspace_root(const shell::AppContext& app) {
   const WorkspaceLocationConfig location = QV_TRY(require_workspace_location(app));
   const fs::path root(location.rootPath);
   if (!is_existing_directory(root)) return fail("学习空间当前不可用，请重新选择位置");
-  return platform::open_local_path(app, root);
+  return platform::open_local_path(app.validation_mode, root);
 }
 
 Status open_workspace_directory(const shell::AppContext& app, const OpenWorkspaceDirectoryRequest& request) {
@@ -30,7 +30,7 @@ Status open_workspace_directory(const shell::AppContext& app, const OpenWorkspac
   const fs::path canonical_target = fs::canonical(target, ec);
   if (ec) return fail(ec.message());
   if (!path_is_inside(canonical_target, canonical_root)) return fail("目录路径超出学习空间");
-  return platform::open_local_path(app, canonical_target);
+  return platform::open_local_path(app.validation_mode, canonical_target);
 }
 
 }  // namespace quorvellin::workspace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "workspace/folders.hpp"
-#include "workspace/text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::workspace {
 namespace {
@@ -34,8 +34,8 @@ std::vector<std::string_view> split_segments(std::string_view text) {
 }  // namespace
 
 Result<std::string> validate_relative_path(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty() || scalar_count(trimmed) > kMaxRelativePathLength) return fail("资料相对路径为空或过长");
+  const std::string_view trimmed = unicode::trim_white_space(text);
+  if (trimmed.empty() || unicode::scalar_count(trimmed) > kMaxRelativePathLength) return fail("资料相对路径为空或过长");
   if (is_separator(trimmed.front()) || has_drive_prefix(trimmed)) return fail(std::string(kNotPlainRelative));
   std::string normalised;
   for (const std::string_view segment : split_segments(trimmed)) {
@@ -73,7 +73,7 @@ Result<std::optional<DirectoryGrants>> resolve_directory_grants(const std::vecto
   if (names.empty()) return std::optional<DirectoryGrants>{};
   DirectoryGrants grants;
   for (const std::string& name : names) {
-    const std::string_view trimmed = trim_white_space(name);
+    const std::string_view trimmed = unicode::trim_white_space(name);
     if (!is_registered_study_folder(trimmed)) return fail("workspace directory grant is not registered");
     grants.emplace(trimmed);
   }
@@ -85,7 +85,7 @@ bool is_in_granted_directory(std::string_view relative, const DirectoryGrants& g
   std::size_t end = 0;
   while (end < relative.size() && !is_separator(relative[end])) ++end;
   const std::string_view first = relative.substr(0, end);
-  if (has_drive_prefix(first) || first == "." || first == ".." || !is_valid_utf8(first)) return false;
+  if (has_drive_prefix(first) || first == "." || first == ".." || !unicode::is_valid_utf8(first)) return false;
   return grants.find(first) != grants.end();
 }
 

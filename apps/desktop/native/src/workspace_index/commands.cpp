@@ -1,5 +1,7 @@
 // search_workspace and read_workspace_file: both asynchronous, since every
 // call refreshes the student's index and may extract text first.
+#include "workspace_index/commands.hpp"
+
 #include "core/record.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"

@@ -1,3 +1,4 @@
+// Extracts text through the evidence area (evidence/text_extraction.hpp).
 #include "workspace_index/file_index.hpp"
 
 #include <dirent.h>
@@ -18,7 +19,7 @@
 #include "core/helpers.hpp"
 #include "db/pool.hpp"
 #include "evidence/text_extraction.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 
 namespace quorvellin::workspace_index {
 namespace {
@@ -57,7 +58,7 @@ Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder
 }
 
 bool usable_name(std::string_view name) {
-  return evidence::is_valid_utf8(name) && name.find(kIndexSeparator) == std::string_view::npos;
+  return unicode::is_valid_utf8(name) && name.find(kIndexSeparator) == std::string_view::npos;
 }
 
 std::string join_key(std::string_view prefix, std::string_view name) {
@@ -153,7 +154,7 @@ std::string index_extension(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string extension(file_name.substr(dot + 1));
-  if (!evidence::is_valid_utf8(extension)) return {};
+  if (!unicode::is_valid_utf8(extension)) return {};
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -1,3 +1,5 @@
+// Reads through the evidence area's extraction and bounded reads and the
+// workspace area's folders and path rule.
 #include "workspace_index/read_file.hpp"
 
 #include <sys/stat.h>
@@ -6,11 +8,12 @@
 #include "db/pool.hpp"
 #include "evidence/bounded_file.hpp"
 #include "evidence/text_extraction.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/path_rule.hpp"
 #include "workspace_index/file_index.hpp"
+#include "workspace_index/student_index.hpp"
 
 namespace quorvellin::workspace_index {
 namespace {
@@ -47,17 +50,9 @@ Result<WorkspaceFileContent> read_student_file(shell::AppContext& app, const Rea
     }
   }
 
+  const auto folder =
+      QV_TRY(refresh_index_of_student(app, request.workspaceId, request.studentId, "读取对应的学生空间不存在"));
   db::Pool& pool = *app.database;
-  const auto student = pool.fetch_optional("SELECT display_name FROM students WHERE id = ? AND workspace_id = ?",
-                                           request.studentId, request.workspaceId);
-  if (!student) return fail(student.error());
-  if (!*student) return fail("读取对应的学生空间不存在");
-  const auto display_name = (*student)->get<std::string>(0);
-  if (!display_name) return fail(display_name.error());
-
-  const auto folder = workspace::canonical_student_folder(app, *display_name);
-  if (!folder) return fail(folder.error());
-  QV_CHECK(refresh_student_file_index(pool, request.workspaceId, request.studentId, *folder));
 
   const auto normalised = workspace::validate_relative_path(request.relativePath);
   if (!normalised) return fail(normalised.error());
@@ -93,7 +88,7 @@ Result<WorkspaceFileContent> read_student_file(shell::AppContext& app, const Rea
   if (*status != "text" || !limit) return fail("该资料不是当前可读取的文本类型");
 
   std::error_code error;
-  const auto base = std::filesystem::canonical(*folder, error);
+  const auto base = std::filesystem::canonical(folder, error);
   if (error) return fail(system_text(error));
   QV_CHECK(workspace::check_path_safety(base, *normalised));
   std::string on_disk = key;
@@ -120,7 +115,7 @@ Result<WorkspaceFileContent> read_student_file(shell::AppContext& app, const Rea
 
   WorkspaceFileContent content;
   if (evidence::extraction_kind(*extension) == evidence::ExtractionKind::PlainText) {
-    if (!evidence::is_valid_utf8(*bytes)) return fail("资料不是可读取的 UTF-8 文本");
+    if (!unicode::is_valid_utf8(*bytes)) return fail("资料不是可读取的 UTF-8 文本");
     content.content = *bytes;
   } else {
     content.content = std::move(*content_text);

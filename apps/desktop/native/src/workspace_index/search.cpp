@@ -1,3 +1,4 @@
+// Resolves the student's folder through the workspace area (workspace/folders.hpp).
 #include "workspace_index/search.hpp"
 
 #include <unicode/ucasemap.h>
@@ -8,17 +9,18 @@
 
 #include "core/helpers.hpp"
 #include "db/pool.hpp"
-#include "evidence/unicode_text.hpp"
+#include "core/unicode.hpp"
 #include "shell/app_context.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/path_rule.hpp"
 #include "workspace_index/file_index.hpp"
+#include "workspace_index/student_index.hpp"
 
 namespace quorvellin::workspace_index {
 namespace {
 
-using evidence::is_white_space;
-using evidence::next_scalar;
+using unicode::is_white_space;
+using unicode::next_scalar;
 
 constexpr std::array<char32_t, 29> kSeparators = {
     U',', U'!', U'?', U';', U':', U'/', U'\\', U'|', U'(', U')', U'[', U']', U'<', U'>', U'"', U'\'',
@@ -29,7 +31,7 @@ constexpr std::array<std::string_view, 15> kStopWords = {"请", "帮我", "一�
                                                          "如何", "可以", "需要", "进行", "看看", "分析", "怎么办"};
 
 bool is_separator(char32_t c) {
-  return is_white_space(c) || std::find(kSeparators.begin(), kSeparators.end(), c) != kSeparators.end();
+  return unicode::is_white_space(c) || std::find(kSeparators.begin(), kSeparators.end(), c) != kSeparators.end();
 }
 
 bool is_stop_word(std::string_view text) {
@@ -91,7 +93,7 @@ std::vector<std::string> split_search_terms(std::string_view query) {
   std::size_t pos = 0;
   while (pos < lowered.size()) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(lowered, pos);
+    const char32_t c = unicode::next_scalar(lowered, pos);
     if (is_separator(c)) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
@@ -109,7 +111,7 @@ std::vector<std::string> split_search_terms(std::string_view query) {
     bool has_cjk = false;
     for (std::size_t p = 0; p < token.size();) {
       bounds.push_back(p);
-      const char32_t c = next_scalar(token, p);
+      const char32_t c = unicode::next_scalar(token, p);
       has_cjk = has_cjk || (c >= 0x3400 && c <= 0x9FFF);
     }
     bounds.push_back(token.size());
@@ -146,8 +148,8 @@ std::string compact_snippet(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(text, pos);
-    if (is_white_space(c)) {
+    const char32_t c = unicode::next_scalar(text, pos);
+    if (unicode::is_white_space(c)) {
       pending_blank = !snippet.empty();
       continue;
     }
@@ -199,26 +201,15 @@ WorkspaceSearchHit search_hit_from_row(std::string_view relative_path, std::stri
 Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app, const SearchWorkspaceRequest& request) {
   QV_CHECK(validate_identifier(request.workspaceId, "workspace id"));
   QV_CHECK(validate_identifier(request.studentId, "student id"));
-  if (!evidence::is_valid_utf8(request.query)) return fail("搜索内容为空或过长");
-  const std::string_view query = evidence::trim_white_space(request.query);
-  if (query.empty() || evidence::count_scalars(query) > kMaxQueryLength) return fail("搜索内容为空或过长");
+  if (!unicode::is_valid_utf8(request.query)) return fail("搜索内容为空或过长");
+  const std::string_view query = unicode::trim_white_space(request.query);
+  if (query.empty() || unicode::scalar_count(query) > kMaxQueryLength) return fail("搜索内容为空或过长");
   const std::vector<std::string> terms = split_search_terms(query);
   if (terms.empty()) return std::vector<WorkspaceSearchHit>{};
 
-  db::Pool& pool = *app.database;
-  const auto student = pool.fetch_optional("SELECT display_name FROM students WHERE id = ? AND workspace_id = ?",
-                                           request.studentId, request.workspaceId);
-  if (!student) return fail(student.error());
-  if (!*student) return fail("搜索对应的学生空间不存在");
-  const auto display_name = (*student)->get<std::string>(0);
-  if (!display_name) return fail(display_name.error());
+  QV_CHECK(refresh_index_of_student(app, request.workspaceId, request.studentId, "搜索对应的学生空间不存在"));
 
-  const auto folder = workspace::canonical_student_folder(app, *display_name);
-  if (!folder) return fail(folder.error());
-  QV_CHECK(refresh_student_file_index(pool, request.workspaceId, request.studentId, *folder));
-
-  const auto grants = workspace::resolve_directory_grants(request.allowedDirectories);
-  if (!grants) return fail(grants.error());
+  const auto grants = QV_TRY(workspace::resolve_directory_grants(request.allowedDirectories));
 
   std::string sql =
       "SELECT relative_path, title, content_text, indexed_at\n"
@@ -231,9 +222,8 @@ Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app,
     params.emplace_back(terms[i]);
   }
   sql += ")";
-  auto connection = pool.acquire();
-  if (!connection) return fail(connection.error());
-  const auto rows = (*connection)->fetch_all_with(sql, params);
+  auto connection = QV_TRY(app.database->acquire());
+  const auto rows = connection->fetch_all_with(sql, params);
   if (!rows) return fail(rows.error());
 
   const std::string lowered_query = lower_text(query);
@@ -257,9 +247,9 @@ Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app,
   const std::size_t wanted =
       request.limit == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(request.limit, kMaxSearchHits));
   if (hits.size() > wanted) hits.resize(wanted);
-  if (*grants) {
+  if (grants) {
     std::erase_if(hits, [&](const WorkspaceSearchHit& hit) {
-      return !workspace::is_in_granted_directory(hit.location, **grants);
+      return !workspace::is_in_granted_directory(hit.location, *grants);
     });
   }
   return hits;

@@ -1,7 +1,7 @@
 #pragma once
 // The headless host: the dispatcher and the embedded front end over HTTP on
 // 127.0.0.1, for browser tests and machines without a display.
-namespace quorvellin::shell {
+namespace quorvellin::app {
 
 struct HeadlessOptions {
   int port = 0;  // 0 picks a free port
@@ -12,4 +12,4 @@ struct HeadlessOptions {
 // Answers the process's exit code: 0 after a signal, 101 when start-up fails.
 int run_headless_host(const HeadlessOptions& options);
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

@@ -11,7 +11,7 @@
 #include "shell/data_directory.hpp"
 #include "shell/embedded.hpp"
 
-namespace quorvellin::shell {
+namespace quorvellin::app {
 
 // Exit code of every start-up failure.
 inline constexpr int kStartupFailureExit = 101;
@@ -20,7 +20,7 @@ inline constexpr int kStartupFailureExit = 101;
 // the host that serves the page.
 struct ApplicationContext {
   std::string_view content_security_policy;
-  std::span<const EmbeddedAsset> assets;
+  std::span<const shell::EmbeddedAsset> assets;
 };
 
 // Builds the application context on its own thread with an 8 MiB stack.
@@ -28,20 +28,20 @@ Result<ApplicationContext> build_application_context();
 
 // The shell's state before the setup hook: the managed state that exists
 // before any window (TrayExitState from the validation variable).
-std::shared_ptr<AppContext> assemble_app_context();
+std::shared_ptr<shell::AppContext> assemble_app_context();
 
 // What the setup hook keeps alive for the life of the process.
 struct SetupOutcome {
-  DataDirectoryLock lock;
+  shell::DataDirectoryLock lock;
 };
 
 // Resolves and creates the data directory, takes the directory lock, opens
 // and migrates the database (which recovers interrupted runs) and, in
 // validation mode, writes validation-ready.json. Fills app.data_dir,
 // app.validation_mode, app.database and app.latest_migration.
-Result<SetupOutcome> setup_application(AppContext& app);
+Result<SetupOutcome> setup_application(shell::AppContext& app);
 
 // Writes one line to the error stream; the caller exits with kStartupFailureExit.
 int report_startup_failure(std::string_view text);
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

@@ -1,6 +1,6 @@
 // read_secret, write_secret, remove_secret: secrets live only in the
 // credential store; no failure text carries a secret value.
-#include "shell/secret_commands.hpp"
+#include "app/secret_commands.hpp"
 
 #include <string>
 
@@ -10,18 +10,15 @@
 #include "shell/command_table.hpp"
 #include "shell/configuration.hpp"
 #include "shell/data_directory.hpp"
+#include "shell/secret_service.hpp"
 
-namespace quorvellin::shell {
-
-std::string secret_service_name() {
-  std::string service(kIdentifier);
-  if (validation_mode()) service += ".validation";
-  return service;
-}
+namespace quorvellin::app {
+// The assembly sits on the shell's kernel and uses its names throughout.
+using namespace shell;
 
 Result<platform::SecretEntry> secret_store_entry(std::string_view key) {
   QV_CHECK(validate_identifier(key, "secret key"));
-  return platform::SecretEntry(secret_service_name(), std::string(key));
+  return platform::SecretEntry(shell::secret_service_name(), std::string(key));
 }
 
 void register_secret_commands(CommandTable& table) {
@@ -51,4 +48,4 @@ void register_secret_commands(CommandTable& table) {
   });
 }
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

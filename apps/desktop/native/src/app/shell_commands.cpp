@@ -8,7 +8,9 @@
 #include "shell/embedded.hpp"
 #include "shell/readiness.hpp"
 
-namespace quorvellin::shell {
+namespace quorvellin::app {
+// The assembly sits on the shell's kernel and uses its names throughout.
+using namespace shell;
 namespace {
 
 constexpr std::string_view build_arch() {
@@ -46,4 +48,4 @@ void register_shell_commands(CommandTable& table) {
             });
 }
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

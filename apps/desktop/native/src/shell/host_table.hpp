@@ -1,7 +1,7 @@
 #pragma once
-// Facilities of the host that are not commands (reached as "host.NAME" from
-// the page): app.info here; the HTTP bridge, notifications and the opener
-// from src/desktop/host_services.cpp. See docs/host-bridge.md.
+// Facilities of the host that are not commands, reached as "host.NAME" from
+// the page (see docs/host-bridge.md). The table type lives in the kernel so
+// both hosts can run it; which facilities it holds is the program's choice.
 #include <functional>
 #include <map>
 #include <string>
@@ -28,8 +28,6 @@ class HostTable {
  private:
   std::map<std::string, HostHandler, std::less<>> entries_;
 };
-
-HostTable build_host_table();
 
 // Runs one facility; an unknown name answers "Host facility <name> not found".
 Result<std::string> call_host_facility(const HostTable& table, std::string_view name, const json::Value& args,

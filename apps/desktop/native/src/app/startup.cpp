@@ -1,4 +1,4 @@
-#include "shell/startup.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 
@@ -14,7 +14,9 @@
 #include "shell/frontend_assets.hpp"
 #include "shell/readiness.hpp"
 
-namespace quorvellin::shell {
+namespace quorvellin::app {
+// The assembly sits on the shell's kernel and uses its names throughout.
+using namespace shell;
 namespace fs = std::filesystem;
 namespace {
 
@@ -95,4 +97,4 @@ int report_startup_failure(std::string_view text) {
   return kStartupFailureExit;
 }
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

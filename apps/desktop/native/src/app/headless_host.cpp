@@ -1,4 +1,4 @@
-#include "shell/headless_host.hpp"
+#include "app/headless_host.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -19,15 +19,17 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "shell/command_registry.hpp"
+#include "app/command_registry.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/frontend_assets.hpp"
-#include "shell/host_facilities.hpp"
-#include "shell/startup.hpp"
+#include "app/host_facilities.hpp"
+#include "app/startup.hpp"
 
-namespace quorvellin::shell {
+namespace quorvellin::app {
+// The assembly sits on the shell's kernel and uses its names throughout.
+using namespace shell;
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
@@ -269,4 +271,4 @@ int run_headless_host(const HeadlessOptions& options) {
   return 0;
 }
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

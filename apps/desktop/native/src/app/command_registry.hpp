@@ -1,9 +1,9 @@
 #pragma once
 #include "shell/command_table.hpp"
 
-namespace quorvellin::shell {
+namespace quorvellin::app {
 
 // Every command of every area, as each area registers it.
-CommandTable build_command_table();
+shell::CommandTable build_command_table();
 
-}  // namespace quorvellin::shell
+}  // namespace quorvellin::app

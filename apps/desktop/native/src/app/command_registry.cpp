@@ -1,0 +1,26 @@
+// Assembles the command table: one register call per area, each declared in
+// the area's commands.hpp.
+#include "app/command_registry.hpp"
+
+#include "app/commands.hpp"
+#include "runs/commands.hpp"
+#include "snapshot/commands.hpp"
+#include "vocabulary/commands.hpp"
+#include "workspace/commands.hpp"
+#include "workspace_index/commands.hpp"
+
+namespace quorvellin::app {
+
+shell::CommandTable build_command_table() {
+  shell::CommandTable table;
+  register_shell_commands(table);
+  register_secret_commands(table);
+  workspace::register_workspace_commands(table);
+  workspace_index::register_workspace_index_commands(table);
+  vocabulary::register_vocabulary_commands(table);
+  snapshot::register_snapshot_commands(table);
+  runs::register_runs_commands(table);
+  return table;
+}
+
+}  // namespace quorvellin::app
