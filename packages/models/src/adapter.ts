@@ -38,18 +38,15 @@ export interface ModelAdapter {
 
 const failed = (failure: ModelFailure): ModelStreamEvent => ({ type: "failed", code: failure.code, message: failure.message });
 
-// A provider's malformed stream ends the run as an unreadable payload.
-class ProviderPayloadError extends Error {}
-
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
 }
 
-function tokenCount(value: unknown): number {
+/** A usage count: absent is 0; anything but a whole number ≥ 0 is none. */
+function tokenCount(value: unknown): number | undefined {
   if (value === undefined || value === null) return 0;
   const count = Number(value);
-  if (!Number.isSafeInteger(count) || count < 0) throw new ProviderPayloadError();
-  return count;
+  return Number.isSafeInteger(count) && count >= 0 ? count : undefined;
 }
 
 export class OpenAICompatibleAdapter implements ModelAdapter {
@@ -106,9 +103,12 @@ export class OpenAICompatibleAdapter implements ModelAdapter {
       body = response.body.getReader();
       const reading = serverSentEventData(body);
       const toolCalls = new ToolCallAssembly();
+      const events: ModelStreamEvent[] = [];
       for await (const dataTexts of reading) {
         for (const data of dataTexts) {
-          for (const event of this.eventsOf(data, parsed.data, toolCalls)) {
+          events.length = 0;
+          this.eventsOf(data, parsed.data, toolCalls, events);
+          for (const event of events) {
             yield event;
             if (event.type === "failed") return;
           }
@@ -146,13 +146,14 @@ export class OpenAICompatibleAdapter implements ModelAdapter {
     };
   }
 
-  private *eventsOf(data: string, request: ModelRequest, toolCalls: ToolCallAssembly): Generator<ModelStreamEvent> {
+  // The events of one data text, appended to `out`; a failure is the last one.
+  private eventsOf(data: string, request: ModelRequest, toolCalls: ToolCallAssembly, out: ModelStreamEvent[]): void {
     if (data === "" || data === "[DONE]") return;
     let chunk: unknown;
     try {
       chunk = JSON.parse(data);
     } catch {
-      yield failed(modelFailures.invalidProviderPayload);
+      out.push(failed(modelFailures.invalidProviderPayload));
       return;
     }
     if (!isObject(chunk)) return;
@@ -160,29 +161,33 @@ export class OpenAICompatibleAdapter implements ModelAdapter {
       for (const choice of chunk.choices) {
         if (!isObject(choice) || !isObject(choice.delta)) continue;
         const { content, tool_calls: fragments } = choice.delta;
-        if (typeof content === "string" && content !== "") yield { type: "text_delta", text: content };
+        if (typeof content === "string" && content !== "") out.push({ type: "text_delta", text: content });
         if (Array.isArray(fragments)) toolCalls.merge(fragments);
       }
     }
     if (isObject(chunk.usage)) {
       const inputTokens = tokenCount(chunk.usage.prompt_tokens);
       const outputTokens = tokenCount(chunk.usage.completion_tokens);
+      if (inputTokens === undefined || outputTokens === undefined) {
+        out.push(failed(modelFailures.invalidProviderPayload));
+        return;
+      }
       const costCny = computeCostCny(request.model, inputTokens, outputTokens);
-      yield {
+      out.push({
         type: "usage",
         inputTokens,
         outputTokens,
         costCny,
         costStatus: costCny === null ? "pricing_unverified" : "calculated",
-      };
-      if (costCny !== null && costCny > request.maxCostCny) yield failed(modelFailures.costLimitExceeded);
+      });
+      if (costCny !== null && costCny > request.maxCostCny) out.push(failed(modelFailures.costLimitExceeded));
     }
   }
 
   private failureOf(error: unknown, signal: AbortSignal): ModelFailure {
     if (signal.aborted || isAbortError(error)) return modelFailures.cancelled;
     if (error instanceof ModelTransportError) return { code: error.code, message: error.message };
-    if (error instanceof ProviderPayloadError || error instanceof OversizedEventError) {
+    if (error instanceof OversizedEventError) {
       return modelFailures.invalidProviderPayload;
     }
     return modelFailures.transportError;

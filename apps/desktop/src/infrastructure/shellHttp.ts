@@ -67,7 +67,11 @@ function base64OfText(text: string): string {
   return btoa(binary);
 }
 
+// The engine's own decoder where it has one: chunks are large and many.
+const engineFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 function bytesOfBase64(text: string): Uint8Array {
+  if (engineFromBase64 !== undefined) return engineFromBase64(text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
@@ -154,7 +158,8 @@ export function createShellFetch(invoke: HostInvoke): ShellFetch {
           },
           cancel,
         },
-        { highWaterMark: 0 },
+        // One chunk is fetched ahead, so the next read travels while the reader works.
+        { highWaterMark: 1 },
       );
     }
 
