@@ -2,7 +2,7 @@
 // the fake provider, (a) through the headless host's HTTP bridge by the
 // adapter over the shell's fetch against a loop of raw host.http.read calls
 // draining the same body, and (b) by the adapter over Node's fetch against a
-// raw read of the same body. Prints the medians and ratios; asserts nothing
+// raw read of the same body. Prints the best of seven rounds and the ratios; asserts nothing
 // about speed.
 import type { ModelConnection, ModelRequest } from "@quorvellin/contracts";
 import { createQwenAdapter } from "@quorvellin/models";
@@ -16,7 +16,8 @@ import { createProfile, startHost } from "./support/headlessHost";
 import { hostBridge, startModelFakes } from "./support/modelFakes";
 
 const eventCount = 20_000;
-const rounds = 5;
+// The machine is shared: the best of several rounds is the steadiest figure.
+const rounds = 7;
 const sentence = "函数的单调性描述了自变量增大时函数值的变化趋势。";
 
 function answerBody(): string {
@@ -24,7 +25,6 @@ function answerBody(): string {
   return sseEvents([...events, "[DONE]"]);
 }
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
 
 async function timed(run: () => Promise<number>): Promise<{ ms: number; count: number }> {
   const times: number[] = [];
@@ -34,7 +34,7 @@ async function timed(run: () => Promise<number>): Promise<{ ms: number; count: n
     count = await run();
     times.push(performance.now() - start);
   }
-  return { ms: median(times), count };
+  return { ms: Math.min(...times), count };
 }
 
 function request(model: ModelConnection): ModelRequest {

@@ -67,11 +67,15 @@ function base64OfText(text: string): string {
   return btoa(binary);
 }
 
-// The engine's own decoder where it has one: chunks are large and many.
+// The engine's own decoder where it has one: chunks are large and many, and
+// atob with a copy loop is several times slower (Node, which runs the tests,
+// has Buffer instead).
 const engineFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+const nodeBuffer = (globalThis as { Buffer?: { from(text: string, encoding: "base64"): Uint8Array } }).Buffer;
 
 function bytesOfBase64(text: string): Uint8Array {
   if (engineFromBase64 !== undefined) return engineFromBase64(text);
+  if (nodeBuffer !== undefined) return nodeBuffer.from(text, "base64");
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
