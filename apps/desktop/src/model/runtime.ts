@@ -4,7 +4,7 @@
 // read anew for every run.
 import { createGlmAdapter, createGlmCodingAdapter, createQwenAdapter, ModelRouter, pageFetch } from "@quorvellin/models";
 import type { ModelHttpFetch } from "@quorvellin/models";
-import { secretStore } from "../infrastructure/nativeCommands";
+import { pageBackEnd } from "../infrastructure/nativeCommands";
 import { shellFetch } from "../infrastructure/shellHttp";
 import { modelApiKeyNames } from "./connection";
 import { applicationVersion, createPlatformProvider, defaultApiBaseUrl } from "./platform";
@@ -15,7 +15,7 @@ export interface ModelRuntimeHost {
   readSecret(key: string): Promise<string | null>;
 }
 
-const shellHost: ModelRuntimeHost = { fetch: shellFetch, readSecret: (key) => secretStore.read(key) };
+const shellHost: ModelRuntimeHost = { fetch: shellFetch, readSecret: (key) => pageBackEnd.commands.secretStore.read(key) };
 
 function keyReader(host: ModelRuntimeHost | undefined, providerId: string) {
   return async (): Promise<string | undefined> => {
