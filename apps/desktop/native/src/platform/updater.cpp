@@ -124,7 +124,7 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
 
 // One GET; https only, redirects only to https. `timeout` 0 sets no overall
 // bound (a stall still ends the transfer).
-Status get(const std::string& url, const ValidationRoutes& routes, std::chrono::seconds timeout, Sink& sink,
+Status get(const std::string& url, const HttpRouting& routes, std::chrono::seconds timeout, Sink& sink,
            std::string_view what) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return fail(fmt::format("{} failed: cannot start a transfer", what));
@@ -146,7 +146,10 @@ Status get(const std::string& url, const ValidationRoutes& routes, std::chrono::
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(nullptr, &curl_slist_free_all);
   for (const auto& entry : routes.connect_to) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
   if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
-  if (!routes.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, routes.ca_file.c_str());
+  if (!routes.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, routes.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   const CURLcode code = curl_easy_perform(c);
   if (sink.too_large) return fail(fmt::format("{} failed: the answer is too large", what));
   if (sink.write_failed) return fail(fmt::format("{} failed: cannot write the download", what));

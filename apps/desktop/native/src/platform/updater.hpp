@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "platform/validation_routes.hpp"
+#include "platform/http_routing.hpp"
 
 namespace quorvellin::platform {
 
@@ -29,7 +29,7 @@ struct UpdaterSettings {
   std::string public_key;
   std::string endpoint;
   std::chrono::seconds timeout{20};
-  ValidationRoutes routes;
+  HttpRouting routes;
 };
 
 struct OfferedUpdate {

@@ -28,7 +28,7 @@ Result<platform::Updater> make_updater(const AppContext& app, const UpdateConfig
                                        std::chrono::seconds timeout) {
   if (!platform::is_absolute_url(configuration.endpoint)) return fail("signed update endpoint is invalid");
   return platform::Updater::build({std::string(shell::kVersion), configuration.public_key, configuration.endpoint,
-                                   timeout, platform::validation_routes(app.validation_mode)});
+                                   timeout, platform::HttpRouting::from_environment(app.validation_mode)});
 }
 
 // The offered update when this installation lies inside its rollout.
