@@ -2,11 +2,8 @@
 // against an instant scripted router, a plan carrying 500 KB of evidence and
 // 16 history entries of 16 KB results, against the floor of one
 // JSON.stringify and JSON.parse of the same requests (goal: ratio ≤ 5).
-// The request builder here stands in for the model-access one: it validates
-// the plan and the request against their schemas, which is where that cost lies.
 import { it } from "vitest";
-import { modelRequestSchema, parse, skillPlanSchema } from "@quorvellin/contracts";
-import type { ModelRequest, ModelStreamEvent, ToolHistoryEntry } from "@quorvellin/contracts";
+import type { ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import { runAgentLoop } from "../src";
 import { testPlan } from "../test/planFixture";
 
@@ -31,22 +28,6 @@ const plan = testPlan({
     content: "二次函数的单调性与顶点。".repeat(4267).slice(0, 51200),
   })),
 });
-
-const tools = [{ name: "workspace.search", description: "Search.", inputSchema: { type: "object" } }];
-
-function buildRequest(current: unknown, connection: unknown, maxCostCny: number, history: readonly ToolHistoryEntry[]): ModelRequest {
-  const checked = parse(skillPlanSchema, current);
-  return parse(modelRequestSchema, {
-    runId: checked.runId,
-    model: connection,
-    systemInstructions: checked.systemInstructions,
-    userContent: checked.userContent,
-    attachmentFragments: checked.evidenceFragments ?? [],
-    tools,
-    ...(history.length > 0 ? { toolHistory: [...history] } : {}),
-    maxCostCny,
-  });
-}
 
 // 16 tool requests over passes 0 to 5, then the answer in pass 6.
 const toolsPerPass = [3, 3, 3, 3, 2, 2];
@@ -73,7 +54,7 @@ async function oneRun(requests: ModelRequest[]): Promise<void> {
     },
   };
   const signal = new AbortController().signal;
-  for await (const event of runAgentLoop(plan, model, 0.2, router, signal, undefined, async () => result, undefined, undefined, buildRequest)) {
+  for await (const event of runAgentLoop(plan, model, 0.2, router, signal, undefined, async () => result)) {
     if (event.type === "failed") throw new Error(event.message);
   }
 }

@@ -5,6 +5,7 @@
 // text of a pass reaches it only when that pass is the answer.
 import { parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { ModelRequest, ModelStreamEvent, SkillPlan, ToolHistoryEntry } from "@quorvellin/contracts";
+import { buildModelRequest } from "./modelRequest";
 import { applySteering, normalizeSteeringMessages } from "./steering";
 import type { SteeringMessage } from "./steering";
 import { planAfterToolResult } from "./toolPlanUpdates";
@@ -16,7 +17,7 @@ export interface ModelStreamRouter {
   run(request: ModelRequest, signal: AbortSignal): AsyncIterable<ModelStreamEvent>;
 }
 
-/** Builds one pass's model request from the plan, the model, the cost cap and the tool history. */
+/** Builds one pass's model request; `buildModelRequest` unless a test or benchmark gives another. */
 export type ModelRequestBuilder = (
   plan: unknown,
   model: unknown,
@@ -80,8 +81,8 @@ export async function* runPlanWithoutTools(
   maxCostCny: number,
   router: ModelStreamRouter,
   signal: AbortSignal,
-  onDenied: DenialHook | undefined,
-  buildRequest: ModelRequestBuilder,
+  onDenied?: DenialHook,
+  buildRequest: ModelRequestBuilder = buildModelRequest,
 ): AsyncGenerator<ModelStreamEvent> {
   const current = parse(skillPlanSchema, plan);
   const request = buildRequest(current, model, maxCostCny, []);
@@ -104,11 +105,11 @@ export async function* runAgentLoop(
   maxCostCny: number,
   router: ModelStreamRouter,
   signal: AbortSignal,
-  onDenied: DenialHook | undefined,
-  executeTool: ToolExecutor | undefined,
-  onPlanChanged: ((plan: SkillPlan) => unknown) | undefined,
-  steering: SteeringHooks | undefined,
-  buildRequest: ModelRequestBuilder,
+  onDenied?: DenialHook,
+  executeTool?: ToolExecutor,
+  onPlanChanged?: (plan: SkillPlan) => unknown,
+  steering?: SteeringHooks,
+  buildRequest: ModelRequestBuilder = buildModelRequest,
 ): AsyncGenerator<ModelStreamEvent> {
   if (executeTool === undefined) {
     yield* runPlanWithoutTools(plan, model, maxCostCny, router, signal, onDenied, buildRequest);
