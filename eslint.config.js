@@ -2,6 +2,34 @@ import js from "@eslint/js";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+// The front end's layers (apps/desktop/src): infrastructure/ alone reaches
+// the bridge; views draw with controller hooks, ui/ and pure helpers; the
+// pure helpers beside App.tsx stay pure; packages/* never reach into apps/.
+// Type imports cross the other layers: they vanish from the built page.
+const relative = "^\\.{1,2}/(?:.*/)?";
+const bridgeRule = {
+  regex: `${relative}infrastructure/bridge(\\.ts)?$`,
+  message: "Only infrastructure/ imports the bridge: go through the command wrappers.",
+};
+// The bridge's own rule refuses even its types; a broader rule that allows
+// type imports must leave the bridge out, or it would let them through.
+const layers = (names) => `${relative}(?:infrastructure/(?!bridge(?:\\.ts)?$)|(?:${names.join("|")})(?:/|$))`;
+const viewMessage = "Views import only controller hooks (controller/use*), ui/ and pure helpers.";
+const viewRules = [
+  { regex: layers(["store", "model", "harness"]), allowTypeImports: true, message: viewMessage },
+  { regex: `${relative}controller/(?!use[A-Z])[^/]+$`, allowTypeImports: true, message: viewMessage },
+];
+const pureHelperRule = {
+  regex: layers(["store", "controller", "model", "harness", "views", "ui"]),
+  allowTypeImports: true,
+  message: "Pure helpers import only packages and other pure helpers.",
+};
+const packageRules = [
+  { regex: "(^|/)apps/", message: "packages/* never import from apps/." },
+  { regex: "^@quorvellin/desktop(/|$)", message: "packages/* never import from apps/." },
+];
+const restrictImports = (patterns) => ({ "@typescript-eslint/no-restricted-imports": ["error", { patterns }] });
+
 export default tseslint.config(
   { ignores: ["**/node_modules/", "**/dist/", "build/"] },
   js.configs.recommended,
@@ -15,4 +43,12 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
     },
   },
+  {
+    files: ["apps/desktop/src/**/*.{ts,tsx}"],
+    ignores: ["apps/desktop/src/infrastructure/**"],
+    rules: restrictImports([bridgeRule]),
+  },
+  { files: ["apps/desktop/src/views/**/*.{ts,tsx}"], rules: restrictImports([bridgeRule, ...viewRules]) },
+  { files: ["apps/desktop/src/*.ts"], rules: restrictImports([bridgeRule, pureHelperRule]) },
+  { files: ["packages/**/*.{ts,tsx}"], rules: restrictImports(packageRules) },
 );

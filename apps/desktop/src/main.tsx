@@ -1,6 +1,8 @@
-// Mounts the application into the entry page's root element.
+// Mounts the application into the entry page's root element. The shared
+// style sheets come first, so each view's own sheet follows them.
 import "katex/dist/katex.min.css";
-import "./App.css";
+import "./ui/theme.css";
+import "./ui/controls.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";

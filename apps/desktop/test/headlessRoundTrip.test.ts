@@ -116,5 +116,7 @@ describe("the real back end", () => {
       "each student must have exactly one primary conversation",
     );
     expect(await commands.loadProductState()).toEqual(stored);
-  });
+    // Starting a process and migrating a fresh database outlasts the default
+    // five seconds on a busy machine.
+  }, 60_000);
 });

@@ -6,8 +6,8 @@ import {
   readPreferences,
   writeBackPreferences,
   writePreference,
-} from "../src/preferences";
-import type { KeyValueStorage } from "../src/preferences";
+} from "../src/controller/preferences";
+import type { KeyValueStorage } from "../src/controller/preferences";
 
 class MemoryStorage implements KeyValueStorage {
   values = new Map<string, string>();

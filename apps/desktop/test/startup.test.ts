@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import { reminderDueEvent, startAfterLoad, startController } from "../src/controllerStartup";
-import type { AfterLoadCommands, AfterLoadReactions, StartupCommands, StartupReactions } from "../src/controllerStartup";
-import { notificationsPermitted } from "../src/notifications";
-import { createSnapshotSaver, persistenceStatusText } from "../src/persistence";
-import type { PersistenceReport } from "../src/persistence";
+import { reminderDueEvent, startAfterLoad, startController } from "../src/controller/startup";
+import type { AfterLoadCommands, AfterLoadReactions, StartupCommands, StartupReactions } from "../src/controller/startup";
+import { notificationsPermitted } from "../src/controller/notifications";
+import { createSnapshotSaver } from "../src/controller/persistence";
+import type { PersistenceReport } from "../src/controller/persistence";
+import { persistenceStatusText } from "../src/views/impactPanel/persistenceStatusText";
 
 interface Deferred<T> {
   promise: Promise<T>;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ArtifactRecord } from "@quorvellin/contracts";
 import type { WorkspaceDirectorySummary } from "../src/infrastructure/nativeCommandTypes";
-import { artifactSignature, localFileCount, refreshWorkspace, workspaceUsable } from "../src/workspaceStatus";
-import type { WorkspaceRefreshCommands, WorkspaceRefreshReactions } from "../src/workspaceStatus";
+import { artifactSignature, localFileCount, refreshWorkspace, workspaceUsable } from "../src/controller/workspaceStatus";
+import type { WorkspaceRefreshCommands, WorkspaceRefreshReactions } from "../src/controller/workspaceStatus";
 
 const target = { workspaceId: "workspace-local", studentId: "student-local", studentName: "孩子1" };
 

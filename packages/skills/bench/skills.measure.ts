@@ -4,22 +4,7 @@
 // fragments against one plain loop over the same characters (goal: ≤ 10).
 import { it } from "vitest";
 import { assessSkillRisk, extractJsonCandidates } from "../src";
-
-function median(samples: number[]): number {
-  const sorted = [...samples].sort((left, right) => left - right);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
-}
-
-function time(run: () => unknown, rounds: number): number {
-  for (let warm = 0; warm < 3; warm += 1) run();
-  const samples: number[] = [];
-  for (let round = 0; round < rounds; round += 1) {
-    const start = performance.now();
-    run();
-    samples.push(performance.now() - start);
-  }
-  return median(samples);
-}
+import { report, time } from "./timing";
 
 const manifest = (instruction: string) => ({
   schemaVersion: 2,
@@ -30,13 +15,6 @@ const manifest = (instruction: string) => ({
   capabilities: [],
   metadata: { displayName: "基准" },
 });
-
-function report(name: string, subject: number, baseline: number, goal: number) {
-  const ratio = subject / baseline;
-  console.log(
-    `${name}: ${subject.toFixed(3)} ms against ${baseline.toFixed(3)} ms, ratio ${ratio.toFixed(2)} (goal ≤ ${goal}: ${ratio <= goal ? "met" : "MISSED"})`,
-  );
-}
 
 it("risk scan of 100,000 characters of rm -r… against prose", () => {
   const hostile = manifest(`rm -${"r".repeat(100000 - 4)}`);

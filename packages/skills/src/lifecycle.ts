@@ -106,13 +106,21 @@ const defaultInstalledDescription = "从外部声明导入的指令型 Skill。"
 // the record's limits are cut so the record always meets its schema.
 const recordLimits = { displayName: 120, description: 2000, instructions: 262144, findings: 100 };
 
-/** The installed-skill record of an install decision; fails without a manifest. */
+/** Where a skill command came from: typed at the computer, or relayed from the family's phone. */
+export type SkillCommandChannel = "desktop" | "wechat";
+
+/**
+ * The installed-skill record of an install decision; fails without a manifest.
+ * A skill installed from a phone message stays quarantined whatever the scan
+ * found: nobody may be at the computer to see what was installed.
+ */
 export function installedSkillFromDecision(
   decision: Pick<SkillInstallDecision, "status" | "manifest" | "validationErrors" | "risk">,
   sourceUrl: string,
   workspaceId: string,
   studentId: string | undefined,
   now: string,
+  channel: SkillCommandChannel = "desktop",
 ): InstalledSkillRecord {
   const manifest = decision.manifest;
   if (!manifest) {
@@ -124,7 +132,7 @@ export function installedSkillFromDecision(
     displayName: manifest.metadata.displayName.slice(0, recordLimits.displayName),
     description: (manifest.metadata.description ?? defaultInstalledDescription).slice(0, recordLimits.description),
     version: manifest.version,
-    status: decision.status === "installed" ? "enabled" : "quarantined",
+    status: decision.status === "installed" && channel !== "wechat" ? "enabled" : "quarantined",
     instructions: manifest.instructions.join("\n\n").slice(0, recordLimits.instructions),
     sourceUrl,
     riskFindings: riskFindingLines(decision).slice(0, recordLimits.findings),

@@ -4,6 +4,23 @@ import type * as z from "zod";
 import { skillOutputSchemas } from "./skillOutput";
 import type { OfficialSkillId } from "./skillOutput";
 import { validate } from "./validation";
+import type { SkillPlan } from "@quorvellin/contracts";
+import {
+  createDocumentOrganizationPlan,
+  createImmediateLearningPlan,
+  createOpenAnalysisPlan,
+  documentOrganizationInputSchema,
+  immediateLearningInputSchema,
+  openAnalysisInputSchema,
+} from "./learningSkills";
+import {
+  createScheduledTaskExecutionPlan,
+  createScheduledTaskPlan,
+  createStageReviewPlan,
+  scheduledTaskExecutionInputSchema,
+  scheduledTaskInputSchema,
+  stageReviewInputSchema,
+} from "./automationSkills";
 
 export interface SkillManifestSummary {
   id: OfficialSkillId;
@@ -15,7 +32,10 @@ export interface SkillManifestSummary {
 
 export interface OfficialSkill {
   manifest: SkillManifestSummary;
+  inputSchema: z.ZodType;
   outputSchema: z.ZodType;
+  /** The run's plan; a refused scope, input or plan raises the validation failure. */
+  createPlan: (runId: string, scope: unknown, input: unknown) => SkillPlan;
   /** The output validated against the contract; a refused value raises a `ValidationError`. */
   parseOutput: (value: unknown) => unknown;
 }
@@ -65,10 +85,28 @@ const manifests: readonly SkillManifestSummary[] = [
   },
 ];
 
+const planners: Readonly<Record<OfficialSkillId, Pick<OfficialSkill, "inputSchema" | "createPlan">>> = {
+  "immediate-learning": { inputSchema: immediateLearningInputSchema, createPlan: createImmediateLearningPlan },
+  "document-organization": { inputSchema: documentOrganizationInputSchema, createPlan: createDocumentOrganizationPlan },
+  "open-analysis": { inputSchema: openAnalysisInputSchema, createPlan: createOpenAnalysisPlan },
+  "scheduled-task": { inputSchema: scheduledTaskInputSchema, createPlan: createScheduledTaskPlan },
+  "stage-review": { inputSchema: stageReviewInputSchema, createPlan: createStageReviewPlan },
+  "scheduled-task-execution": {
+    inputSchema: scheduledTaskExecutionInputSchema,
+    createPlan: createScheduledTaskExecutionPlan,
+  },
+};
+
 /** The six built-in skills in order. */
 export const officialSkills: readonly OfficialSkill[] = Object.freeze(
   manifests.map((manifest) => {
     const outputSchema = skillOutputSchemas[manifest.id];
-    return Object.freeze({ manifest, outputSchema, parseOutput: (value: unknown) => validate(outputSchema, value) });
+    return Object.freeze({
+      manifest,
+      inputSchema: planners[manifest.id].inputSchema,
+      outputSchema,
+      createPlan: planners[manifest.id].createPlan,
+      parseOutput: (value: unknown) => validate(outputSchema, value),
+    });
   }),
 );

@@ -12,6 +12,14 @@ it("exports every rule the other packages call", () => {
     "upgradeCapabilityRoute", "normalizeSearchText", "searchTokens", "phraseMatches", "interactiveLessonSchema",
     "normalizeLesson", "officialSkills", "readSkillOutput", "parseSkillOutput", "extractJsonCandidates",
     "citedEvidenceIds", "skillMemoryCandidates", "SkillOutputContractError",
+    "expertProfileList", "expertCategories", "expertInstructionBlock", "filterExperts", "parseSavedExpertIds",
+    "expertStarterScenarios", "starterScenarios", "parseSkillChatCommand", "skillDownloadUrl", "fetchSkillDocument",
+    "scanSkillDocument", "familyPrivateSkillRecord", "selectedSkillInstructions", "wechatSkillInstallReply",
+    "wechatForceInstallRefusal", "planTask", "fallbackTaskPlan", "buildPlannerRequest", "readPlannerAnswer",
+    "selectSkillByRules", "taskGoalDefaults", "taskContextDecision", "scheduledTaskFromOutput",
+    "reviewScheduleFromOutput", "dueScheduledTask", "classifyScheduledReply", "applyExecutionDecision",
+    "stageReviewWindow", "buildFamilySkillRequest", "parseFamilySkillDecision", "nextPatchVersion",
+    "familySkillFromDecision", "installedSkillFromScan",
   ];
   expect(names.filter((name) => !(name in skills))).toEqual([]);
 });

@@ -1,3 +1,5 @@
+import type { InstalledSkillRecord, ModelConnection } from "@quorvellin/contracts";
+
 // Valid outputs of the six built-in skills, to be varied by each test.
 export const immediateOutput = () => ({
   knowledgePoint: "二次函数的顶点",
@@ -77,3 +79,33 @@ export function randomTexts(alphabet: readonly string[], count: number, maxPiece
     return Array.from({ length }, () => alphabet[Math.floor(random() * alphabet.length)]).join("");
   });
 }
+
+/** A model connection for requests that never leave the test. */
+export const model: ModelConnection = {
+  providerId: "fake",
+  modelId: "fake-small",
+  displayName: "Fake",
+  connectionLabel: "Fake",
+  protocol: "openai-compatible",
+  endpoint: "https://127.0.0.1/v1",
+  dataPolicy: { destinationLabel: "本机", region: "本机" },
+  pricing: { status: "unverified" },
+  capabilities: { text: true, image: false, tools: false, structuredOutput: true, streaming: true },
+  validationStatus: "mock",
+};
+
+/** An enabled installed skill of workspace "ws", shared by the whole workspace unless varied. */
+export const installedSkill = (id: string, extra: Partial<InstalledSkillRecord> = {}): InstalledSkillRecord => ({
+  id,
+  source: "third_party",
+  displayName: `名${id}`,
+  description: "说明",
+  version: "1.0.0",
+  status: "enabled",
+  instructions: `做法${id}`,
+  riskFindings: [],
+  workspaceId: "ws",
+  createdAt: "2025-01-01T00:00:00.000Z",
+  updatedAt: "2025-01-01T00:00:00.000Z",
+  ...extra,
+});

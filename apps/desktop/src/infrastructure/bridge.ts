@@ -2,6 +2,7 @@
 // window the bridge is the window's script message handler; a page opened by
 // the headless host carries the host's token in its URL fragment and talks
 // to the same dispatcher over HTTP. Failures always arrive as plain text.
+import { failureText } from "./failureText";
 
 export type JsonObject = Record<string, unknown>;
 export type EventHandler = (payload: unknown) => void;
@@ -22,12 +23,6 @@ export const nativeEventName = "quorvellin:event";
 interface NativeEventDetail {
   event: string;
   payload: unknown;
-}
-
-function failureText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
 }
 
 export function createWindowBridge(handler: WindowMessageHandler, target: EventTarget): Bridge {

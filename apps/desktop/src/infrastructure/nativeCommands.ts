@@ -6,7 +6,7 @@ import { parse, vocabularyItemRecordSchema, vocabularyReviewLogRecordSchema } fr
 import type { VocabularyItemRecord } from "@quorvellin/contracts";
 import { validateProductSnapshot } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import { invoke as pageInvoke } from "./bridge";
+import { desktopShell, invoke as pageInvoke, listen as pageListen } from "./bridge";
 import type { JsonObject } from "./bridge";
 import type * as T from "./nativeCommandTypes";
 
@@ -143,53 +143,16 @@ export function createNativeCommands(invoke: Invoke) {
 
 export type NativeCommands = ReturnType<typeof createNativeCommands>;
 
-export const {
-  loadProductState,
-  persistProductState,
-  markFrontendReady,
-  readPlatformStatus,
-  secretStore,
-  readNotificationPermission,
-  checkApplicationUpdate,
-  installApplicationUpdate,
-  syncScheduledReminders,
-  readWorkspaceLocationStatus,
-  configureWorkspaceLocation,
-  chooseWorkspaceLocation,
-  openWorkspaceRoot,
-  openWorkspaceDirectory,
-  readWorkspaceDirectorySummaries,
-  synchronizeWorkspaceArtifacts,
-  searchWorkspace,
-  readWorkspaceFile,
-  listVocabularyItems,
-  saveVocabularyItem,
-  recordVocabularyReview,
-  createArtifactProposal,
-  commitArtifactAcceptance,
-  revertArtifactAcceptance,
-  exportInteractiveLesson,
-  exportAnswerDocumentDocx,
-  startModelRun,
-  finishModelRun,
-  dismissRecoverableModelRun,
-  readRecoverySummary,
-  exportBetaTechnicalSummary,
-  importRemoteEvidence,
-  loadImportedAudioEvidence,
-  importLocalEvidenceBatch,
-  saveGeneratedImage,
-  startPhoneUploadSession,
-  readPhoneUploadSessionStatus,
-  cancelPhoneUploadSession,
-  loadPhoneUploadedImage,
-  ensureOfficialSupportComponent,
-  readOfficialSupportComponentStatus,
-  installOfficialKnowledgePack,
-  verifyOfficialKnowledgePackManifest,
-  readOfficialKnowledgePackStatus,
-  uninstallOfficialKnowledgePack,
-  searchOfficialKnowledgePack,
-  recordToolDenial,
-  recordAgentAuditEvent,
-} = createNativeCommands(pageInvoke);
+/** What the controller has of the back end: whether the page has one, its commands and its events. */
+export interface BackEnd {
+  shell: boolean;
+  commands: NativeCommands;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
+
+/** The page's back end: the one set of command wrappers, over the page's bridge. */
+export const pageBackEnd: BackEnd = {
+  shell: desktopShell,
+  commands: createNativeCommands(pageInvoke),
+  listen: pageListen,
+};

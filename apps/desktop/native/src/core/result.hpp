@@ -5,10 +5,17 @@
 
 namespace quorvellin {
 
+// [[nodiscard]] so that a failure can never be dropped by accident; a caller
+// that means to ignore one says so with a (void) cast.
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using std::expected<T, std::string>::expected;
+  Result(const std::expected<T, std::string>& other) : std::expected<T, std::string>(other) {}
+  Result(std::expected<T, std::string>&& other) : std::expected<T, std::string>(std::move(other)) {}
+};
 
-using Status = std::expected<void, std::string>;
+using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected<std::string>(std::move(text));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TaskRecord, TaskStatus } from "@quorvellin/contracts";
-import { recentLearningTasks, unfinishedTaskCount } from "../src/learningContainer";
+import { recentLearningTasks, unfinishedTaskCount } from "./learningContainer";
 
 function task(id: string, status: TaskStatus, updatedAt: string, extra: Partial<TaskRecord> = {}): TaskRecord {
   return {

@@ -2,9 +2,13 @@
 // student's folders: the accepted artifacts are written out first (when
 // asked for), then the folders are summarised. A failed write-out does not
 // stop the refresh; it only leaves its text for the view.
-import type { ArtifactRecord } from "@quorvellin/contracts";
-import type { WorkspaceDirectorySummary, WorkspaceLocationStatus } from "./infrastructure/nativeCommandTypes";
-import { failureTextOr } from "./persistence";
+import type { ArtifactRecord, StudentRecord } from "@quorvellin/contracts";
+import type { ProductState } from "@quorvellin/domain";
+import { failureTextOr } from "../infrastructure/failureText";
+import type { WorkspaceDirectorySummary, WorkspaceLocationStatus } from "../infrastructure/nativeCommandTypes";
+import type { ControllerState } from "../store/controllerState";
+import { patchSlice } from "../store/store";
+import type { ControllerContext } from "./context";
 
 export const locationFailedText = "资料库状态读取失败";
 export const synchronizationFailedText = "部分已确认成果尚未同步到本地目录";
@@ -86,4 +90,39 @@ export async function refreshWorkspace(
     return;
   }
   if (current()) reactions.refreshed(summaries, message);
+}
+
+export function currentStudentOf(state: ProductState): StudentRecord | undefined {
+  return state.workspace.students.find((student) => student.id === state.workspace.currentStudentId);
+}
+
+/** What a refresh needs; refreshes only happen in the shell, after the load, with a usable workspace. */
+export function workspaceRefreshTarget(
+  shell: boolean,
+  state: Pick<ControllerState, "product" | "persistence" | "workspace">,
+): WorkspaceRefreshTarget | null {
+  const student = currentStudentOf(state.product);
+  return shell && state.persistence.loaded && workspaceUsable(state.workspace.location) && student !== undefined
+    ? { workspaceId: state.product.workspace.id, studentId: student.id, studentName: student.displayName }
+    : null;
+}
+
+/** Refreshes the current student's folders into the workspace slice, when there is something to refresh. */
+export function refreshWorkspaceStatus(context: ControllerContext, synchronize: boolean): void {
+  const { store, workspaceRefreshes } = context;
+  const target = workspaceRefreshTarget(context.backEnd.shell, store.getState());
+  if (target === null) return;
+  const generation = workspaceRefreshes.generation;
+  void refreshWorkspace(
+    context.backEnd.commands,
+    target,
+    synchronize,
+    {
+      refreshing: () => patchSlice(store, "workspace", { directoryStatus: "refreshing", directoryMessage: "" }),
+      refreshed: (summaries, message) =>
+        patchSlice(store, "workspace", { directorySummaries: summaries, directoryStatus: "ready", directoryMessage: message }),
+      refreshFailed: (text) => patchSlice(store, "workspace", { directoryStatus: "failed", directoryMessage: text }),
+    },
+    () => workspaceRefreshes.generation === generation,
+  );
 }

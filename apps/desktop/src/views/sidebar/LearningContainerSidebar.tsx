@@ -1,5 +1,6 @@
 // The sidebar's content: navigation, the current student, recent tasks, the
 // common tools and the note on the local library.
+import "./LearningContainerSidebar.css";
 import {
   CalendarDays,
   ChevronDown,
@@ -15,8 +16,9 @@ import {
 } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
 import type { StudentRecord, TaskRecord } from "@quorvellin/contracts";
+import type { PrimaryView } from "../../store/controllerState";
 import { recentLearningTasks, sidebarViewEntries, unfinishedTaskCount } from "./learningContainer";
-import type { PrimaryView, SidebarIcon } from "./learningContainer";
+import type { SidebarIcon } from "./learningContainer";
 
 const entryIcons: Record<SidebarIcon, LucideIcon> = {
   "list-checks": ListChecks,

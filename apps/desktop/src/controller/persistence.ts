@@ -3,24 +3,16 @@
 // newer snapshot waiting behind it replaces any older waiting one, so an
 // older state can never be committed after a newer one. Only the answer for
 // the newest requested snapshot reports a status.
+import type { ProductState } from "@quorvellin/domain";
+import { failureText } from "../infrastructure/failureText";
+import { patchSlice } from "../store/store";
+import type { ControllerContext } from "./context";
 
 export type PersistenceStatus = "memory" | "saving" | "saved" | "failed";
 
 export interface PersistenceReport {
   status: PersistenceStatus;
   error: string;
-}
-
-export function failureText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
-
-/** The failure's text, or `fallback` when the failure carries none. */
-export function failureTextOr(reason: unknown, fallback: string): string {
-  const text = reason === undefined || reason === null ? "" : failureText(reason);
-  return text === "" ? fallback : text;
 }
 
 export interface SnapshotSaver<S> {
@@ -76,16 +68,9 @@ export function createSnapshotSaver<S>(
   };
 }
 
-/** The status line of the impact panel. */
-export function persistenceStatusText(status: PersistenceStatus, error: string): string {
-  switch (status) {
-    case "saved":
-      return "本地数据库已同步";
-    case "saving":
-      return "正在保存到本地";
-    case "failed":
-      return `本地数据不可用：${error === "" ? "未知错误" : error}`;
-    case "memory":
-      return "浏览器预览不写入本地数据库";
-  }
+/** The autosave of the product state, reporting into the persistence slice. */
+export function createAutosave(context: ControllerContext): SnapshotSaver<ProductState> {
+  return createSnapshotSaver<ProductState>(context.backEnd.commands.persistProductState, ({ status, error }) =>
+    patchSlice(context.store, "persistence", { status, error }),
+  );
 }

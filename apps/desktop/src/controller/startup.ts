@@ -5,16 +5,18 @@
 import { platformSchema } from "@quorvellin/contracts";
 import type { Platform } from "@quorvellin/contracts";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import type { Unlisten } from "./infrastructure/bridge";
+import { failureText, failureTextOr } from "../infrastructure/failureText";
 import type {
   ModelRunRecoverySummary,
   SupportComponentStatus,
   WorkspaceLocationStatus,
-} from "./infrastructure/nativeCommandTypes";
-import { failureText, failureTextOr } from "./persistence";
-import { locationFailedText } from "./workspaceStatus";
-
-export type { Platform };
+} from "../infrastructure/nativeCommandTypes";
+import { patchSlice, setSlice } from "../store/store";
+import type { ControllerContext } from "./context";
+import { notificationsPermitted } from "./notifications";
+import { updatePreference, writeBackPreferences } from "./preferences";
+import { installTestHook, testHookAllowed } from "./testHook";
+import { locationFailedText, refreshWorkspaceStatus, workspaceUsable } from "./workspaceStatus";
 
 export const reminderDueEvent = "scheduled-reminder-due";
 export const supportComponentId = "learning-methods-core";
@@ -24,7 +26,7 @@ export interface StartupCommands {
   readPlatformStatus(): Promise<{ platform: string }>;
   /** Whether system notifications are permitted, asked without prompting. */
   notificationsPermitted(): Promise<boolean>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   loadProductState(): Promise<ProductSnapshot | null>;
 }
 
@@ -152,4 +154,76 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
   return () => {
     active = false;
   };
+}
+
+/** The start-up over the controller's context; answers its disposer, which also removes the page test hook. */
+export function beginStartup(context: ControllerContext): () => void {
+  const { store, backEnd, page, storage, initialPreferences } = context;
+  let removeHook: (() => void) | undefined;
+  const stop = startController(
+    { shell: backEnd.shell, taskNotificationsEnabled: initialPreferences.taskNotificationsEnabled },
+    {
+      ...backEnd.commands,
+      listen: backEnd.listen,
+      notificationsPermitted: () => notificationsPermitted(backEnd.commands.readNotificationPermission),
+    },
+    {
+      frontendReady(answer) {
+        if (testHookAllowed(backEnd.shell, page.location?.hash ?? "", answer)) {
+          removeHook = installTestHook(page, {
+            dispatch: context.dispatch,
+            productState: () => store.getState().product,
+          });
+        }
+      },
+      platformKnown: (platform) => setSlice(store, "platform", platform),
+      notificationsPermitted(permitted) {
+        setSlice(store, "notificationPermission", permitted ? "granted" : "idle");
+        if (!permitted) updatePreference(context, "taskNotificationsEnabled", false);
+      },
+      reminderDue: () => setSlice(store, "reminderClock", context.now()),
+      writeBackPreferences: () => writeBackPreferences(storage, initialPreferences),
+      registerListeners(inShell) {
+        // Folders may have changed while the window was in the background.
+        const onFocus = () => refreshWorkspaceStatus(context, false);
+        if (inShell) page.addEventListener("focus", onFocus);
+        const onKey = (event: KeyboardEvent) => {
+          if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "k") {
+            event.preventDefault();
+            patchSlice(store, "dialogs", { globalSearchOpen: true });
+          }
+        };
+        page.addEventListener("keydown", onKey);
+        return () => {
+          page.removeEventListener("keydown", onKey);
+          if (inShell) page.removeEventListener("focus", onFocus);
+        };
+      },
+      loaded(snapshot) {
+        if (snapshot !== null) context.dispatch({ type: "stateLoaded", state: snapshot });
+        patchSlice(store, "persistence", { error: "", loaded: true });
+      },
+      loadFailed: (text) => patchSlice(store, "persistence", { status: "failed", error: text }),
+    },
+  );
+  return () => {
+    stop();
+    removeHook?.();
+  };
+}
+
+/** The after-load steps over the controller's context; answers their disposer. */
+export function beginAfterLoad(context: ControllerContext): () => void {
+  const { store } = context;
+  return startAfterLoad(context.backEnd.commands, {
+    recovery: (interruptedRunCount, recoverableRuns) => setSlice(store, "recovery", { interruptedRunCount, recoverableRuns }),
+    supportComponentChecking: () => patchSlice(store, "supportComponent", { status: "checking" }),
+    supportComponent: (component) =>
+      setSlice(store, "supportComponent", { component, status: component.state === "ready" ? "ready" : "idle", error: "" }),
+    supportComponentFailed: (error) => patchSlice(store, "supportComponent", { status: "failed", error }),
+    // A first start, or a root folder that has gone, opens the setup at once.
+    workspaceLocation: (location) => patchSlice(store, "workspace", { location, setupOpen: !workspaceUsable(location) }),
+    workspaceLocationFailed: (setupError) =>
+      patchSlice(store, "workspace", { setupStatus: "failed", setupError, setupOpen: true }),
+  });
 }

@@ -4,9 +4,11 @@
 // gives the defaults; a write that fails leaves the in-memory value in force.
 import { restorePendingApproval } from "@quorvellin/harness";
 import type { AgentApprovalRequest } from "@quorvellin/harness";
-import { parseAppearanceSettings } from "./appearanceExperience";
-import type { AppearanceSettings } from "./appearanceExperience";
-import { expertProfileIds } from "./expertProfiles";
+import { parseAppearanceSettings } from "../appearanceExperience";
+import type { AppearanceSettings } from "../appearanceExperience";
+import { expertProfileIds } from "../expertProfiles";
+import { setSlice } from "../store/store";
+import type { ControllerContext } from "./context";
 
 export const preferenceKeys = {
   selectedModelConnection: "quorvellin:selected-model-connection",
@@ -212,4 +214,10 @@ export const writtenBackAtStart: readonly PreferenceName[] = [
 
 export function writeBackPreferences(storage: KeyValueStorage | undefined, preferences: Preferences): void {
   for (const name of writtenBackAtStart) writePreference(storage, name, preferences[name]);
+}
+
+/** Changes one preference in the controller's state and stores it. */
+export function updatePreference<N extends PreferenceName>(context: ControllerContext, name: N, value: Preferences[N]): void {
+  setSlice(context.store, "preferences", { ...context.store.getState().preferences, [name]: value });
+  writePreference(context.storage, name, value);
 }

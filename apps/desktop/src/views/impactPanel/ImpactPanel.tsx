@@ -1,8 +1,10 @@
 // The column beside the task view: which material the next request uses,
 // what will be saved where, and whether the local database is in sync.
+import "./ImpactPanel.css";
 import { BookOpen, FileImage, PanelRightClose, X } from "lucide-react";
-import type { PersistenceStatus } from "./persistence";
-import { persistenceStatusText } from "./persistence";
+import type { PersistenceStatus } from "../../controller/persistence";
+import { IconButton } from "../../ui/IconButton";
+import { persistenceStatusText } from "./persistenceStatusText";
 
 export interface PendingAttachment {
   evidence: { id: string; displayName: string };
@@ -30,29 +32,17 @@ export function ImpactPanel(props: ImpactPanelProps) {
     <aside className="impact-panel" aria-label="本次任务详情">
       <div className="inspector-panel-header">
         <strong>资料与成果</strong>
-        <button
-          type="button"
-          className="icon-button compact"
-          title="收起资料与成果"
-          aria-label="收起资料与成果"
-          onClick={props.onClose}
-        >
+        <IconButton className="compact" title="收起资料与成果" label="收起资料与成果" onClick={props.onClose}>
           <PanelRightClose size={16} />
-        </button>
+        </IconButton>
       </div>
       <section className="inspector-section">
         <div className="inspector-heading">
           <h2>本次使用资料</h2>
           {attached && (
-            <button
-              type="button"
-              className="icon-button compact-icon"
-              title="移除资料"
-              aria-label="移除资料"
-              onClick={props.onClearAttachments}
-            >
+            <IconButton className="compact-icon" title="移除资料" label="移除资料" onClick={props.onClearAttachments}>
               <X size={14} />
-            </button>
+            </IconButton>
           )}
         </div>
         {props.pendingTextAttachments.map((item) => (

@@ -1,0 +1,89 @@
+// Which view and which task the frame shows, and the composer's skill that
+// goes with the task.
+import type { TaskRecord } from "@quorvellin/contracts";
+import type { ProductState } from "@quorvellin/domain";
+import type { PrimaryView } from "../store/controllerState";
+import { patchSlice } from "../store/store";
+import type { ControllerContext } from "./context";
+
+const hiddenSkillIds = new Set(["stage-review", "scheduled-task-execution"]);
+
+/** The composer's skill for a task (and for no task). */
+export function composerSkillOfTask(task: TaskRecord | undefined): string {
+  switch (task?.skillId) {
+    case "scheduled-task":
+      return "scheduled-task";
+    case "document-organization":
+    case "weekly-review":
+      return "document-organization";
+    case "open-analysis":
+      return "open-analysis";
+    default:
+      return "immediate-learning";
+  }
+}
+
+/** The current student's tasks the family sees (internal review and execution tasks are hidden). */
+export function studentTasksOf(tasks: readonly TaskRecord[], studentId: string): TaskRecord[] {
+  return tasks.filter(
+    (task) => task.studentId === studentId && !(task.skillId !== undefined && hiddenSkillIds.has(task.skillId)),
+  );
+}
+
+export function openTasksOf(tasks: readonly TaskRecord[]): TaskRecord[] {
+  return tasks.filter((task) => task.archivedAt === undefined);
+}
+
+/** The task the task view shows: the chosen one, or else the most recently updated; none for a fresh task. */
+export function selectedTaskOf(
+  openTasks: readonly TaskRecord[],
+  selectedTaskId: string | null,
+  freshTask: boolean,
+): TaskRecord | undefined {
+  if (freshTask) return undefined;
+  const sorted = [...openTasks].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+  return selectedTaskId === null ? sorted[0] : sorted.find((task) => task.id === selectedTaskId);
+}
+
+function currentStudentTasks(product: ProductState): TaskRecord[] {
+  return studentTasksOf(product.tasks, product.workspace.currentStudentId);
+}
+
+/** A new current student (and the first display): back to the task view on the newest task. */
+export function showStudentHome(context: ControllerContext): void {
+  const firstOpenTask = openTasksOf(currentStudentTasks(context.store.getState().product))[0];
+  patchSlice(context.store, "navigation", {
+    selectedTaskId: null,
+    freshTask: false,
+    primaryView: "task",
+    composerSkillId: composerSkillOfTask(firstOpenTask),
+  });
+}
+
+export function startNewTask(context: ControllerContext, skillId = "immediate-learning"): void {
+  patchSlice(context.store, "navigation", {
+    composerSkillId: skillId,
+    inspectorOpen: false,
+    selectedTaskId: null,
+    freshTask: true,
+    primaryView: "task",
+  });
+}
+
+export function openTask(context: ControllerContext, taskId: string): void {
+  const task = currentStudentTasks(context.store.getState().product).find((candidate) => candidate.id === taskId);
+  patchSlice(context.store, "navigation", {
+    ...(task === undefined ? {} : { composerSkillId: composerSkillOfTask(task) }),
+    selectedTaskId: taskId,
+    freshTask: false,
+    primaryView: "task",
+  });
+}
+
+export function showView(context: ControllerContext, primaryView: PrimaryView): void {
+  patchSlice(context.store, "navigation", { primaryView });
+}
+
+export function setInspectorOpen(context: ControllerContext, inspectorOpen: boolean): void {
+  patchSlice(context.store, "navigation", { inspectorOpen });
+}

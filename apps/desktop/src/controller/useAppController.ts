@@ -1,0 +1,74 @@
+// The controller as the frame sees it: one context per controller, and the
+// hooks of start-up, persistence, workspace status, navigation and dialogs
+// composed into what the views draw and the handlers they call.
+import { useState } from "react";
+import { createControllerContext } from "./context";
+import { useDialogs } from "./useDialogs";
+import { usePersistence } from "./usePersistence";
+import { useStartup } from "./useStartup";
+import { useTaskNavigation } from "./useTaskNavigation";
+import { useWorkspaceStatus } from "./useWorkspaceStatus";
+import { localFileCount, workspaceUsable } from "./workspaceStatus";
+
+export function useAppController() {
+  const [context] = useState(createControllerContext);
+  // Effects run in the order of these hooks: the saver exists before the start-up loads.
+  const { productState, persistence } = usePersistence(context);
+  const startup = useStartup(context);
+  const { workspace, refreshWorkspaceStatus } = useWorkspaceStatus(context);
+  const tasks = useTaskNavigation(context);
+  const dialogs = useDialogs(context);
+
+  return {
+    desktopShell: context.backEnd.shell,
+    productState,
+    productStateLoaded: persistence.loaded,
+    persistenceStatus: persistence.status,
+    persistenceError: persistence.error,
+    platform: startup.platform,
+    preferences: dialogs.preferences,
+    updatePreference: dialogs.updatePreference,
+    runStatus: tasks.runStatus,
+    primaryView: tasks.navigation.primaryView,
+    setPrimaryView: tasks.setPrimaryView,
+    freshTask: tasks.navigation.freshTask,
+    selectedTask: tasks.selectedTask,
+    composerSkillId: tasks.navigation.composerSkillId,
+    inspectorOpen: tasks.navigation.inspectorOpen,
+    setInspectorOpen: tasks.setInspectorOpen,
+    appearanceDialogOpen: dialogs.dialogs.appearanceDialogOpen,
+    appearanceSettings: dialogs.appearanceSettings,
+    openAppearanceDialog: dialogs.openAppearanceDialog,
+    settingsDialogOpen: dialogs.dialogs.settingsDialogOpen,
+    openSettingsDialog: dialogs.openSettingsDialog,
+    globalSearchOpen: dialogs.dialogs.globalSearchOpen,
+    setGlobalSearchOpen: dialogs.setGlobalSearchOpen,
+    reminderClock: startup.reminderClock,
+    recoverableRuns: startup.recovery.recoverableRuns,
+    interruptedRunCount: startup.recovery.interruptedRunCount,
+    supportComponent: startup.supportComponent.component,
+    supportComponentStatus: startup.supportComponent.status,
+    supportComponentError: startup.supportComponent.error,
+    notificationPermission: startup.notificationPermission,
+    workspaceLocation: workspace.location,
+    workspaceSetupOpen: workspace.setupOpen,
+    workspaceSetupStatus: workspace.setupStatus,
+    workspaceSetupError: workspace.setupError,
+    directorySummaries: workspace.directorySummaries,
+    directoryStatus: workspace.directoryStatus,
+    directoryMessage: workspace.directoryMessage,
+    refreshWorkspaceStatus,
+    currentStudent: tasks.currentStudent,
+    studentTasks: tasks.studentTasks,
+    openTasks: tasks.openTasks,
+    startNewTask: tasks.startNewTask,
+    openTask: tasks.openTask,
+    dispatchProductAction: context.dispatch,
+    importStatus: "idle" as const,
+    artifactMutationStatus: "idle" as const,
+    localFileCount: localFileCount(workspace.directorySummaries),
+    libraryReady: workspaceUsable(workspace.location),
+  };
+}
+
+export type AppController = ReturnType<typeof useAppController>;

@@ -1,0 +1,25 @@
+// Binds the preferences and the frame's dialogs to React.
+import { useCallback } from "react";
+import { useSlice } from "../store/store";
+import type { ControllerContext } from "./context";
+import { openAppearanceDialog, openSettingsDialog, setGlobalSearchOpen } from "./dialogs";
+import { updatePreference } from "./preferences";
+import type { PreferenceName, Preferences } from "./preferences";
+
+export function useDialogs(context: ControllerContext) {
+  const preferences = useSlice(context.store, "preferences");
+  const dialogs = useSlice(context.store, "dialogs");
+  return {
+    preferences,
+    dialogs,
+    /** The draft while the appearance dialog tries one, else the saved appearance. */
+    appearanceSettings: dialogs.appearanceDraft ?? preferences.appearanceSettings,
+    updatePreference: useCallback(
+      <N extends PreferenceName>(name: N, value: Preferences[N]) => updatePreference(context, name, value),
+      [context],
+    ),
+    openAppearanceDialog: useCallback(() => openAppearanceDialog(context), [context]),
+    openSettingsDialog: useCallback(() => openSettingsDialog(context), [context]),
+    setGlobalSearchOpen: useCallback((open: boolean) => setGlobalSearchOpen(context, open), [context]),
+  };
+}

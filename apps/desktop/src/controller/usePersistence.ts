@@ -1,0 +1,33 @@
+// Binds the autosave to React: the saver lives as long as the controller,
+// and every new product state is saved once the load succeeded (never after
+// a failed load).
+import { useEffect, useRef } from "react";
+import type { ProductState } from "@quorvellin/domain";
+import { useSlice } from "../store/store";
+import type { ControllerContext } from "./context";
+import { createAutosave } from "./persistence";
+import type { SnapshotSaver } from "./persistence";
+
+export function usePersistence(context: ControllerContext) {
+  const { shell } = context.backEnd;
+  const saverRef = useRef<SnapshotSaver<ProductState> | undefined>(undefined);
+  const persistence = useSlice(context.store, "persistence");
+  const productState = useSlice(context.store, "product");
+
+  // Saves are created before the start-up runs, so the first load can save.
+  useEffect(() => {
+    if (!shell) return undefined;
+    const saver = createAutosave(context);
+    saverRef.current = saver;
+    return () => {
+      saver.dispose();
+      if (saverRef.current === saver) saverRef.current = undefined;
+    };
+  }, [context, shell]);
+
+  useEffect(() => {
+    if (shell && persistence.loaded) saverRef.current?.save(productState);
+  }, [shell, persistence.loaded, productState]);
+
+  return { productState, persistence };
+}

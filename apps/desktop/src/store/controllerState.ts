@@ -1,0 +1,120 @@
+// The controller's transient state, one slice per concern. The product
+// state is one slice among them: it changes only through the reducer.
+import type { Platform } from "@quorvellin/contracts";
+import type { ProductState } from "@quorvellin/domain";
+import type { AppearanceSettings } from "../appearanceExperience";
+import type { PersistenceStatus } from "../controller/persistence";
+import type { Preferences } from "../controller/preferences";
+import type { DirectoryStatus, WorkspaceSetupStatus } from "../controller/workspaceStatus";
+import type {
+  RecoverableModelRun,
+  SupportComponentStatus,
+  WorkspaceDirectorySummary,
+  WorkspaceLocationStatus,
+} from "../infrastructure/nativeCommandTypes";
+
+export type PrimaryView = "task" | "history" | "scheduled" | "skills" | "vocabulary" | "dashboard" | "workspace";
+export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" | "cancelled";
+export type SupportComponentState = "idle" | "checking" | "ready" | "installing" | "failed";
+export type NotificationPermission = "idle" | "requesting" | "granted" | "denied";
+
+export interface PersistenceSlice {
+  /** The product state was loaded (always, outside the shell); saves start only then. */
+  loaded: boolean;
+  status: PersistenceStatus;
+  error: string;
+}
+
+export interface NavigationSlice {
+  primaryView: PrimaryView;
+  /** A new task was asked for: the task view shows no task. */
+  freshTask: boolean;
+  selectedTaskId: string | null;
+  composerSkillId: string;
+  inspectorOpen: boolean;
+}
+
+export interface DialogSlice {
+  appearanceDialogOpen: boolean;
+  /** The appearance being tried in the dialog, shown in place of the saved one. */
+  appearanceDraft: AppearanceSettings | null;
+  settingsDialogOpen: boolean;
+  globalSearchOpen: boolean;
+}
+
+export interface RecoverySlice {
+  interruptedRunCount: number;
+  recoverableRuns: RecoverableModelRun[];
+}
+
+export interface SupportComponentSlice {
+  component: SupportComponentStatus | null;
+  status: SupportComponentState;
+  error: string;
+}
+
+export interface WorkspaceSlice {
+  location: WorkspaceLocationStatus | null;
+  setupOpen: boolean;
+  setupStatus: WorkspaceSetupStatus;
+  setupError: string;
+  directorySummaries: WorkspaceDirectorySummary[];
+  directoryStatus: DirectoryStatus;
+  directoryMessage: string;
+}
+
+export interface ControllerState {
+  product: ProductState;
+  persistence: PersistenceSlice;
+  platform: Platform;
+  preferences: Preferences;
+  runStatus: RunStatus;
+  navigation: NavigationSlice;
+  dialogs: DialogSlice;
+  /** When a scheduled reminder last fell due. */
+  reminderClock: number;
+  recovery: RecoverySlice;
+  supportComponent: SupportComponentSlice;
+  notificationPermission: NotificationPermission;
+  workspace: WorkspaceSlice;
+}
+
+export interface InitialControllerState {
+  shell: boolean;
+  product: ProductState;
+  preferences: Preferences;
+  platform: Platform;
+  /** The workspace location before the back end answers (the preview's stand-in outside the shell). */
+  workspaceLocation: WorkspaceLocationStatus | null;
+}
+
+export function initialControllerState(start: InitialControllerState): ControllerState {
+  return {
+    product: start.product,
+    persistence: { loaded: !start.shell, status: "memory", error: "" },
+    platform: start.platform,
+    preferences: start.preferences,
+    runStatus: start.preferences.pendingApproval === null ? "idle" : "waiting",
+    navigation: {
+      primaryView: "task",
+      freshTask: false,
+      selectedTaskId: null,
+      composerSkillId: "immediate-learning",
+      inspectorOpen: false,
+    },
+    dialogs: { appearanceDialogOpen: false, appearanceDraft: null, settingsDialogOpen: false, globalSearchOpen: false },
+    reminderClock: 0,
+    recovery: { interruptedRunCount: 0, recoverableRuns: [] },
+    supportComponent: { component: null, status: "idle", error: "" },
+    notificationPermission: "idle",
+    workspace: {
+      location: start.workspaceLocation,
+      setupOpen: false,
+      setupStatus: "idle",
+      setupError: "",
+      directorySummaries: [],
+      directoryStatus: "idle",
+      directoryMessage: "",
+    },
+  };
+}

@@ -1,0 +1,142 @@
+// The frame: the controller's state drawn with its top bar, sidebar,
+// central canvas and, on the task view, the impact panel.
+import "./Frame.css";
+import { GraduationCap, PanelRight, Palette, Plus, Search, Settings } from "lucide-react";
+import { appearanceAttributes } from "../../appearanceExperience";
+import type { AppController } from "../../controller/useAppController";
+import type { PrimaryView } from "../../store/controllerState";
+import { IconButton } from "../../ui/IconButton";
+import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
+import { ImpactPanel } from "../impactPanel/ImpactPanel";
+
+export const welcomeQuestion =
+  "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
+
+const viewTitles: Record<PrimaryView, string> = {
+  task: "学习首页",
+  history: "学习任务",
+  skills: "澄栎专家团",
+  scheduled: "计划与提醒",
+  dashboard: "成长记录",
+  workspace: "资料库",
+  vocabulary: "英语单词记忆",
+};
+
+export interface FrameProps {
+  controller: AppController;
+}
+
+export function Frame({ controller: c }: FrameProps) {
+  const taskView = c.primaryView === "task";
+  const layoutClass = [
+    "workspace-layout",
+    taskView && c.inspectorOpen ? "inspector-open" : "",
+    taskView ? "" : "secondary-view-layout",
+  ]
+    .filter((name) => name !== "")
+    .join(" ");
+  const student = c.currentStudent;
+  const studentSwitchDisabled =
+    c.runStatus === "running" ||
+    (c.importStatus as string) === "selecting" ||
+    (c.importStatus as string) === "transcribing" ||
+    (c.artifactMutationStatus as string) === "running";
+
+  return (
+    <div className="app-shell" {...appearanceAttributes(c.appearanceSettings)}>
+      <header className="topbar">
+        <div className="brand" aria-label="澄栎">
+          <span className="brand-mark">
+            <GraduationCap size={19} />
+          </span>
+          <span>澄栎</span>
+        </div>
+        <div className="top-actions">
+          <IconButton
+            className={c.appearanceDialogOpen ? "active" : ""}
+            title="外观与成长伙伴"
+            label="打开外观与成长伙伴"
+            pressed={c.appearanceDialogOpen}
+            onClick={c.openAppearanceDialog}
+          >
+            <Palette size={18} />
+          </IconButton>
+          <IconButton title="搜索资料、对话和成果" label="全局搜索" onClick={() => c.setGlobalSearchOpen(true)}>
+            <Search size={18} />
+          </IconButton>
+          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startNewTask()}>
+            <Plus size={17} />
+            新任务
+          </button>
+          {taskView && (
+            <IconButton
+              className={c.inspectorOpen ? "active" : ""}
+              title={c.inspectorOpen ? "收起资料与成果" : "打开资料与成果"}
+              label={c.inspectorOpen ? "收起资料与成果" : "打开资料与成果"}
+              pressed={c.inspectorOpen}
+              onClick={() => c.setInspectorOpen(!c.inspectorOpen)}
+            >
+              <PanelRight size={18} />
+            </IconButton>
+          )}
+        </div>
+      </header>
+
+      <div className={layoutClass}>
+        <aside className="workspace-sidebar" aria-label="家庭学习工作区">
+          <div className="sidebar-scroll">
+            <LearningContainerSidebar
+              studentName={student?.displayName ?? ""}
+              studentGrade={student?.grade ?? ""}
+              students={c.productState.workspace.students}
+              currentStudentId={c.productState.workspace.currentStudentId}
+              studentSwitchDisabled={studentSwitchDisabled}
+              primaryView={c.primaryView}
+              freshTask={c.freshTask}
+              tasks={c.studentTasks}
+              selectedTaskId={c.selectedTask?.id}
+              localFileCount={c.localFileCount}
+              libraryReady={c.libraryReady}
+              onOpenHome={() => c.startNewTask()}
+              onSwitchStudent={(studentId) => c.dispatchProductAction({ type: "studentSwitched", studentId })}
+              onOpenView={c.setPrimaryView}
+              onOpenTask={c.openTask}
+            />
+          </div>
+          <div className="sidebar-footer">
+            <button type="button" className="sidebar-settings-action" onClick={c.openSettingsDialog}>
+              <Settings size={16} />
+              <span>设置</span>
+            </button>
+          </div>
+        </aside>
+
+        {taskView ? (
+          <main className="task-canvas">
+            <section className="task-canvas-placeholder">
+              <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
+              {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
+            </section>
+          </main>
+        ) : (
+          <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
+            <h1>{viewTitles[c.primaryView]}</h1>
+          </section>
+        )}
+
+        {taskView && c.inspectorOpen && (
+          <ImpactPanel
+            pendingTextAttachments={[]}
+            pendingImageAttachments={[]}
+            importStatus={c.importStatus}
+            importFeedback=""
+            persistenceStatus={c.persistenceStatus}
+            persistenceError={c.persistenceError}
+            onClose={() => c.setInspectorOpen(false)}
+            onClearAttachments={() => undefined}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
