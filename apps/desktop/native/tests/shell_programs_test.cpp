@@ -289,6 +289,7 @@ TEST_F(Headless, CommandsNeedTheTokenAndTheOwnOrigin) {
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(c.Get("/__events")->status, 401);
   EXPECT_EQ(c.Get("/__events?token=" + std::string(64, 'a'))->status, 401);
+  EXPECT_EQ(c.Head("/__events")->status, 401);
   EXPECT_EQ(c.Post("/__host/app.info", httplib::Headers{}, "", "application/json")->status, 401);
 }
 

@@ -156,7 +156,7 @@ class HeadlessHost {
     // The request object is the library's own mutable one, handed out as const.
     const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
     const bool post = request.method == "POST";
-    const bool events = request.method == "GET" && request.path == "/__events";
+    const bool events = (request.method == "GET" || request.method == "HEAD") && request.path == "/__events";
     const bool data_route = events || (post && (request.path.starts_with("/__command/") ||
                                                 request.path.starts_with("/__host/")));
     if (!framing_is_sound()) {
