@@ -1,12 +1,17 @@
 // The command tool and the headless host as black boxes.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -213,6 +218,47 @@ class Headless : public Programs {
   }
 };
 
+// A hand-driven connection, for requests no well-behaved client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval timeout{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // The answer's status, read from its first line (0 when none came).
+  int status() {
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    return head.starts_with("HTTP/1.1 ") && head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
+  }
+  // Waits for the host to end the connection; false when it did not within
+  // the receive timeout.
+  bool closed_by_host() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 TEST_F(Headless, CommandsNeedTheTokenAndTheOwnOrigin) {
   auto c = client();
   const std::string own = "http://127.0.0.1:" + std::to_string(port);
@@ -243,7 +289,96 @@ TEST_F(Headless, CommandsNeedTheTokenAndTheOwnOrigin) {
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(c.Get("/__events")->status, 401);
   EXPECT_EQ(c.Get("/__events?token=" + std::string(64, 'a'))->status, 401);
+  EXPECT_EQ(c.Head("/__events")->status, 401);
   EXPECT_EQ(c.Post("/__host/app.info", httplib::Headers{}, "", "application/json")->status, 401);
+}
+
+// Header lines the library would fold away still decide; a refused request
+// has its answer before its body is read.
+TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::string start = "POST /__command/platform_status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                            "Authorization: Bearer " + token + "\r\n";
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Origin: " + own + "\r\nContent-Length: 2\r\n\r\n{}", 200},
+      {"Origin:\r\nContent-Length: 2\r\n\r\n{}", 403},
+      {"Origin: \r\nContent-Length: 2\r\n\r\n{}", 403},
+      {"Origin: " + own + "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}", 403},
+      {"Content-Length: 2x\r\n\r\n{}", 400},
+      {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} ", 400},
+      {"Content-Length: +2\r\n\r\n{}", 400},
+      {"Content-Length: 2\r\ncontent-length: 2\r\n\r\n{}", 200},
+  };
+  for (const auto& [headers, status] : cases) {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send(start + headers));
+    EXPECT_EQ(connection.status(), status) << headers;
+  }
+  // A stranger's large body is neither awaited nor read.
+  RawConnection stranger(port);
+  ASSERT_TRUE(stranger.send("POST /__command/platform_status HTTP/1.1\r\nHost: x\r\n"
+                            "Content-Length: 200000000\r\n\r\n{\"x\":"));
+  EXPECT_EQ(stranger.status(), 401);
+  EXPECT_TRUE(stranger.closed_by_host());
+}
+
+// Strangers that trickle their heads or hold event streams take no worker
+// that a request with the token needs.
+TEST_F(Headless, SlowClientsAndStreamsLeaveCommandsServed) {
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (int i = 0; i < 64; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(trickling.back()->connected());
+    trickling.back()->send("POST /__command/platform_status HTTP/1.1\r\nX-Slow: ");
+  }
+  std::atomic<bool> trickle{true};
+  std::thread trickler([&] {
+    while (trickle) {
+      for (auto& connection : trickling) connection->send("a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  auto c = client();
+  c.set_read_timeout(std::chrono::seconds(30));
+  const auto answered = c.Post("/__command/platform_status", auth(), "{}", "application/json");
+  const bool still_trickling = trickle.exchange(false);
+  trickler.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_TRUE(still_trickling);
+  for (auto& connection : trickling) EXPECT_TRUE(connection->closed_by_host());
+
+  // Event streams beyond the cap are refused; commands stay served.
+  const std::string open_stream = "GET /__events?token=" + token + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  int open = 0;
+  int refused = 0;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(streams.back()->send(open_stream));
+    const int status = streams.back()->status();
+    open += status == 200;
+    refused += status == 503;
+  }
+  EXPECT_EQ(open, 4);
+  EXPECT_EQ(refused, 12);
+  const auto during = c.Post("/__command/platform_status", auth(), "{}", "application/json");
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->status, 200);
+  // A stream whose client left frees its place.
+  streams.clear();
+  int reopened = 0;
+  for (int attempt = 0; attempt < 100 && reopened != 200; ++attempt) {
+    RawConnection again(port);
+    again.send(open_stream);
+    reopened = again.status();
+    if (reopened != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reopened, 200);
 }
 
 TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {

@@ -321,11 +321,13 @@ TEST_F(Workspace, OpenersHandTheFoldersToTheDesktop) {
   EXPECT_EQ(failure("open_workspace_directory", R"({"request":{"studentName":"  ","directoryName":"02_学习"}})"),
             "学生名称无法用于创建本地目录");
 
-  // A student folder that links out of the root is refused.
-  fs::create_directories(home_ / "outside" / "02_学习");
+  // A student folder that links out of the root is refused before anything
+  // is created through it.
+  fs::create_directories(home_ / "outside");
   fs::create_directory_symlink(home_ / "outside", root / "王五");
   EXPECT_EQ(failure("open_workspace_directory", R"({"request":{"studentName":"王五","directoryName":"02_学习"}})"),
             "目录路径超出学习空间");
+  EXPECT_TRUE(fs::is_empty(home_ / "outside"));
   EXPECT_EQ(read_file(opener_log()).find("outside"), std::string::npos);
 }
 
@@ -438,6 +440,12 @@ TEST_F(Workspace, SummariesFailWithoutPartialAnswers) {
   fs::create_directory_symlink(home_ / "outside", root / "张三" / "05_计划与复盘");
   EXPECT_EQ(failure("workspace_directory_summaries", R"({"request":{"studentName":"张三"}})"),
             "目录路径超出学习空间");
+  // So is a student folder that links out, with nothing created there.
+  fs::create_directories(home_ / "elsewhere");
+  fs::create_directory_symlink(home_ / "elsewhere", root / "王五");
+  EXPECT_EQ(failure("workspace_directory_summaries", R"({"request":{"studentName":"王五"}})"),
+            "目录路径超出学习空间");
+  EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
 }
 
 }  // namespace

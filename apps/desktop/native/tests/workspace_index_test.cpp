@@ -187,29 +187,73 @@ TEST_F(WorkspaceIndex, BudgetsPerRefresh) {
   EXPECT_EQ(mixed.at("c-big.txt").status, "title_only");
 }
 
-TEST_F(WorkspaceIndex, IncompleteWalksDeleteNothing) {
+// A walk cut short deletes nothing it merely did not reach, but the rows it
+// did not meet are looked up by their own paths: edits and removals show.
+TEST_F(WorkspaceIndex, IncompleteWalksRecheckIndexedRows) {
   file("keep.txt", "k");
+  file("gone.txt", "g");
   ASSERT_TRUE(refresh());
-  fs::remove(folder_ / "keep.txt");
+  fs::remove(folder_ / "gone.txt");
   std::string deep;
   for (int i = 0; i < 13; ++i) deep += "d/";
   fs::create_directories(folder_ / deep);
   file(deep + "hidden.txt", "h");
   ASSERT_TRUE(refresh());
-  EXPECT_THAT(keys(), ElementsAre("keep.txt"));  // not deleted, deep file never indexed
+  EXPECT_THAT(keys(), ElementsAre("keep.txt"));  // the deep file is never indexed
   fs::remove_all(folder_ / "d");
   ASSERT_TRUE(refresh());
-  EXPECT_TRUE(rows().empty());
+  EXPECT_THAT(keys(), ElementsAre("keep.txt"));
 
-  file("keep.txt", "k");
-  ASSERT_TRUE(refresh());
-  fs::remove(folder_ / "keep.txt");
   for (int i = 0; i <= 10'000; ++i) write_bytes(folder_ / fmt::format("f{:05}.bin", i), "");
   ASSERT_TRUE(refresh());
   const auto after = rows();
-  EXPECT_EQ(after.size(), 10'001u);  // 10,000 candidates plus the row that was kept
+  EXPECT_EQ(after.size(), 10'001u);  // 10,000 walked files plus keep.txt, re-checked
   EXPECT_TRUE(after.contains("keep.txt"));
   EXPECT_FALSE(after.contains("f10000.bin"));
+}
+
+// A folder met first with more files than the walk takes leaves the others
+// their share, and indexed notes beyond the walk still follow their edits.
+TEST_F(WorkspaceIndex, NoFolderStarvesTheOthers) {
+  const RefreshLimits limits{.walk_files = 20};
+  const auto refresh_limited = [&] { return refresh_student_file_index(pool(), "w1", "s1", fs::canonical(folder_), limits); };
+  for (int i = 0; i < 50; ++i) file(fmt::format("00_收件箱/n{:02}.md", i), "inbox");
+  for (int i = 0; i < 3; ++i) file(fmt::format("02_学习/s{}.md", i), "study");
+  file("top.md", "top");
+  ASSERT_TRUE(refresh_limited());
+  auto indexed = rows();
+  EXPECT_EQ(indexed.size(), 20u);
+  for (const char* key : {"02_学习\\s0.md", "02_学习\\s2.md", "top.md", "00_收件箱\\n00.md", "00_收件箱\\n15.md"}) {
+    EXPECT_TRUE(indexed.contains(key)) << key;
+  }
+  EXPECT_FALSE(indexed.contains("00_收件箱\\n16.md"));
+
+  // More study files take from the inbox's share; its indexed notes are
+  // re-checked: an edit is seen, a removal deletes the row.
+  for (int i = 3; i < 8; ++i) file(fmt::format("02_学习/s{}.md", i), "study");
+  file("00_收件箱/n15.md", "inbox edited");
+  set_mtime(folder_ / "00_收件箱/n15.md", 2'000'000'000);
+  fs::remove(folder_ / "00_收件箱/n14.md");
+  ASSERT_TRUE(refresh_limited());
+  indexed = rows();
+  EXPECT_TRUE(indexed.contains("02_学习\\s7.md"));
+  EXPECT_EQ(indexed.at("00_收件箱\\n15.md").text, "inbox edited");
+  EXPECT_FALSE(indexed.contains("00_收件箱\\n14.md"));
+}
+
+// Extraction stops starting files once the refresh's time is spent; the
+// rest is reached by later refreshes, one file at the least each time.
+TEST_F(WorkspaceIndex, ExtractionTimeBudgetDefersTheRest) {
+  for (int i = 0; i < 3; ++i) file(fmt::format("n{}.md", i), "note");
+  file("z.zip", "PK");
+  const RefreshLimits spent{.extraction_time = std::chrono::milliseconds(0)};
+  const auto refresh_spent = [&] { return refresh_student_file_index(pool(), "w1", "s1", fs::canonical(folder_), spent); };
+  ASSERT_TRUE(refresh_spent());
+  EXPECT_THAT(keys(), ElementsAre("n0.md", "z.zip"));
+  ASSERT_TRUE(refresh_spent());
+  ASSERT_TRUE(refresh_spent());
+  EXPECT_THAT(keys(), ElementsAre("n0.md", "n1.md", "n2.md", "z.zip"));
+  EXPECT_EQ(rows().at("n2.md").text, "note");
 }
 
 TEST_F(WorkspaceIndex, ConcurrentRefreshesOfOneStudent) {
@@ -367,7 +411,8 @@ TEST_F(WorkspaceIndex, ReadFailuresInTheirOrder) {
   file("z.txt", std::string(2'097'153, 'z'));
   EXPECT_EQ(read_error("z.txt"), "资料不是支持的普通文件或文件过大");
 
-  // A link on the way (the deep folder keeps the walk incomplete, so the row stays).
+  // A link on the way: even with the walk incomplete (the deep folder), the
+  // re-check drops the row, as a complete walk would.
   std::string deep;
   for (int i = 0; i < 13; ++i) deep += "d/";
   fs::create_directories(folder_ / deep);
@@ -375,7 +420,7 @@ TEST_F(WorkspaceIndex, ReadFailuresInTheirOrder) {
   write_bytes(scratch_ / "elsewhere/a.md", "a");
   fs::rename(folder_ / "02_学习", scratch_ / "moved");
   fs::create_directory_symlink(scratch_ / "elsewhere", folder_ / "02_学习");
-  EXPECT_EQ(read_error("02_学习/a.md"), "不允许通过符号链接读取学习空间资料");
+  EXPECT_EQ(read_error("02_学习/a.md"), "该资料尚未进入当前学生的本地索引");
 }
 
 TEST_F(WorkspaceIndex, ReadingCreatesAMissingStudentFolder) {

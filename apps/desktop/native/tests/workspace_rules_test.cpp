@@ -78,6 +78,8 @@ TEST(RelativePathRule, NormalisesPlainRelativePaths) {
       {"  02_学习\\数学\\a.md  ", "02_学习/数学/a.md"},
       {"\u300002_学习/a.md\u3000", "02_学习/a.md"},
       {"02_学习//a.md/", "02_学习/a.md"},
+      {"02_学习/./a.md", "02_学习/a.md"},  // an inner "." is dropped, a leading one refused
+      {"02_学习\\.\\数学/./a.md/.", "02_学习/数学/a.md"},
       {"02_学习/数学//笔记.md", "02_学习/数学/笔记.md"},
       {".../a.md", ".../a.md"},
       {"02_学习/a:b", "02_学习/a:b"},
@@ -98,7 +100,8 @@ TEST(RelativePathRule, RefusesEverythingElse) {
       {repeat("字", 501), kEmptyOrLong},
       {"./02_学习/a.md", kNotPlain},
       {".", kNotPlain},
-      {"02_学习/./a.md", kNotPlain},
+      {"02_学习/./..", kNotPlain},
+      {"././a.md", kNotPlain},
       {"02_学习/../a.md", kNotPlain},
       {"../a.md", kNotPlain},
       {"a/..", kNotPlain},
@@ -251,4 +254,8 @@ TEST(StudentFolderResolution, TestedAndCanonicalForms) {
   fs::create_directories(temp.path / "outside");
   fs::create_directory_symlink(temp.path / "outside", root / "李四");
   EXPECT_EQ(canonical_student_folder(app, "李四").error(), "学生空间超出学习空间范围");
+  // Creating the tree checks each folder before making the next one in it.
+  EXPECT_EQ(ensure_student_workspace_tree(root, {{"s1", "张三"}, {"s2", "李四"}}).error(), "目录路径超出学习空间");
+  EXPECT_TRUE(fs::is_directory(root / "张三" / "99_归档"));
+  EXPECT_TRUE(fs::is_empty(temp.path / "outside"));
 }

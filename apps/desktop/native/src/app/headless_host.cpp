@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <httplib.h>
 
 #include "app/command_registry.hpp"
+#include "app/guarded_server.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
@@ -35,6 +37,22 @@ namespace {
 constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
 constexpr int kRequestThreads = 64;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+// How often an idle event stream checks that its client is still there.
+constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
+// The page holds one or two streams; more must not take the workers that
+// commands need.
+constexpr int kMaxEventStreams = 4;
+
+// One Content-Length, or several that agree, each plain decimal digits.
+bool framing_is_sound() {
+  const auto lengths = GuardedServer::received_header_values("Content-Length");
+  for (const auto& length : lengths) {
+    if (length.empty() || length.size() > 18 || !std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    if (length != lengths.front()) return false;
+  }
+  return true;
+}
 
 Result<std::string> random_token() {
   unsigned char bytes[32];
@@ -113,17 +131,48 @@ class HeadlessHost {
     main_.stop();
   }
 
-  // Every /__ route: the token, then the origin. Nothing runs otherwise.
-  bool admitted(const httplib::Request& request, httplib::Response& response, std::string_view token) {
+  // Every /__ route: the token, then the origin (at most one Origin line,
+  // and only the page's own). Nothing runs otherwise.
+  bool admitted(httplib::Response& response, std::string_view token) {
     if (!same_secret(token, token_)) {
       response.status = 401;
       return false;
     }
-    if (request.has_header("Origin") && request.get_header_value("Origin") != origin_) {
+    const auto origins = GuardedServer::received_header_values("Origin");
+    if (origins.size() > 1 || (origins.size() == 1 && origins.front() != origin_)) {
       response.status = 403;
       return false;
     }
     return true;
+  }
+
+  // Runs once the head is in, before any body is read: the routes that carry
+  // data are admitted here, and nothing else may send a body.
+  httplib::Server::HandlerResponse gate(const httplib::Request& request, httplib::Response& response) {
+    using enum httplib::Server::HandlerResponse;
+    // The library compresses text answers with brotli at its highest level
+    // whenever the client offers it, which delays the front end's scripts by
+    // seconds; on the loopback nothing is gained, so answers go uncompressed.
+    // The request object is the library's own mutable one, handed out as const.
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+    const bool post = request.method == "POST";
+    const bool events = (request.method == "GET" || request.method == "HEAD") && request.path == "/__events";
+    const bool data_route = events || (post && (request.path.starts_with("/__command/") ||
+                                                request.path.starts_with("/__host/")));
+    if (!framing_is_sound()) {
+      response.status = 400;
+    } else if (data_route) {
+      if (admitted(response, events ? request.get_param_value("token") : bearer(request))) {
+        GuardedServer::trust_current_request();
+        return Unhandled;
+      }
+    } else if (request.method == "GET" || request.method == "HEAD") {
+      return Unhandled;
+    } else {
+      response.status = 404;
+    }
+    GuardedServer::close_after_answer();
+    return Handled;
   }
 
   static std::string bearer(const httplib::Request& request) {
@@ -146,7 +195,6 @@ class HeadlessHost {
   }
 
   void handle_command(const httplib::Request& request, httplib::Response& response) {
-    if (!admitted(request, response, bearer(request))) return;
     auto args = arguments(request);
     if (!args) {
       response.status = 400;
@@ -170,7 +218,6 @@ class HeadlessHost {
   }
 
   void handle_host(const httplib::Request& request, httplib::Response& response) {
-    if (!admitted(request, response, bearer(request))) return;
     auto args = arguments(request);
     if (!args) {
       response.status = 400;
@@ -180,24 +227,38 @@ class HeadlessHost {
     reply_json(response, call_host_facility(hosts_, std::string(request.matches[1]), *args, *app_));
   }
 
-  void handle_events(const httplib::Request& request, httplib::Response& response) {
-    if (!admitted(request, response, request.get_param_value("token"))) return;
+  void handle_events(const httplib::Request&, httplib::Response& response) {
+    if (open_streams_.fetch_add(1) >= kMaxEventStreams) {
+      --open_streams_;
+      response.status = 503;
+      return;
+    }
     auto subscription = events_->subscribe();
+    auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     response.set_header("Cache-Control", "no-cache");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, subscription](std::size_t, httplib::DataSink& sink) {
-          const auto frames =
-              events_->next(*subscription, std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveInterval));
+        [this, subscription, last_write](std::size_t, httplib::DataSink& sink) {
+          const auto frames = events_->next(*subscription, kStreamCheckInterval);
           if (!frames) {
             sink.done();
             return true;
           }
-          // A comment line keeps idle streams alive and finds closed ones.
+          const auto now = std::chrono::steady_clock::now();
+          if (frames->empty()) {
+            // A stream whose client left frees its place at once.
+            if (!sink.is_writable()) return false;
+            if (now - *last_write < kKeepAliveInterval) return true;
+          }
+          *last_write = now;
+          // A comment line keeps idle streams alive through proxies.
           const std::string text = frames->empty() ? std::string(": keep-alive\n\n") : *frames;
           return sink.write(text.data(), text.size());
         },
-        [this, subscription](bool) { events_->unsubscribe(subscription); });
+        [this, subscription](bool) {
+          events_->unsubscribe(subscription);
+          --open_streams_;
+        });
   }
 
   void handle_static(const httplib::Request& request, httplib::Response& response) {
@@ -220,14 +281,8 @@ class HeadlessHost {
   void install_routes() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     server_.set_payload_max_length(kMaxBodyBytes);
-    // The library compresses text answers with brotli at its highest level
-    // whenever the client offers it, which delays the front end's scripts by
-    // seconds; on the loopback nothing is gained, so answers go uncompressed.
-    // The request object is the library's own mutable one, handed out as const.
-    server_.set_pre_routing_handler([](const httplib::Request& rq, httplib::Response&) {
-      const_cast<httplib::Request&>(rq).headers.erase("Accept-Encoding");
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server_.set_pre_routing_handler(
+        [this](const httplib::Request& rq, httplib::Response& rs) { return gate(rq, rs); });
     server_.Post(R"(/__command/(.*))",
                  [this](const httplib::Request& rq, httplib::Response& rs) { handle_command(rq, rs); });
     server_.Post(R"(/__host/(.*))", [this](const httplib::Request& rq, httplib::Response& rs) { handle_host(rq, rs); });
@@ -242,8 +297,9 @@ class HeadlessHost {
   std::string token_;
   std::string origin_;
   asio::io_context main_;
-  httplib::Server server_;
+  GuardedServer server_{ConnectionLimits{}};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> open_streams_{0};
 };
 
 }  // namespace

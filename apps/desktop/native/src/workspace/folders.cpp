@@ -77,10 +77,30 @@ Status ensure_student_workspace_tree(const fs::path& root, const std::vector<Wor
     if (unicode::trim_white_space(seed.id).empty()) return fail("学生标识不能为空");
     const std::string folder_name = QV_TRY(student_directory_name(seed.displayName));
     for (const std::string_view sub : kStudentWorkspaceFolders) {
-      QV_CHECK(create_folder(root / folder_name / sub));
+      QV_CHECK(create_folder_inside(root, {folder_name, sub}, kFolderOutsideWorkspace));
     }
   }
   return {};
+}
+
+Result<fs::path> create_folder_inside(const fs::path& root, std::initializer_list<std::string_view> names,
+                                      std::string_view outside) {
+  QV_CHECK(create_folder(root));
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return fail(ec.message());
+  fs::path current = canonical_root;
+  for (const std::string_view name : names) {
+    // `current` holds no link, so the new folder lands right below it; an
+    // entry already there (a link included) is left as it is and judged next.
+    const fs::path next = current / name;
+    fs::create_directory(next, ec);
+    if (ec) return fail(ec.message());
+    current = fs::canonical(next, ec);
+    if (ec) return fail(ec.message());
+    if (!path_is_inside(current, canonical_root)) return fail(std::string(outside));
+  }
+  return current;
 }
 
 Result<fs::path> student_folder(const fs::path& root, std::string_view display_name) {
@@ -99,12 +119,7 @@ Result<fs::path> canonical_student_folder(const shell::AppContext& app, std::str
   std::error_code ec;
   const fs::path root = fs::canonical(location.rootPath, ec);
   if (ec) return fail(ec.message());
-  const fs::path folder = root / QV_TRY(student_directory_name(display_name));
-  QV_CHECK(create_folder(folder));
-  const fs::path canonical_folder = fs::canonical(folder, ec);
-  if (ec) return fail(ec.message());
-  if (!path_is_inside(canonical_folder, root)) return fail("学生空间超出学习空间范围");
-  return canonical_folder;
+  return create_folder_inside(root, {QV_TRY(student_directory_name(display_name))}, "学生空间超出学习空间范围");
 }
 
 bool path_is_inside(const fs::path& path, const fs::path& folder) {

@@ -5,6 +5,7 @@
 // builds the path with these functions.
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,16 +41,30 @@ struct WorkspaceStudentSeed {
 // Fails with "学生名称无法用于创建本地目录" when nothing usable is left.
 Result<std::string> student_directory_name(std::string_view display_name);
 
+// A folder below the root that resolves, through a link, to somewhere else.
+inline constexpr std::string_view kFolderOutsideWorkspace = "目录路径超出学习空间";
+
 // Creates the root and, for each seed in order, the student's eleven study
 // folders. Existing folders are fine; nothing is removed. Fails with
 // "至少需要一个学生上下文才能创建学习空间" for no seeds, "学生标识不能为空" for a
-// blank id, or the file system's text. Folders made before a failure stay.
+// blank id, kFolderOutsideWorkspace for a folder that leads out of the root,
+// or the file system's text. Folders made before a failure stay.
 Status ensure_student_workspace_tree(const std::filesystem::path& root,
                                      const std::vector<WorkspaceStudentSeed>& seeds);
 
 // Creates a folder with its missing parents; an existing folder is success.
 // Fails with the file system's text.
 Status create_folder(const std::filesystem::path& folder);
+
+// Creates the root with its missing parents, then each of `names` (single
+// path components) one below the other, resolving and checking every step
+// before the next is created, so nothing is ever made through a link that
+// leaves the root. Answers the last folder in canonical form; fails with
+// `outside` when a step resolves outside the canonical root, or with the file
+// system's text.
+Result<std::filesystem::path> create_folder_inside(const std::filesystem::path& root,
+                                                   std::initializer_list<std::string_view> names,
+                                                   std::string_view outside);
 
 // The student's folder below `root` (nothing is checked on disk).
 Result<std::filesystem::path> student_folder(const std::filesystem::path& root,

@@ -22,15 +22,9 @@ Status open_workspace_directory(const shell::AppContext& app, const OpenWorkspac
   if (!is_registered_study_folder(request.directoryName)) return fail("不允许打开未注册的学习目录");
   const WorkspaceLocationConfig location = QV_TRY(require_workspace_location(app));
   const fs::path root(location.rootPath);
-  const fs::path target = root / QV_TRY(student_directory_name(request.studentName)) / request.directoryName;
-  QV_CHECK(create_folder(target));
-  std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return fail(ec.message());
-  const fs::path canonical_target = fs::canonical(target, ec);
-  if (ec) return fail(ec.message());
-  if (!path_is_inside(canonical_target, canonical_root)) return fail("目录路径超出学习空间");
-  return platform::open_local_path(app.validation_mode, canonical_target);
+  const std::string student = QV_TRY(student_directory_name(request.studentName));
+  const fs::path target = QV_TRY(create_folder_inside(root, {student, request.directoryName}, kFolderOutsideWorkspace));
+  return platform::open_local_path(app.validation_mode, target);
 }
 
 }  // namespace quorvellin::workspace

@@ -52,11 +52,15 @@ Result<std::string> validate_relative_path(std::string_view text) {
   if (trimmed.empty() || unicode::scalar_count(trimmed) > kMaxRelativePathLength) return fail("资料相对路径为空或过长");
   if (is_path_separator(trimmed.front()) || has_drive_prefix(trimmed)) return fail(std::string(kNotPlainRelative));
   std::string normalised;
+  bool first = true;
   for (const std::string_view segment : split_segments(trimmed)) {
+    // An inner "." names the folder it is in; a leading one is refused.
+    if (segment == "." && !first) continue;
     // A NUL would cut the path short at the system call.
     if (segment == "." || segment == ".." || segment.find('\0') != std::string_view::npos) {
       return fail(std::string(kNotPlainRelative));
     }
+    first = false;
     if (!normalised.empty()) normalised.push_back(kRelativePathSeparator);
     normalised.append(segment);
   }

@@ -46,7 +46,8 @@ inline constexpr std::size_t kMaxRelativePathLength = 500;
 
 // Trims white space, then requires 1 to 500 characters, no leading separator
 // ('/' and '\' both separate), no drive-like prefix (an ASCII letter and ':'),
-// and no "." or ".." segment; empty segments are dropped. Fails with
+// no ".." segment and no leading "." segment; empty segments and inner "."
+// segments are dropped. Fails with
 // "资料相对路径为空或过长" or "资料路径必须是当前学生空间内的普通相对路径".
 Result<std::string> validate_relative_path(std::string_view text);
 

@@ -85,13 +85,7 @@ Result<WorkspaceDirectorySummary> scan_registered_directory(const fs::path& root
                                                             std::string_view name) {
   if (!is_registered_study_folder(name)) return fail("不允许扫描未注册的学习目录");
   const fs::path folder = student_folder / name;
-  QV_CHECK(create_folder(folder));
-  std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return fail(ec.message());
-  const fs::path canonical_folder = fs::canonical(folder, ec);
-  if (ec) return fail(ec.message());
-  if (!path_is_inside(canonical_folder, canonical_root)) return fail("目录路径超出学习空间");
+  QV_CHECK(create_folder_inside(root, {student_folder.filename().native(), name}, kFolderOutsideWorkspace));
 
   ScanTotals totals;
   QV_CHECK(scan_study_directory(folder, totals));
@@ -114,7 +108,6 @@ Result<std::vector<WorkspaceDirectorySummary>> workspace_directory_summaries(
     const shell::AppContext& app, const WorkspaceDirectorySummaryRequest& request) {
   const fs::path student = QV_TRY(tested_student_folder(app, request.studentName));
   const fs::path root = student.parent_path();
-  QV_CHECK(create_folder(student));
   std::vector<WorkspaceDirectorySummary> summaries;
   summaries.reserve(kStudentWorkspaceFolders.size());
   for (const std::string_view name : kStudentWorkspaceFolders) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -69,7 +71,9 @@ std::string join_key(std::string_view prefix, std::string_view name) {
   return key;
 }
 
-Status walk(const std::filesystem::path& folder, const std::string& prefix, int depth, WalkCollector& collector) {
+// `descend` false takes only the files lying in `folder` itself.
+Status walk(const std::filesystem::path& folder, const std::string& prefix, int depth, WalkCollector& collector,
+            bool descend = true) {
   if (depth >= kMaxFolderDepth) {
     collector.complete = false;
     return {};
@@ -82,7 +86,8 @@ Status walk(const std::filesystem::path& folder, const std::string& prefix, int 
     return {};
   }
   for (const std::string& name : *names) {
-    if (collector.files_seen >= kMaxWalkFiles) {
+    if (collector.files_seen >= collector.limit) {
+      collector.limited = true;
       collector.complete = false;
       return {};
     }
@@ -92,8 +97,9 @@ Status walk(const std::filesystem::path& folder, const std::string& prefix, int 
     if (::lstat(path.c_str(), &info) != 0) continue;  // vanished or unreadable: skipped
     const std::string key = join_key(prefix, name);
     if (S_ISDIR(info.st_mode)) {
+      if (!descend) continue;
       QV_CHECK(walk(path, key, depth + 1, collector));
-      if (collector.files_seen >= kMaxWalkFiles && !collector.complete) return {};
+      if (collector.limited) return {};
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;  // links, FIFOs, sockets, devices
@@ -108,6 +114,55 @@ Status walk(const std::filesystem::path& folder, const std::string& prefix, int 
     collector.candidates.push_back(std::move(candidate));
   }
   return {};
+}
+
+// One part of a student's folder for the fair walk: its own files (empty
+// name) or one of its sub-folders.
+struct WalkPart {
+  std::string name;
+  WalkCollector walked;
+};
+
+// Sharing the walk settles within a few rounds for any real folder; a folder
+// built to need more just keeps equal shares.
+constexpr int kShareRounds = 8;
+
+Status walk_part(const std::filesystem::path& root, WalkPart& part, std::size_t share) {
+  part.walked = WalkCollector{};
+  part.walked.limit = share;
+  if (part.name.empty()) return walk(root, "", 0, part.walked, false);
+  return walk(root / part.name, part.name, 1, part.walked);
+}
+
+std::string_view first_component(std::string_view key) { return key.substr(0, key.find(kIndexSeparator)); }
+
+enum class Recheck { Present, Gone, Unknown };
+
+// Looks an indexed row up again by its own path, without following links:
+// the walk would skip a link or a non-regular entry just the same.
+Recheck recheck_row(const std::filesystem::path& root, std::string_view key, IndexCandidate& out) {
+  std::filesystem::path path = root;
+  struct stat info {};
+  std::string_view rest = key;
+  for (;;) {
+    const auto cut = rest.find(kIndexSeparator);
+    const std::string_view name = rest.substr(0, cut);
+    path /= name;
+    if (::lstat(path.c_str(), &info) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Recheck::Gone : Recheck::Unknown;
+    }
+    if (cut == std::string_view::npos) break;
+    if (!S_ISDIR(info.st_mode)) return Recheck::Gone;
+    rest.remove_prefix(cut + 1);
+  }
+  if (!S_ISREG(info.st_mode)) return Recheck::Gone;
+  out.absolute_path = path;
+  out.relative_path = std::string(key);
+  out.file_name = std::string(key.substr(key.rfind(kIndexSeparator) + 1));
+  out.extension = index_extension(out.file_name);
+  out.size_bytes = static_cast<std::int64_t>(info.st_size);
+  out.modified_millis = modified_millis_of(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  return Recheck::Present;
 }
 
 bool under_folder(std::string_view key, std::string_view folder) {
@@ -185,13 +240,60 @@ Status walk_index_files(const std::filesystem::path& root, const std::filesystem
   return walk(folder, prefix, depth, collector);
 }
 
+Status walk_student_folder(const std::filesystem::path& root, std::size_t limit, WalkCollector& collector) {
+  const auto names = list_folder(root);
+  if (!names) return fail(names.error());
+  std::vector<WalkPart> parts(1);
+  for (const std::string& name : *names) {
+    struct stat info {};
+    if (usable_name(name) && ::lstat((root / name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      parts.push_back({name, {}});
+    }
+  }
+  // Each open part walks with an equal share of what is left. A part that
+  // fits is settled; the ones cut short walk again with the larger share the
+  // settled ones left over, until no share grows any more.
+  std::vector<WalkPart*> open;
+  for (WalkPart& part : parts) open.push_back(&part);
+  std::size_t left = limit;
+  for (int round = 0; round < kShareRounds && !open.empty(); ++round) {
+    const std::size_t share = left / open.size();
+    std::vector<WalkPart*> cut;
+    for (WalkPart* part : open) {
+      QV_CHECK(walk_part(root, *part, share));
+      if (part->walked.limited) {
+        cut.push_back(part);
+      } else {
+        left -= part->walked.files_seen;
+      }
+    }
+    if (cut.size() == open.size()) break;
+    open = std::move(cut);
+  }
+  for (WalkPart& part : parts) {
+    WalkCollector& walked = part.walked;
+    collector.files_seen += walked.files_seen;
+    collector.limited = collector.limited || walked.limited;
+    collector.complete = collector.complete && walked.complete;
+    std::move(walked.candidates.begin(), walked.candidates.end(), std::back_inserter(collector.candidates));
+    std::move(walked.unreadable_folders.begin(), walked.unreadable_folders.end(),
+              std::back_inserter(collector.unreadable_folders));
+  }
+  // Back into walk order: the folder's own files among its sub-folders.
+  std::stable_sort(collector.candidates.begin(), collector.candidates.end(),
+                   [](const IndexCandidate& a, const IndexCandidate& b) {
+                     return first_component(a.relative_path) < first_component(b.relative_path);
+                   });
+  return {};
+}
+
 Status refresh_student_file_index(db::Pool& pool, std::string_view workspace_id, std::string_view student_id,
-                                  const std::filesystem::path& student_folder) {
+                                  const std::filesystem::path& student_folder, const RefreshLimits& limits) {
   const auto lock = student_lock(workspace_id, student_id);
   const std::lock_guard guard(*lock);
 
   WalkCollector collector;
-  QV_CHECK(walk_index_files(student_folder, student_folder, 0, collector));
+  QV_CHECK(walk_student_folder(student_folder, limits.walk_files, collector));
 
   auto rows = pool.fetch_all(
       "SELECT relative_path, size_bytes, modified_millis, extractor_revision FROM workspace_file_index "
@@ -216,13 +318,47 @@ Status refresh_student_file_index(db::Pool& pool, std::string_view workspace_id,
   seen.reserve(collector.candidates.size());
   for (const auto& candidate : collector.candidates) seen.insert(candidate.relative_path);
 
+  // Rows the walk did not meet are gone when it was complete; otherwise each
+  // is looked up by its own path.
+  std::vector<std::string_view> removed;
+  std::vector<IndexCandidate> rechecked;
+  for (const auto& [path, row] : indexed) {
+    if (seen.contains(path)) continue;
+    if (collector.complete) {
+      const bool kept = std::any_of(collector.unreadable_folders.begin(), collector.unreadable_folders.end(),
+                                    [&](const std::string& folder) { return under_folder(path, folder); });
+      if (!kept) removed.push_back(path);
+      continue;
+    }
+    IndexCandidate candidate;
+    switch (recheck_row(student_folder, path, candidate)) {
+      case Recheck::Present:
+        rechecked.push_back(std::move(candidate));
+        break;
+      case Recheck::Gone:
+        removed.push_back(path);
+        break;
+      case Recheck::Unknown:
+        break;
+    }
+  }
+  std::sort(rechecked.begin(), rechecked.end(),
+            [](const IndexCandidate& a, const IndexCandidate& b) { return a.relative_path < b.relative_path; });
+
   const auto indexed_at = now_rfc3339();
   if (!indexed_at) return fail(indexed_at.error());
+
+  std::vector<const IndexCandidate*> candidates;
+  candidates.reserve(collector.candidates.size() + rechecked.size());
+  for (const auto& candidate : collector.candidates) candidates.push_back(&candidate);
+  for (const auto& candidate : rechecked) candidates.push_back(&candidate);
 
   std::vector<QueuedRow> queue;
   int extracted = 0;
   int heavy = 0;
-  for (const auto& candidate : collector.candidates) {
+  const auto started = std::chrono::steady_clock::now();
+  for (const IndexCandidate* next : candidates) {
+    const IndexCandidate& candidate = *next;
     const auto found = indexed.find(candidate.relative_path);
     if (found != indexed.end() && found->second.size_bytes == candidate.size_bytes &&
         found->second.modified_millis == candidate.modified_millis &&
@@ -232,21 +368,17 @@ Status refresh_student_file_index(db::Pool& pool, std::string_view workspace_id,
     const auto kind = extension_class(candidate.extension);
     if (kind != ExtensionClass::Other && extracted >= kExtractionBudget) continue;
     if (kind == ExtensionClass::Heavy && heavy >= kHeavyExtractionBudget) continue;
+    // At least one extraction per refresh, so every file is reached in time.
+    if (kind != ExtensionClass::Other && extracted > 0 &&
+        std::chrono::steady_clock::now() - started >= limits.extraction_time) {
+      continue;
+    }
     queue.push_back({&candidate, evidence::extract_index_text(candidate.absolute_path, candidate.extension,
                                                               static_cast<std::uint64_t>(candidate.size_bytes))});
     if (kind != ExtensionClass::Other) ++extracted;
     if (kind == ExtensionClass::Heavy) ++heavy;
   }
 
-  std::vector<std::string_view> removed;
-  if (collector.complete) {
-    for (const auto& [path, row] : indexed) {
-      if (seen.contains(path)) continue;
-      const bool kept = std::any_of(collector.unreadable_folders.begin(), collector.unreadable_folders.end(),
-                                    [&](const std::string& folder) { return under_folder(path, folder); });
-      if (!kept) removed.push_back(path);
-    }
-  }
   if (queue.empty() && removed.empty()) return {};
 
   auto transaction = pool.begin();

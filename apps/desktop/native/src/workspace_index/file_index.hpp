@@ -3,6 +3,7 @@
 // the text extracted from it, so that search and reading work from the
 // database. A refresh walks the folder, re-extracts only what changed (within
 // per-refresh budgets) and writes the changes in one transaction.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,14 @@ inline constexpr int kMaxFolderDepth = 13;
 inline constexpr std::size_t kMaxWalkFiles = 10'000;
 inline constexpr int kExtractionBudget = 250;
 inline constexpr int kHeavyExtractionBudget = 32;
+// Extraction stops starting new files once a refresh has spent this long on
+// it; the rest waits for a later refresh, like the count budgets.
+inline constexpr std::chrono::milliseconds kExtractionTimeBudget{15'000};
+
+struct RefreshLimits {
+  std::size_t walk_files = kMaxWalkFiles;
+  std::chrono::milliseconds extraction_time = kExtractionTimeBudget;
+};
 
 // Index keys join their components with a backslash, the form reading looks
 // up; names holding a backslash are therefore never indexed.
@@ -40,6 +49,9 @@ struct IndexCandidate {
 struct WalkCollector {
   std::vector<IndexCandidate> candidates;
   std::size_t files_seen = 0;
+  // The walk stops at this many regular files, and says so in `limited`.
+  std::size_t limit = kMaxWalkFiles;
+  bool limited = false;
   bool complete = true;
   // Folders below the root that could not be listed (index keys). Rows under
   // them are kept: their files were not seen, not removed.
@@ -53,6 +65,13 @@ struct WalkCollector {
 Status walk_index_files(const std::filesystem::path& root, const std::filesystem::path& folder, int depth,
                         WalkCollector& collector);
 
+// Walks a student's folder within `limit` files shared fairly: the files
+// lying in the folder itself and each of its sub-folders are walked as
+// separate parts, each gets an equal share of the limit, and what a part
+// leaves unused goes to those that need more. So a huge folder met first
+// cannot keep the others out of the index. Candidates come in walk order.
+Status walk_student_folder(const std::filesystem::path& root, std::size_t limit, WalkCollector& collector);
+
 // The extension of a file name: after its last dot, ASCII letters lowered;
 // empty without one (a leading dot alone does not count).
 std::string index_extension(std::string_view file_name);
@@ -64,7 +83,9 @@ std::int64_t modified_millis_of(std::int64_t seconds, std::int64_t nanoseconds);
 // Brings the index of one student up to date with `student_folder` (absolute,
 // canonical). Refreshes of the same student run one at a time: a second one
 // waits, then makes its own (usually cheap) pass.
+// When the walk is incomplete, rows it did not meet are looked up again by
+// their own paths, so their edits and removals are still seen.
 Status refresh_student_file_index(db::Pool& pool, std::string_view workspace_id, std::string_view student_id,
-                                  const std::filesystem::path& student_folder);
+                                  const std::filesystem::path& student_folder, const RefreshLimits& limits = {});
 
 }  // namespace quorvellin::workspace_index
