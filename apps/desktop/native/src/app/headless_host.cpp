@@ -224,8 +224,12 @@ class HeadlessHost {
     // whenever the client offers it, which delays the front end's scripts by
     // seconds; on the loopback nothing is gained, so answers go uncompressed.
     // The request object is the library's own mutable one, handed out as const.
+    // A body is the arguments whatever type it declares: without its type the
+    // library keeps every body whole instead of parsing forms (and refusing
+    // those above 8 KiB) itself; the body cap stays.
     server_.set_pre_routing_handler([](const httplib::Request& rq, httplib::Response&) {
       const_cast<httplib::Request&>(rq).headers.erase("Accept-Encoding");
+      const_cast<httplib::Request&>(rq).headers.erase("Content-Type");
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.Post(R"(/__command/(.*))",
