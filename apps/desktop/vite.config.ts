@@ -2,6 +2,8 @@ import { defineConfig } from "vite";
 
 export default defineConfig({
   base: "/",
+  // QUORVELLIN_AI_SERVICE_HOST: the AI service's host, fixed at build time.
+  envPrefix: ["VITE_", "QUORVELLIN_AI_SERVICE_HOST"],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -30,14 +30,28 @@ export interface RunningHost {
   token: string;
   /** The address the host printed: origin, "/#token=" and the token. */
   url: string;
+  /** What the host printed on stdout and stderr so far. */
+  output(): string;
   /** Calls one back-end command the way the page does; answers {ok} or {error}. */
   command(name: string, args?: object): Promise<{ ok?: unknown; error?: string }>;
   stop(): Promise<void>;
 }
 
-export function startHost(profile: Profile): Promise<RunningHost> {
+export interface HostOptions {
+  /** Further variables, such as the routing of outside services to fakes. */
+  env?: Record<string, string>;
+  /** Run inside scripts/with-test-session, so the secret store works. */
+  secretSession?: boolean;
+}
+
+export function startHost(profile: Profile, options: HostOptions = {}): Promise<RunningHost> {
   const { home } = profile;
-  const child: ChildProcess = spawn(programPath, ["--headless"], {
+  const [command, args] = options.secretSession
+    ? [join(repositoryRoot, "scripts/with-test-session"), [programPath, "--headless"]]
+    : [programPath, ["--headless"]];
+  const child: ChildProcess = spawn(command, args, {
+    // Its own process group, so stopping it also stops the session around it.
+    detached: options.secretSession === true,
     env: {
       ...process.env,
       HOME: home,
@@ -46,6 +60,7 @@ export function startHost(profile: Profile): Promise<RunningHost> {
       XDG_CACHE_HOME: join(home, "cache"),
       XDG_STATE_HOME: join(home, "state"),
       QUORVELLIN_VALIDATION_APP_DATA_DIR: profile.dataDirectory,
+      ...options.env,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -74,6 +89,7 @@ export function startHost(profile: Profile): Promise<RunningHost> {
         origin,
         token,
         url,
+        output: () => output + errors,
         async command(name, args = {}) {
           const response = await fetch(`${origin}/__command/${name}`, {
             method: "POST",
@@ -83,7 +99,10 @@ export function startHost(profile: Profile): Promise<RunningHost> {
           return (await response.json()) as { ok?: unknown; error?: string };
         },
         async stop() {
-          if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+          if (child.exitCode === null && child.signalCode === null) {
+            if (options.secretSession && child.pid !== undefined) process.kill(-child.pid, "SIGTERM");
+            else child.kill("SIGTERM");
+          }
           await exited;
         },
       });

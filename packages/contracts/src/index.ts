@@ -10,3 +10,4 @@ export * from "./installedSkill";
 export * from "./modelRequest";
 export * from "./capabilities";
 export * from "./platform";
+export * from "./serviceWire";

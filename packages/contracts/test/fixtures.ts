@@ -1,4 +1,7 @@
 // Small valid records that the tests vary one member at a time.
+import type * as z from "zod";
+import { safeParse } from "../src";
+
 export const at = "2026-07-14T08:00:00.000Z";
 
 export const student = { id: "student-1", displayName: "小明", grade: "高二" };
@@ -248,3 +251,9 @@ export const skillPlan = {
   sourceEvidence: [],
   safetyNotices: [],
 };
+
+/** A value's issues under a schema, as code, path and message. */
+export function issuesOf(schema: z.ZodType, value: unknown) {
+  const result = safeParse(schema, value);
+  return result.success ? [] : result.issues.map((issue) => ({ code: issue.code, path: issue.path, message: issue.message }));
+}

@@ -1,2 +1,4 @@
 export * from "./studentContext";
 export * from "./approvalRequests";
+export * from "./modelTools";
+export * from "./modelRequest";

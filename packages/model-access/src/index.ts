@@ -1,2 +1,1 @@
-// Filled by the issues that build this package.
-export {};
+export * from "./grant";

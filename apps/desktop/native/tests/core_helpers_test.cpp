@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/helpers.hpp"
+#include "core/unicode.hpp"
 
 using namespace quorvellin;
 using namespace std::chrono;
@@ -71,4 +72,11 @@ TEST(ValidateIdentifier, AcceptsOnlyShortAsciiWords) {
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error(), "invalid workspace id");
   }
+}
+
+TEST(UnicodeLower, FullMappingOfTheRootLocale) {
+  EXPECT_EQ(unicode::to_lower("HeLLo 函数 ＡＢ"), "hello 函数 ａｂ");
+  EXPECT_EQ(unicode::to_lower("ÉCOLE ΣΑΣ İ"), "école σας i̇");
+  EXPECT_EQ(unicode::to_lower("数学 ABC。"), "数学 abc。");
+  EXPECT_EQ(unicode::to_lower("ΟΔΟΣ"), "οδο\u03c2");
 }

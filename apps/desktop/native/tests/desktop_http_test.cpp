@@ -271,3 +271,34 @@ TEST(HttpBridge, CancelWhileWaitingForTheResponse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRouting, TakesLoopbackEntriesOnlyInValidationMode) {
+  const std::string value =
+      "ai.quorvellin.app:443:127.0.0.1:4100, open.bigmodel.cn:443:127.0.0.1:4101\t::127.0.0.1:4102 "
+      "github.com:443:10.0.0.1:4103 github.com:443:localhost:4104 a:443:127.0.0.1:0 a:x:127.0.0.1:4105 "
+      "a:443:127.0.0.1 a:443:127.0.0.1:4106:9";
+  const auto routing = HttpRouting::validation(true, value, "/tmp/ca.pem");
+  EXPECT_EQ(routing.connect_to, (std::vector<std::string>{"ai.quorvellin.app:443:127.0.0.1:4100",
+                                                          "open.bigmodel.cn:443:127.0.0.1:4101", "::127.0.0.1:4102"}));
+  EXPECT_EQ(routing.ca_file, "/tmp/ca.pem");
+  const auto normal = HttpRouting::validation(false, value, "/tmp/ca.pem");
+  EXPECT_TRUE(normal.connect_to.empty());
+  EXPECT_TRUE(normal.ca_file.empty());
+}
+
+}  // namespace
+
+// The address is judged as written; only the connection goes to the fake.
+TEST_F(FakeService, ConnectionsFollowTheRouting) {
+  CountingListener elsewhere;
+  const std::string written = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/stream";
+  const std::string entry = "127.0.0.1:" + std::to_string(elsewhere.port()) + ":127.0.0.1:" + std::to_string(port);
+  HttpBridge http(HttpAllowList::standard(true, "http://127.0.0.1:" + std::to_string(elsewhere.port())),
+                  HttpRouting::validation(true, entry, ""));
+  const auto id = http.fetch({"GET", written, {}, ""}).value();
+  EXPECT_EQ(http.response(id).value().status, 200);
+  EXPECT_EQ(read_all(http, id), "abcabcabc");
+  EXPECT_EQ(elsewhere.accepted(), 0);
+}

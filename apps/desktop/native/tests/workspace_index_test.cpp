@@ -243,12 +243,6 @@ TEST(SearchTerms, SplitsAsSpecifiedByExample) {
   EXPECT_EQ(split_search_terms(many).size(), 32u);
 }
 
-TEST(SearchTerms, LowerCasing) {
-  EXPECT_EQ(lower_text("HeLLo 函数 ＡＢ"), "hello 函数 ａｂ");
-  EXPECT_EQ(lower_text("ÉCOLE ΣΑΣ İ"), "école σας i̇");
-  EXPECT_EQ(lower_text("数学 ABC。"), "数学 abc。");
-}
-
 TEST(SearchSnippet, FoldsAndCuts) {
   EXPECT_EQ(compact_snippet("  a\n\n\tb  "), "a b");
   EXPECT_EQ(compact_snippet(" \n "), "");

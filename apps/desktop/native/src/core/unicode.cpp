@@ -1,6 +1,37 @@
 #include "core/unicode.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <memory>
+
 namespace quorvellin::unicode {
+namespace {
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+// Lower-cases text made only of ASCII and of characters from U+3000 to U+9FFF
+// (CJK punctuation, kana, ideographs), none of which has a case mapping; the
+// texts of this program mostly are. Answers false for anything else.
+bool lower_simple_text(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (std::size_t i = 0; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+      ++i;
+    } else if (c >= 0xE3 && c <= 0xE9) {
+      i += 3;  // a three-byte sequence of U+3000..U+9FFF (the text is valid UTF-8)
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -126,6 +157,29 @@ std::size_t scalar_count(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string lowered;
+  if (lower_simple_text(text, lowered)) return lowered;
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, CaseMapCloser>(ucasemap_open("", 0, &status));
+  }();
+  lowered.assign(text.size() + text.size() / 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()),
+                                                text.data(), static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    lowered.resize(static_cast<std::size_t>(length));
+    return lowered;
+  }
+  return std::string(text);
 }
 
 }  // namespace quorvellin::unicode

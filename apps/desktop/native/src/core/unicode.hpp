@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text rules shared by every area: decoding with U+FFFD for broken
-// sequences, validation, the Unicode White_Space set and trimming by it.
+// sequences, validation, the Unicode White_Space set and trimming by it, and
+// lower-casing (ICU).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,5 +35,9 @@ inline char32_t next_scalar(std::string_view text, std::size_t& pos) {
 std::size_t scalar_count(std::string_view text);
 
 void append_utf8(std::string& out, char32_t c);
+
+// The full Unicode lower-case mapping of the root locale (final sigma at the
+// end of a word, İ to i̇). Text that is not valid UTF-8 comes back unchanged.
+std::string to_lower(std::string_view text);
 
 }  // namespace quorvellin::unicode

@@ -32,7 +32,8 @@ DesktopServices& services(AppContext& app) {
   std::call_once(state.once, [&] {
     const char* origins = std::getenv(platform::kValidationHttpAllowVariable);
     state.http = std::make_unique<platform::HttpBridge>(
-        platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""));
+        platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""),
+        platform::HttpRouting::from_environment(app.validation_mode));
     state.notifier =
         platform::Notifier::create(app.validation_mode, std::getenv(platform::kValidationNotificationLogVariable));
     state.opener = platform::PageOpener::create(app.validation_mode, std::getenv(platform::kValidationPageOpenerLogVariable));

@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/helpers.hpp"
+#include "desktop/main_thread.hpp"
 #include "desktop/page_bridge.hpp"
 #include "desktop/web_view.hpp"
+#include "platform/file_dialog.hpp"
 #include "platform/tray.hpp"
 #include "shell/configuration.hpp"
 #include "shell/data_directory.hpp"
@@ -168,6 +170,8 @@ int run_desktop_window(WindowProgram program) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));
   }
+  // File dialogs of commands on workers are shown by this main loop.
+  platform::set_dialog_main_loop(run_on_main_thread);
 
   const std::string id = application_id(desktop.data_dir);
   desktop.gtk = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);

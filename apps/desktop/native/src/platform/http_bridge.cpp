@@ -141,31 +141,45 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request, bool allow_plain_http) {
+void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request, bool allow_plain_http,
+             const HttpRouting& routing) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     transfer->on_end("cannot start the HTTP request");
     return;
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+  // Appends a line; false when memory ran out (the list stays as it was).
+  const auto append = [](Slist& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    static_cast<void>(list.release());
+    list.reset(next);
+    return true;
+  };
+  Slist headers;
   for (const auto& [name, value] : request.headers) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) {
+    if (!append(headers, value.empty() ? name + ";" : name + ": " + value)) {
       transfer->on_end("cannot start the HTTP request");
       return;
     }
-    static_cast<void>(headers.release());
-    headers.reset(next);
   }
   // The bridge passes bodies through untouched; no Expect round trip.
-  curl_slist* expect = curl_slist_append(headers.get(), "Expect:");
-  if (expect != nullptr) {
-    static_cast<void>(headers.release());
-    headers.reset(expect);
+  static_cast<void>(append(headers, "Expect:"));
+  Slist connect_to;
+  for (const auto& entry : routing.connect_to) {
+    if (!append(connect_to, entry)) {
+      transfer->on_end("cannot start the HTTP request");
+      return;
+    }
   }
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
+  if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  if (!routing.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, routing.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -211,7 +225,8 @@ void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request
 
 }  // namespace
 
-HttpBridge::HttpBridge(HttpAllowList allow_list) : allow_list_(std::move(allow_list)) {
+HttpBridge::HttpBridge(HttpAllowList allow_list, HttpRouting routing)
+    : allow_list_(std::move(allow_list)), routing_(std::move(routing)) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
@@ -254,7 +269,7 @@ Result<std::uint64_t> HttpBridge::fetch(const HttpRequest& request) {
   }
   transfer->head.id = id;
   transfer->head.url = checked.url;
-  std::thread(perform, transfer, std::move(checked), plain_http).detach();
+  std::thread(perform, transfer, std::move(checked), plain_http, routing_).detach();
   return id;
 }
 

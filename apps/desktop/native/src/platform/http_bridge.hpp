@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "platform/http_allow_list.hpp"
+#include "platform/http_routing.hpp"
 
 namespace quorvellin::platform {
 
@@ -40,7 +41,7 @@ struct HttpChunk {
 
 class HttpBridge {
  public:
-  explicit HttpBridge(HttpAllowList allow_list);
+  explicit HttpBridge(HttpAllowList allow_list, HttpRouting routing = {});
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
@@ -67,6 +68,7 @@ class HttpBridge {
   void forget(std::uint64_t id);
 
   HttpAllowList allow_list_;
+  HttpRouting routing_;
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;

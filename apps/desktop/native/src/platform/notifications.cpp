@@ -26,12 +26,21 @@ class DesktopNotifier final : public Notifier {
     return server ? "granted" : "denied";
   }
 
-  Status show(std::string_view title, std::string_view body) override {
+  Status show(std::string_view title, std::string_view body, bool sound) override {
     if (!ready()) return fail("notifications are not available");
     const std::string title_text(title);
-    const std::string body_text(body);
+    // Servers read the body as markup; titles and texts come from people and
+    // models, so a link or image in them must stay text.
+    gchar* body_text = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
     NotifyNotification* notification =
-        notify_notification_new(title_text.c_str(), body_text.empty() ? nullptr : body_text.c_str(), nullptr);
+        notify_notification_new(title_text.c_str(), *body_text ? body_text : nullptr, nullptr);
+    g_free(body_text);
+    if (sound) {
+      // The freedesktop sound theme's name for an incoming message.
+      notify_notification_set_hint(notification, "sound-name", g_variant_new_string("message-new-instant"));
+    } else {
+      notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
+    }
     GError* error = nullptr;
     const bool shown = notify_notification_show(notification, &error);
     g_object_unref(notification);
@@ -54,11 +63,12 @@ class RecordingNotifier final : public Notifier {
  public:
   explicit RecordingNotifier(std::string path) : path_(std::move(path)) {}
   std::string permission() override { return "granted"; }
-  Status show(std::string_view title, std::string_view body) override {
+  Status show(std::string_view title, std::string_view body, bool sound) override {
     if (path_.empty()) return {};
     json::Value line = json::Value::object();
     line["title"] = std::string(title);
     line["body"] = std::string(body);
+    if (sound) line["sound"] = "default";
     return append_json_line(path_, json::dump(line));
   }
 

@@ -17,7 +17,9 @@ class Notifier {
   virtual ~Notifier() = default;
   // "granted" when notifications can be shown, else "denied".
   virtual std::string permission() = 0;
-  virtual Status show(std::string_view title, std::string_view body) = 0;
+  // The body is plain text (escaped before the server reads it as markup).
+  // `sound` asks for the theme's message sound; false asks for silence.
+  virtual Status show(std::string_view title, std::string_view body, bool sound = false) = 0;
 
   // `log_path` is read only in validation mode.
   static std::unique_ptr<Notifier> create(bool validation_mode, const char* log_path);

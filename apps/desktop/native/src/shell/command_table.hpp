@@ -15,7 +15,7 @@
 //               });
 //   }
 //
-// and adds one line to src/shell/command_registry.cpp.
+// and adds one line to src/app/command_registry.cpp.
 #include <functional>
 #include <map>
 #include <string>

@@ -13,17 +13,20 @@ namespace {
 
 constexpr std::string_view kNotPlainRelative = "资料路径必须是当前学生空间内的普通相对路径";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
-bool has_drive_prefix(std::string_view text) { return text.size() >= 2 && is_ascii_alpha(text[0]) && text[1] == ':'; }
+bool has_drive_prefix(std::string_view text) {
+  const auto is_ascii_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return text.size() >= 2 && is_ascii_alpha(text[0]) && text[1] == ':';
+}
 
 std::vector<std::string_view> split_segments(std::string_view text) {
   std::vector<std::string_view> segments;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || is_separator(text[i])) {
+    if (i == text.size() || is_path_separator(text[i])) {
       if (i > start) segments.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -31,12 +34,23 @@ std::vector<std::string_view> split_segments(std::string_view text) {
   return segments;
 }
 
-}  // namespace
+bool is_bare_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || has_drive_prefix(name)) return false;
+  return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool is_plain_stored_path(std::string_view text) {
+  if (text.empty() || is_path_separator(text.front()) || has_drive_prefix(text)) return false;
+  for (const std::string_view segment : split_segments(text)) {
+    if (segment == ".." || segment.find('\0') != std::string_view::npos) return false;
+  }
+  return true;
+}
 
 Result<std::string> validate_relative_path(std::string_view text) {
   const std::string_view trimmed = unicode::trim_white_space(text);
   if (trimmed.empty() || unicode::scalar_count(trimmed) > kMaxRelativePathLength) return fail("资料相对路径为空或过长");
-  if (is_separator(trimmed.front()) || has_drive_prefix(trimmed)) return fail(std::string(kNotPlainRelative));
+  if (is_path_separator(trimmed.front()) || has_drive_prefix(trimmed)) return fail(std::string(kNotPlainRelative));
   std::string normalised;
   for (const std::string_view segment : split_segments(trimmed)) {
     // A NUL would cut the path short at the system call.
@@ -81,9 +95,9 @@ Result<std::optional<DirectoryGrants>> resolve_directory_grants(const std::vecto
 }
 
 bool is_in_granted_directory(std::string_view relative, const DirectoryGrants& grants) {
-  if (grants.empty() || relative.empty() || is_separator(relative.front())) return false;
+  if (grants.empty() || relative.empty() || is_path_separator(relative.front())) return false;
   std::size_t end = 0;
-  while (end < relative.size() && !is_separator(relative[end])) ++end;
+  while (end < relative.size() && !is_path_separator(relative[end])) ++end;
   const std::string_view first = relative.substr(0, end);
   if (has_drive_prefix(first) || first == "." || first == ".." || !unicode::is_valid_utf8(first)) return false;
   return grants.find(first) != grants.end();

@@ -26,6 +26,21 @@ namespace quorvellin::workspace {
 
 inline constexpr char kRelativePathSeparator = '/';
 
+// Path text under Windows path rules, which stored and published names keep
+// so that they stay portable: '/' and '\\' both separate, and an ASCII letter
+// followed by ':' is a drive prefix.
+bool is_path_separator(char c);
+bool has_drive_prefix(std::string_view text);
+// The non-empty segments between separators.
+std::vector<std::string_view> split_segments(std::string_view text);
+// True when the text is its own last path component: not empty, "." or "..",
+// no separator, no drive prefix.
+bool is_bare_file_name(std::string_view name);
+// True for a non-empty relative path of plain names and "." segments: no
+// leading separator, no drive prefix, no ".." segment, no NUL (which would
+// cut the path short at the system call).
+bool is_plain_stored_path(std::string_view text);
+
 // Longest requested relative path, in Unicode scalar values.
 inline constexpr std::size_t kMaxRelativePathLength = 500;
 

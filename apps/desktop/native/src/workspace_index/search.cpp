@@ -1,13 +1,12 @@
 // Resolves the student's folder through the workspace area (workspace/folders.hpp).
 #include "workspace_index/search.hpp"
 
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "core/helpers.hpp"
+#include "core/unicode.hpp"
 #include "db/pool.hpp"
 #include "core/unicode.hpp"
 #include "shell/app_context.hpp"
@@ -38,56 +37,10 @@ bool is_stop_word(std::string_view text) {
   return std::find(kStopWords.begin(), kStopWords.end(), text) != kStopWords.end();
 }
 
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
 }  // namespace
 
-// Lower-cases text made only of ASCII and of characters from U+3000 to U+9FFF
-// (CJK punctuation, kana, ideographs), none of which has a case mapping; the
-// texts of this program mostly are. Answers false for anything else.
-bool lower_simple_text(std::string_view text, std::string& out) {
-  out.assign(text);
-  for (std::size_t i = 0; i < out.size();) {
-    const auto c = static_cast<unsigned char>(out[i]);
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
-      ++i;
-    } else if (c >= 0xE3 && c <= 0xE9) {
-      i += 3;  // a three-byte sequence of U+3000..U+9FFF (the text is valid UTF-8)
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string lower_text(std::string_view text) {
-  std::string lowered;
-  if (lower_simple_text(text, lowered)) return lowered;
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    return std::unique_ptr<UCaseMap, CaseMapCloser>(ucasemap_open("", 0, &status));
-  }();
-  lowered.assign(text.size() + text.size() / 2 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()),
-                                                text.data(), static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lowered.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    lowered.resize(static_cast<std::size_t>(length));
-    return lowered;
-  }
-  return std::string(text);
-}
-
 std::vector<std::string> split_search_terms(std::string_view query) {
-  const std::string lowered = lower_text(query);
+  const std::string lowered = unicode::to_lower(query);
   std::vector<std::string> tokens;
   std::string current;
   std::size_t pos = 0;
@@ -172,8 +125,8 @@ std::string compact_snippet(std::string_view text) {
 WorkspaceSearchHit search_hit_from_row(std::string_view relative_path, std::string_view title,
                                        std::string_view content_text, std::string_view indexed_at,
                                        const std::vector<std::string>& terms, std::string_view lowered_query) {
-  const std::string title_l = lower_text(title);
-  const std::string text_l = lower_text(content_text);
+  const std::string title_l = unicode::to_lower(title);
+  const std::string text_l = unicode::to_lower(content_text);
   const bool title_has_query = title_l.find(lowered_query) != std::string::npos;
   const bool text_has_query = text_l.find(lowered_query) != std::string::npos;
   std::uint32_t title_terms = 0;
@@ -226,7 +179,7 @@ Result<std::vector<WorkspaceSearchHit>> search_workspace(shell::AppContext& app,
   const auto rows = connection->fetch_all_with(sql, params);
   if (!rows) return fail(rows.error());
 
-  const std::string lowered_query = lower_text(query);
+  const std::string lowered_query = unicode::to_lower(query);
   std::vector<WorkspaceSearchHit> hits;
   hits.reserve(rows->size());
   for (const auto& row : *rows) {

@@ -40,9 +40,6 @@ struct WorkspaceSearchHit {
   std::string indexedAt;
 };
 
-// Unicode default lower-casing of UTF-8 text.
-std::string lower_text(std::string_view text);
-
 // The query's terms: lower-cased tokens (cut at white space and separators)
 // that are not stop words, with 3- and 2-character windows of long CJK
 // tokens; distinct, at most 32.

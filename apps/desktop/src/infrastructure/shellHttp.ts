@@ -1,0 +1,196 @@
+// The shell's HTTP function: a fetch performed natively by the host's HTTP
+// bridge (host.http.*), so the bridge's allow-list and TLS checks apply to
+// every remote request of the page. Answers carry a byte-stream body read
+// chunk by chunk; an aborted signal cancels the native transfer at once.
+import { invoke as pageInvoke } from "./bridge";
+import type { JsonObject } from "./bridge";
+
+export type HostInvoke = (name: string, args?: JsonObject) => Promise<unknown>;
+
+export interface ShellRequestInit {
+  method?: string;
+  headers?: Record<string, string> | Array<[string, string]>;
+  body?: string;
+  signal?: AbortSignal;
+}
+
+export interface ShellResponse {
+  readonly status: number;
+  readonly ok: boolean;
+  readonly statusText: string;
+  readonly url: string;
+  readonly headers: ShellHeaders;
+  readonly body: ReadableStream<Uint8Array> | null;
+  text(): Promise<string>;
+  json(): Promise<unknown>;
+}
+
+export type ShellFetch = (url: string, init?: ShellRequestInit) => Promise<ShellResponse>;
+
+const cancelledText = "Request cancelled";
+// The statuses that never carry a body.
+const bodilessStatuses = new Set([204, 205, 304]);
+
+function cancelled(): DOMException {
+  return new DOMException(cancelledText, "AbortError");
+}
+
+function failure(reason: unknown): Error {
+  return new TypeError(typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason));
+}
+
+/** Header lookup over the pairs the bridge answers (names in lower case). */
+export class ShellHeaders {
+  constructor(private readonly pairs: ReadonlyArray<readonly [string, string]>) {}
+
+  get(name: string): string | null {
+    const wanted = name.toLowerCase();
+    const values = this.pairs.filter(([key]) => key === wanted).map(([, value]) => value);
+    return values.length === 0 ? null : values.join(", ");
+  }
+
+  has(name: string): boolean {
+    return this.get(name) !== null;
+  }
+
+  entries(): Array<[string, string]> {
+    return this.pairs.map(([key, value]) => [key, value]);
+  }
+}
+
+function base64OfText(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = "";
+  for (let start = 0; start < bytes.length; start += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(start, start + 0x8000));
+  }
+  return btoa(binary);
+}
+
+// The engine's own decoder where it has one: chunks are large and many, and
+// atob with a copy loop is several times slower (Node, which runs the tests,
+// has Buffer instead).
+const engineFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+const nodeBuffer = (globalThis as { Buffer?: { from(text: string, encoding: "base64"): Uint8Array } }).Buffer;
+
+function bytesOfBase64(text: string): Uint8Array {
+  if (engineFromBase64 !== undefined) return engineFromBase64(text);
+  if (nodeBuffer !== undefined) return nodeBuffer.from(text, "base64");
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
+  return bytes;
+}
+
+function headerPairs(headers: ShellRequestInit["headers"]): Array<[string, string]> {
+  if (headers === undefined) return [];
+  return Array.isArray(headers) ? headers.map(([name, value]) => [name, value]) : Object.entries(headers);
+}
+
+interface ResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: Array<[string, string]>;
+}
+
+interface ReadAnswer {
+  chunk: string;
+  done: boolean;
+}
+
+export function createShellFetch(invoke: HostInvoke): ShellFetch {
+  return async (url, init = {}) => {
+    const signal = init.signal;
+    if (signal?.aborted) throw cancelled();
+    let id: number;
+    try {
+      ({ id } = (await invoke("host.http.fetch", {
+        url,
+        method: init.method ?? "GET",
+        headers: headerPairs(init.headers),
+        ...(init.body === undefined ? {} : { body: base64OfText(init.body) }),
+      })) as { id: number });
+    } catch (reason) {
+      throw signal?.aborted ? cancelled() : failure(reason);
+    }
+
+    let open = true;
+    const cancel = () => {
+      if (!open) return;
+      open = false;
+      signal?.removeEventListener("abort", cancel);
+      invoke("host.http.cancel", { id }).catch(() => undefined);
+    };
+    const finished = () => {
+      open = false;
+      signal?.removeEventListener("abort", cancel);
+    };
+    signal?.addEventListener("abort", cancel);
+    if (signal?.aborted) cancel();
+    // A failure after the signal fired is the cancellation, whatever the bridge said.
+    const settle = async <T>(call: () => Promise<unknown>): Promise<T> => {
+      if (signal?.aborted) throw cancelled();
+      try {
+        return (await call()) as T;
+      } catch (reason) {
+        finished();
+        throw signal?.aborted ? cancelled() : failure(reason);
+      }
+    };
+
+    const head = await settle<ResponseHead>(() => invoke("host.http.response", { id }));
+    let body: ReadableStream<Uint8Array> | null = null;
+    if (bodilessStatuses.has(head.status)) {
+      cancel();
+    } else {
+      body = new ReadableStream<Uint8Array>(
+        {
+          async pull(controller) {
+            for (;;) {
+              const answer = await settle<ReadAnswer>(() => invoke("host.http.read", { id }));
+              if (answer.done) {
+                finished();
+                controller.close();
+                return;
+              }
+              if (answer.chunk !== "") {
+                controller.enqueue(bytesOfBase64(answer.chunk));
+                return;
+              }
+            }
+          },
+          cancel,
+        },
+        // One chunk is fetched ahead, so the next read travels while the reader works.
+        { highWaterMark: 1 },
+      );
+    }
+
+    const readAll = async (): Promise<string> => {
+      if (body === null) return "";
+      const reader = body.getReader();
+      const decoder = new TextDecoder();
+      let text = "";
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return text + decoder.decode();
+        text += decoder.decode(value, { stream: true });
+      }
+    };
+
+    return {
+      status: head.status,
+      ok: head.status >= 200 && head.status <= 299,
+      statusText: head.statusText,
+      url: head.url,
+      headers: new ShellHeaders(head.headers),
+      body,
+      text: readAll,
+      json: async () => JSON.parse(await readAll()) as unknown,
+    };
+  };
+}
+
+/** The page's shell fetch; usable only inside the desktop shell. */
+export const shellFetch: ShellFetch = createShellFetch(pageInvoke);

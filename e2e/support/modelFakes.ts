@@ -1,0 +1,60 @@
+// The outside services of a model run on 127.0.0.1 over TLS from a test CA:
+// the model provider (the catalogue's hosts) and the AI service, with the
+// headless host's connections routed to them, and the runtime driven from
+// this process through the host's bridge, as the page drives it.
+import { serveGrants } from "../../tools/fakes/aiService";
+import { startFakeServer } from "../../tools/fakes/fakeServer";
+import type { FakeServer } from "../../tools/fakes/fakeServer";
+import { connectTo, createTestCa } from "../../tools/fakes/testCa";
+import type { TestCa } from "../../tools/fakes/testCa";
+import { createHeadlessBridge } from "../../apps/desktop/src/infrastructure/bridge";
+import type { Bridge } from "../../apps/desktop/src/infrastructure/bridge";
+import { createNativeCommands } from "../../apps/desktop/src/infrastructure/nativeCommands";
+import { createShellFetch } from "../../apps/desktop/src/infrastructure/shellHttp";
+import { createModelRuntime } from "../../apps/desktop/src/model/runtime";
+import type { RunningHost } from "./headlessHost";
+
+export const providerHosts = ["dashscope.aliyuncs.com", "open.bigmodel.cn"];
+
+export interface ModelFakes {
+  ca: TestCa;
+  provider: FakeServer;
+  service: FakeServer;
+  /** The variables that route the host's connections to the fakes. */
+  env: Record<string, string>;
+  close(): Promise<void>;
+}
+
+export async function startModelFakes(): Promise<ModelFakes> {
+  const ca = createTestCa();
+  const provider = await startFakeServer(ca.server);
+  const service = await startFakeServer(ca.server);
+  serveGrants(service);
+  return {
+    ca,
+    provider,
+    service,
+    env: {
+      QUORVELLIN_VALIDATION_HTTP_CONNECT_TO: `${connectTo(providerHosts, provider.port)},${connectTo(["ai.quorvellin.app"], service.port)}`,
+      QUORVELLIN_VALIDATION_HTTP_CA_FILE: ca.caFile,
+    },
+    async close() {
+      await Promise.all([provider.close(), service.close()]);
+      ca.remove();
+    },
+  };
+}
+
+export function hostBridge(host: RunningHost): Bridge {
+  return createHeadlessBridge({ origin: host.origin, token: host.token });
+}
+
+/** The runtime as it runs inside the shell: the shell's fetch and the secret store over the host's bridge. */
+export function shellRuntime(host: RunningHost) {
+  const bridge = hostBridge(host);
+  const commands = createNativeCommands((name, args) => bridge.invoke(name, args));
+  return createModelRuntime(true, undefined, {
+    fetch: createShellFetch((name, args) => bridge.invoke(name, args)),
+    readSecret: (key) => commands.secretStore.read(key),
+  });
+}
