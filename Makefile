@@ -17,8 +17,10 @@ build-frontend:
 build-native:
 	@scripts/build native
 
-run: build
-	@scripts/run
+# `make run PORT=N` keeps the headless host's port across restarts.
+run: bootstrap
+	@scripts/build --quiet
+	@QUORVELLIN_PORT="$(or $(PORT),$(QUORVELLIN_PORT))" scripts/run
 
 test: build
 	@scripts/test

@@ -7,6 +7,8 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // The page's policy admits fonts only from its own origin: never inline one as a data: URL.
+    assetsInlineLimit: (file) => (/\.(woff2?|ttf|otf|eot)$/i.test(file) ? false : undefined),
     rollupOptions: {
       onwarn(warning, warn) {
         // The icon library marks its modules for server components, which this page does not use.

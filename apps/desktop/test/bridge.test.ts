@@ -1,10 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
+  connectionLostText,
   createHeadlessBridge,
   createWindowBridge,
   detectBridge,
   nativeEventName,
   tokenFromFragment,
+  unreadableAnswerText,
 } from "../src/infrastructure/bridge";
 import type { WindowMessageHandler } from "../src/infrastructure/bridge";
 
@@ -87,14 +89,26 @@ describe("headless bridge", () => {
     expect(sent[1]?.init.body).toBe('{"a":1}');
   });
 
-  it.each<[string, () => Response | Promise<Response>, unknown]>([
-    ["an error answer", () => json({ error: "当前学生的词汇空间不存在" }), "当前学生的词汇空间不存在"],
-    ["a refused token", () => new Response("", { status: 401 }), "headless host answered HTTP 401"],
-    ["a refused body with a text", () => new Response("arguments must be a JSON object", { status: 400 }), "arguments must be a JSON object"],
-    ["an answer that is no JSON", () => new Response("<html>", { status: 200 }), "headless host answered something other than JSON"],
-    ["a network failure", () => Promise.reject(new TypeError("fetch failed")), "fetch failed"],
-  ])("rejects with a text on %s", async (_name, respond, expected) => {
-    await expect(headless(respond).bridge.invoke("list_vocabulary_items", {})).rejects.toBe(expected);
+  it.each<[string, () => Response | Promise<Response>, unknown, boolean]>([
+    ["an error answer", () => json({ error: "当前学生的词汇空间不存在" }), "当前学生的词汇空间不存在", false],
+    ["a refused body with a text", () => new Response("arguments must be a JSON object", { status: 400 }), "arguments must be a JSON object", false],
+    ["a refusal without a text", () => new Response("", { status: 413 }), unreadableAnswerText, false],
+    ["an answer that is no JSON", () => new Response("<html>", { status: 200 }), unreadableAnswerText, false],
+    ["a refused token", () => new Response("unauthorized", { status: 401 }), connectionLostText, true],
+    ["a network failure", () => Promise.reject(new TypeError("fetch failed")), connectionLostText, true],
+  ])("rejects with a text on %s, reporting a lost connection only when it is one", async (_name, respond, expected, lost) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { bridge } = headless(respond);
+    let losses = 0;
+    const release = bridge.onConnectionLost(() => (losses += 1));
+    await expect(bridge.invoke("list_vocabulary_items", {})).rejects.toBe(expected);
+    release();
+    await expect(bridge.invoke("list_vocabulary_items", {})).rejects.toBe(expected);
+    expect(losses).toBe(lost ? 1 : 0);
+    // The transport's English detail goes only to the console.
+    const transportFailure = lost || expected === unreadableAnswerText;
+    expect(warn).toHaveBeenCalledTimes(transportFailure ? 2 : 0);
+    warn.mockRestore();
   });
 
   it("resolves null answers as null", async () => {

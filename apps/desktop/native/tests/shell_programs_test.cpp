@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/command_registry.hpp"
 #include "core/record.hpp"
 #include "support/child_process.hpp"
 
@@ -81,6 +82,19 @@ TEST_F(Programs, CommandToolAnswersAndFails) {
   EXPECT_EQ(piped.out, "false\n");
   EXPECT_EQ(cmd({"platform_status", "[1]"}, env()).exit_code, 1);
   EXPECT_EQ(cmd({"platform_status", "{"}, env()).exit_code, 1);
+}
+
+TEST_F(Programs, CommandToolListsTheCommandTableWithoutADataDirectory) {
+  std::string expected;
+  const auto table = app::build_command_table();
+  for (const auto& [name, entry] : table.entries()) expected += name + "\n";
+  const auto list = cmd({"--list"}, env());
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, expected);
+  EXPECT_NE(list.out.find("\nplatform_status\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(normal_dir));
+  // --list takes no arguments; any other flag is a command name the table lacks.
+  EXPECT_EQ(cmd({"--list", "{}"}, env()).err, "Command --list not found\n");
 }
 
 TEST_F(Programs, ValidationModeWritesBothReadinessFiles) {
@@ -421,6 +435,20 @@ TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {
 
   host->signal(SIGTERM);
   EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(Headless, ReadsAnyBodyAsTheArgumentsWhateverItsType) {
+  auto c = client();
+  const std::string large = "{\"extra\":\"" + std::string(20000, 'x') + "\"}";
+  for (const std::string type :
+       {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "text/plain", ""}) {
+    const auto res = c.Post("/__command/mark_frontend_ready", auth(), large, type.c_str());
+    ASSERT_TRUE(res) << type;
+    EXPECT_EQ(res->status, 200) << type;
+    EXPECT_EQ(res->body, "{\"ok\":false}") << type;
+  }
+  // A form's text is still no JSON object.
+  EXPECT_EQ(c.Post("/__command/mark_frontend_ready", auth(), "a=1", "application/x-www-form-urlencoded")->status, 400);
 }
 
 TEST_F(Headless, FixedPortAndSigint) {

@@ -160,6 +160,8 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
 export function beginStartup(context: ControllerContext): () => void {
   const { store, backEnd, page, storage, initialPreferences } = context;
   let removeHook: (() => void) | undefined;
+  // A refused or unreachable back end blocks the page; the autosave stops with it.
+  const releaseConnection = backEnd.onConnectionLost(() => setSlice(store, "connection", "lost"));
   const stop = startController(
     { shell: backEnd.shell, taskNotificationsEnabled: initialPreferences.taskNotificationsEnabled },
     {
@@ -208,6 +210,7 @@ export function beginStartup(context: ControllerContext): () => void {
   );
   return () => {
     stop();
+    releaseConnection();
     removeHook?.();
   };
 }

@@ -13,7 +13,7 @@ import { localFileCount, workspaceUsable } from "./workspaceStatus";
 export function useAppController() {
   const [context] = useState(createControllerContext);
   // Effects run in the order of these hooks: the saver exists before the start-up loads.
-  const { productState, persistence } = usePersistence(context);
+  const { productState, persistence, connection } = usePersistence(context);
   const startup = useStartup(context);
   const { workspace, refreshWorkspaceStatus } = useWorkspaceStatus(context);
   const tasks = useTaskNavigation(context);
@@ -21,6 +21,7 @@ export function useAppController() {
 
   return {
     desktopShell: context.backEnd.shell,
+    connection,
     productState,
     productStateLoaded: persistence.loaded,
     persistenceStatus: persistence.status,

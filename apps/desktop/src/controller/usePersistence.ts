@@ -1,6 +1,6 @@
 // Binds the autosave to React: the saver lives as long as the controller,
 // and every new product state is saved once the load succeeded (never after
-// a failed load).
+// a failed load, nor once the back end is lost).
 import { useEffect, useRef } from "react";
 import type { ProductState } from "@quorvellin/domain";
 import { useSlice } from "../store/store";
@@ -13,6 +13,7 @@ export function usePersistence(context: ControllerContext) {
   const saverRef = useRef<SnapshotSaver<ProductState> | undefined>(undefined);
   const persistence = useSlice(context.store, "persistence");
   const productState = useSlice(context.store, "product");
+  const connection = useSlice(context.store, "connection");
 
   // Saves are created before the start-up runs, so the first load can save.
   useEffect(() => {
@@ -26,8 +27,8 @@ export function usePersistence(context: ControllerContext) {
   }, [context, shell]);
 
   useEffect(() => {
-    if (shell && persistence.loaded) saverRef.current?.save(productState);
-  }, [shell, persistence.loaded, productState]);
+    if (shell && connection === "connected" && persistence.loaded) saverRef.current?.save(productState);
+  }, [shell, connection, persistence.loaded, productState]);
 
-  return { productState, persistence };
+  return { productState, persistence, connection };
 }

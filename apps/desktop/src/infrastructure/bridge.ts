@@ -1,7 +1,9 @@
 // The one way the page reaches the native back end. Inside the desktop
 // window the bridge is the window's script message handler; a page opened by
 // the headless host carries the host's token in its URL fragment and talks
-// to the same dispatcher over HTTP. Failures always arrive as plain text.
+// to the same dispatcher over HTTP. Failures always arrive as plain text;
+// the transport's own failures arrive as the page's Chinese texts, with the
+// detail only in the console.
 import { failureText } from "./failureText";
 
 export type JsonObject = Record<string, unknown>;
@@ -11,7 +13,14 @@ export type Unlisten = () => void;
 export interface Bridge {
   invoke(name: string, args?: JsonObject): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  /** Calls `handler` whenever the back end refuses the page's token or cannot be reached. */
+  onConnectionLost(handler: () => void): Unlisten;
 }
+
+/** A call the back end refused for its token, or that never reached it. */
+export const connectionLostText = "无法连接澄栎本机服务";
+/** Any other answer of the transport the page cannot read. */
+export const unreadableAnswerText = "澄栎本机服务的回答无法读取";
 
 /** The script message handler the desktop window installs. */
 export interface WindowMessageHandler {
@@ -42,6 +51,8 @@ export function createWindowBridge(handler: WindowMessageHandler, target: EventT
       target.addEventListener(nativeEventName, listener);
       return () => target.removeEventListener(nativeEventName, listener);
     },
+    // The window's handler lives in the same process as the back end.
+    onConnectionLost: () => () => undefined,
   };
 }
 
@@ -64,6 +75,16 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
   const fetchHost = host.fetch ?? globalThis.fetch.bind(globalThis);
   let source: EventSource | undefined;
   let listeners = 0;
+  const lostHandlers = new Set<() => void>();
+  const unreadable = (name: string, detail: string) => {
+    console.warn(`${name}: ${detail}`);
+    return unreadableAnswerText;
+  };
+  const lost = (name: string, detail: string) => {
+    console.warn(`${name}: ${detail}`);
+    for (const handler of [...lostHandlers]) handler();
+    return connectionLostText;
+  };
 
   return {
     async invoke(name, args = {}) {
@@ -75,15 +96,17 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
           body: JSON.stringify(args),
         });
       } catch (reason) {
-        throw failureText(reason);
+        throw lost(name, `headless host unreachable: ${failureText(reason)}`);
       }
       const body = await response.text();
-      if (!response.ok) throw body.trim() || `headless host answered HTTP ${response.status}`;
+      if (response.status === 401) throw lost(name, "headless host refused the token (HTTP 401)");
+      // A refusal with a text is the dispatcher's own failure, as in the window.
+      if (!response.ok) throw body.trim() || unreadable(name, `headless host answered HTTP ${response.status}`);
       let answer: { ok?: unknown; error?: unknown };
       try {
         answer = JSON.parse(body) as { ok?: unknown; error?: unknown };
       } catch {
-        throw "headless host answered something other than JSON";
+        throw unreadable(name, "headless host answered something other than JSON");
       }
       if (typeof answer.error === "string") throw answer.error;
       return answer.ok ?? null;
@@ -105,6 +128,12 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
           open.close();
           source = undefined;
         }
+      };
+    },
+    onConnectionLost(handler) {
+      lostHandlers.add(handler);
+      return () => {
+        lostHandlers.delete(handler);
       };
     },
   };
@@ -145,4 +174,8 @@ export function invoke(name: string, args: JsonObject = {}): Promise<unknown> {
 
 export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
   return pageBridge === undefined ? Promise.reject(outsideShell) : pageBridge.listen(event, handler);
+}
+
+export function onConnectionLost(handler: () => void): Unlisten {
+  return pageBridge === undefined ? () => undefined : pageBridge.onConnectionLost(handler);
 }

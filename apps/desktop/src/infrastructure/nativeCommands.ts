@@ -6,7 +6,7 @@ import { parse, vocabularyItemRecordSchema, vocabularyReviewLogRecordSchema } fr
 import type { VocabularyItemRecord } from "@quorvellin/contracts";
 import { validateProductSnapshot } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import { desktopShell, invoke as pageInvoke, listen as pageListen } from "./bridge";
+import { desktopShell, invoke as pageInvoke, listen as pageListen, onConnectionLost } from "./bridge";
 import type { JsonObject } from "./bridge";
 import type * as T from "./nativeCommandTypes";
 
@@ -148,6 +148,8 @@ export interface BackEnd {
   shell: boolean;
   commands: NativeCommands;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Calls `handler` whenever the back end refuses the page or cannot be reached; answers the release. */
+  onConnectionLost(handler: () => void): () => void;
 }
 
 /** The page's back end: the one set of command wrappers, over the page's bridge. */
@@ -155,4 +157,5 @@ export const pageBackEnd: BackEnd = {
   shell: desktopShell,
   commands: createNativeCommands(pageInvoke),
   listen: pageListen,
+  onConnectionLost,
 };

@@ -16,6 +16,8 @@ import type {
 export type PrimaryView = "task" | "history" | "scheduled" | "skills" | "vocabulary" | "dashboard" | "workspace";
 export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" | "cancelled";
 export type SupportComponentState = "idle" | "checking" | "ready" | "installing" | "failed";
+/** Whether the page has its back end: the browser preview never had one; a lost one was refused or unreachable. */
+export type Connection = "connected" | "preview" | "lost";
 export type NotificationPermission = "idle" | "requesting" | "granted" | "denied";
 
 export interface PersistenceSlice {
@@ -64,6 +66,7 @@ export interface WorkspaceSlice {
 }
 
 export interface ControllerState {
+  connection: Connection;
   product: ProductState;
   persistence: PersistenceSlice;
   platform: Platform;
@@ -90,6 +93,7 @@ export interface InitialControllerState {
 
 export function initialControllerState(start: InitialControllerState): ControllerState {
   return {
+    connection: start.shell ? "connected" : "preview",
     product: start.product,
     persistence: { loaded: !start.shell, status: "memory", error: "" },
     platform: start.platform,

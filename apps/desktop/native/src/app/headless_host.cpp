@@ -155,6 +155,10 @@ class HeadlessHost {
     // seconds; on the loopback nothing is gained, so answers go uncompressed.
     // The request object is the library's own mutable one, handed out as const.
     const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+    // A body is the arguments whatever type it declares: without its type the
+    // library keeps every body whole instead of parsing forms (and refusing
+    // those above 8 KiB) itself; the body cap stays.
+    const_cast<httplib::Request&>(request).headers.erase("Content-Type");
     const bool post = request.method == "POST";
     const bool events = (request.method == "GET" || request.method == "HEAD") && request.path == "/__events";
     const bool data_route = events || (post && (request.path.starts_with("/__command/") ||

@@ -1,7 +1,8 @@
-// The command tool: quorvellin-cmd NAME [ARGS-JSON | -]
+// The command tool: quorvellin-cmd NAME [ARGS-JSON | -], or --list.
 // Runs the setup hook, then one command through the dispatcher. The answer's
 // JSON goes to stdout (exit 0), a failure text to stderr (exit 1); a start-up
-// failure exits 101.
+// failure exits 101. --list prints the command names, one per line, without
+// touching the data directory.
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -28,10 +29,18 @@ int fail_call(const std::string& text) {
 int main(int argc, char** argv) {
   using namespace quorvellin;
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: quorvellin-cmd NAME [ARGS-JSON | -]\n");
+    std::fprintf(stderr, "usage: quorvellin-cmd NAME [ARGS-JSON | -]\n       quorvellin-cmd --list\n");
     return kUsageExit;
   }
   const std::string name = argv[1];
+  if (name == "--list" && argc == 2) {
+    const auto table = app::build_command_table();
+    for (const auto& [command, entry] : table.entries()) {
+      std::fwrite(command.data(), 1, command.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   std::string args_text = argc == 3 ? argv[2] : "{}";
   if (args_text == "-") {
     args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());

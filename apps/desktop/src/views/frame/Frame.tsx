@@ -22,11 +22,43 @@ const viewTitles: Record<PrimaryView, string> = {
   vocabulary: "英语单词记忆",
 };
 
+export const connectionLostTitle = "无法连接澄栎本机服务";
+export const connectionLostAdvice = "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。";
+export const previewNotice = "本地预览：未连接澄栎本机服务，更改不会保存";
+
+function Brand() {
+  return (
+    <div className="brand" aria-label="澄栎">
+      <span className="brand-mark">
+        <GraduationCap size={19} />
+      </span>
+      <span>澄栎</span>
+    </div>
+  );
+}
+
+/** In place of the views once the back end refused the page or went away: nothing more is saved. */
+function ConnectionLost() {
+  return (
+    <div className="app-shell">
+      <header className="topbar">
+        <Brand />
+      </header>
+      <main className="connection-lost" role="alert" aria-labelledby="connection-lost-title">
+        <h1 id="connection-lost-title">{connectionLostTitle}</h1>
+        <p>{connectionLostAdvice}</p>
+      </main>
+    </div>
+  );
+}
+
 export interface FrameProps {
   controller: AppController;
 }
 
 export function Frame({ controller: c }: FrameProps) {
+  if (c.connection === "lost") return <ConnectionLost />;
+  const preview = c.connection === "preview";
   const taskView = c.primaryView === "task";
   const layoutClass = [
     "workspace-layout",
@@ -43,14 +75,9 @@ export function Frame({ controller: c }: FrameProps) {
     (c.artifactMutationStatus as string) === "running";
 
   return (
-    <div className="app-shell" {...appearanceAttributes(c.appearanceSettings)}>
+    <div className={preview ? "app-shell with-notice" : "app-shell"} {...appearanceAttributes(c.appearanceSettings)}>
       <header className="topbar">
-        <div className="brand" aria-label="澄栎">
-          <span className="brand-mark">
-            <GraduationCap size={19} />
-          </span>
-          <span>澄栎</span>
-        </div>
+        <Brand />
         <div className="top-actions">
           <IconButton
             className={c.appearanceDialogOpen ? "active" : ""}
@@ -81,6 +108,11 @@ export function Frame({ controller: c }: FrameProps) {
           )}
         </div>
       </header>
+      {preview && (
+        <p className="preview-notice" role="status">
+          {previewNotice}
+        </p>
+      )}
 
       <div className={layoutClass}>
         <aside className="workspace-sidebar" aria-label="家庭学习工作区">

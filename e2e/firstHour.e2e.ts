@@ -1,0 +1,81 @@
+// What a newcomer meets first: a stale address blocks the page with a plain
+// Chinese notice and saves nothing, and a page opened without any token is
+// the browser preview and says so in one line; a first load and a reload are
+// clean, with nothing in the console.
+import { existsSync } from "node:fs";
+import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { programPath } from "./support/headlessHost";
+import { useBrowserAndHost } from "./support/suite";
+
+interface OpenedPage {
+  page: Page;
+  /** Every command the page sent, by name. */
+  commands: string[];
+}
+
+async function open(browser: Browser, address: string): Promise<OpenedPage> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const commands: string[] = [];
+  page.on("request", (request) => {
+    const name = /\/__command\/([a-z_]+)$/.exec(request.url())?.[1];
+    if (name !== undefined) commands.push(name);
+  });
+  await page.goto(address);
+  await page.locator(".app-shell").waitFor();
+  return { page, commands };
+}
+
+describe.skipIf(!existsSync(programPath))("the page's connection to its back end", () => {
+  const suite = useBrowserAndHost("first-hour");
+
+  it("blocks a page with a stale token with the notice, in Chinese only, and saves nothing", async () => {
+    const { page, commands } = await open(suite.browser, `${suite.host.origin}/#token=${"0".repeat(64)}`);
+    const notice = page.getByRole("alert");
+    await expect.poll(() => notice.locator("h1").textContent(), { timeout: 15_000 }).toBe("无法连接澄栎本机服务");
+    expect(await notice.locator("p").textContent()).toBe(
+      "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。",
+    );
+    await page.waitForTimeout(500);
+    expect(commands).toContain("load_product_state");
+    expect(commands).not.toContain("persist_product_state");
+    // Nothing else is on the page: no view, no preview line, no text of the transport.
+    expect((await page.locator("body").innerText()).split(/\n+/)).toEqual([
+      "澄栎",
+      "无法连接澄栎本机服务",
+      "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。",
+    ]);
+    await page.close();
+  });
+
+  it("shows a page without a token as the preview, with its one line and no call to the back end", async () => {
+    const { page, commands } = await open(suite.browser, `${suite.host.origin}/`);
+    await expect
+      .poll(() => page.getByRole("status").filter({ hasText: "本地预览" }).textContent())
+      .toBe("本地预览：未连接澄栎本机服务，更改不会保存");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(commands).toEqual([]);
+    await page.close();
+  });
+
+  it("loads and reloads with the right token without a console error or warning, a notice or the preview line", async () => {
+    const page = await suite.browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const complaints: string[] = [];
+    page.on("console", (message) => {
+      if (message.type() === "error" || message.type() === "warning") complaints.push(`${message.type()}: ${message.text()}`);
+    });
+    page.on("pageerror", (error) => complaints.push(`page error: ${error.message}`));
+    for (const load of [() => page.goto(suite.host.url), () => page.reload()]) {
+      await load();
+      await expect.poll(() => page.getByLabel("切换当前学生").locator("option:checked").textContent()).toBe("孩子1 · 高中");
+      await page.getByRole("button", { name: "打开资料与成果" }).click();
+      await expect.poll(() => page.locator(".persistence-status").textContent()).toBe("本地数据库已同步");
+      await page.evaluate(() => document.fonts.ready);
+    }
+    expect(await page.locator("html").getAttribute("lang")).toBe("zh-CN");
+    expect(await page.getByText("本地预览").count()).toBe(0);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(complaints).toEqual([]);
+    await page.close();
+  });
+});

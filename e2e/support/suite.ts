@@ -1,0 +1,28 @@
+// One browser and one headless host in a fresh profile for the tests of one
+// `describe`: started before the first test, stopped after the last.
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+import { launchChromium } from "./chromium";
+import { createProfile, startHost } from "./headlessHost";
+import type { Profile, RunningHost } from "./headlessHost";
+
+export interface BrowserAndHost {
+  browser: Browser;
+  profile: Profile;
+  host: RunningHost;
+}
+
+export function useBrowserAndHost(label: string): BrowserAndHost {
+  const suite = {} as BrowserAndHost;
+  beforeAll(async () => {
+    suite.browser = await launchChromium();
+    suite.profile = createProfile(label);
+    suite.host = await startHost(suite.profile);
+  });
+  afterAll(async () => {
+    await suite.host?.stop();
+    await suite.browser?.close();
+    suite.profile?.remove();
+  });
+  return suite;
+}
