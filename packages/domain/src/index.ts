@@ -8,3 +8,4 @@ export * from "./productMode";
 export * from "./initialState";
 export * from "./studentConversation";
 export * from "./vocabularyMemory";
+export * from "./textCut";
