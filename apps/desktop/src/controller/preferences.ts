@@ -15,6 +15,7 @@ import type { PermissionMode } from "@quorvellin/harness";
 import { parseAppearanceSettings } from "../appearanceExperience";
 import type { AppearanceSettings } from "../appearanceExperience";
 import { expertProfileIds } from "../expertProfiles";
+import { clockMinutes } from "../reminderScheduler";
 import { setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 
@@ -107,13 +108,8 @@ function parseJson(text: string | null): unknown {
   }
 }
 
-const clockTime = /^(\d{2}):(\d{2})$/;
-
 function clockTimeOr(value: unknown, fallback: string): string {
-  if (typeof value !== "string") return fallback;
-  const match = clockTime.exec(value);
-  if (match === null) return fallback;
-  return Number(match[1]) <= 23 && Number(match[2]) <= 59 ? value : fallback;
+  return typeof value === "string" && clockMinutes(value) !== null ? value : fallback;
 }
 
 export function parseReminderPreferences(text: string | null): ReminderPreferences {

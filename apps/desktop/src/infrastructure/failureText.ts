@@ -12,3 +12,12 @@ export function failureTextOr(reason: unknown, fallback: string): string {
   const text = reason === undefined || reason === null ? "" : failureText(reason);
   return text === "" ? fallback : text;
 }
+
+/**
+ * For places that show only the front end's own failures: an Error raised in
+ * the page shows its message, while a back-end refusal (plain text) and
+ * anything else show `fallback`.
+ */
+export function ownFailureTextOr(reason: unknown, fallback: string): string {
+  return reason instanceof Error && reason.message !== "" ? reason.message : fallback;
+}
