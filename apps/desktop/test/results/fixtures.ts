@@ -76,7 +76,7 @@ export function plan(skillId: string, extra: Partial<SkillPlan> = {}): SkillPlan
     skillId,
     scope: { workspaceId: "w", studentId: "s1" },
     systemInstructions: "讲解",
-    userContent: "请讲一下二次函数的顶点怎么求",
+    userContent: "孩子的数学作业：二次函数顶点怎么求",
     outputContractName: `${skillId}-output-v1`,
     allowedTools: [],
     proposedDestination: "澄栎成果",

@@ -1,0 +1,216 @@
+import { describe, expect, it } from "vitest";
+import type { MemoryObservationRecord, ScheduledTaskRecord, SkillPlan } from "@quorvellin/contracts";
+import type { ProductState, ProductStateAction } from "@quorvellin/domain";
+import { readSkillOutput } from "@quorvellin/skills";
+import { presentSkillOutput } from "../../src/artifactPresentation";
+import { applyCompletion, completionActions, outcomeSummaryOf } from "../../src/controller/completionActions";
+import { addUsage, usageMembers } from "../../src/controller/usage";
+import type { RunUsage } from "../../src/controller/usage";
+import { immediate, json, openAnalysis, plan, productState, scheduled } from "./fixtures";
+
+const completedAt = "2026-03-05T10:00:00.000Z";
+const reviewSuggestion = {
+  reason: "巩固",
+  reviewAfterDays: 3,
+  openingQuestion: "还记得顶点吗？",
+  retrievalCues: ["配方"],
+  sourceIds: ["e1"],
+};
+
+function complete(skillId: string, output: unknown, base: ProductState = productState(), extra: { memoryChanged?: boolean; plan?: Partial<SkillPlan> } = {}) {
+  const body = json(output);
+  const presentation = presentSkillOutput({ skillId, body, sourceCount: 2 });
+  if (presentation === null) throw new Error("fixture cannot be presented");
+  return completionActions({
+    plan: plan(skillId, extra.plan),
+    taskId: "t1",
+    output: readSkillOutput(skillId, body),
+    presentation,
+    base,
+    completedAt,
+    memoryChanged: extra.memoryChanged ?? false,
+  });
+}
+
+const types = (actions: readonly ProductStateAction[]) => actions.map((action) => action.type);
+const ofType = <T extends ProductStateAction["type"]>(actions: readonly ProductStateAction[], type: T) =>
+  actions.filter((action): action is Extract<ProductStateAction, { type: T }> => action.type === type);
+
+function observation(extra: Partial<MemoryObservationRecord>): MemoryObservationRecord {
+  return {
+    id: "obs-1",
+    workspaceId: "w",
+    studentId: "s1",
+    statement: "x",
+    sourceIds: ["old"],
+    status: "active",
+    verificationStatus: "confirmed",
+    observedAt: "2026-02-01T00:00:00.000Z",
+    createdAt: "2026-02-01T00:00:00.000Z",
+    updatedAt: "2026-02-01T00:00:00.000Z",
+    ...extra,
+  };
+}
+
+describe("completion actions", () => {
+  it("completes a learning answer: review schedule, outcome, status, message, memory, in order", () => {
+    const { actions, content } = complete("immediate-learning", immediate({ reviewSuggestion }));
+    expect(types(actions)).toEqual([
+      "scheduledTaskUpserted",
+      "taskExperienceChanged",
+      "taskStatusChanged",
+      "messageAppended",
+      "memoryObservationUpserted",
+    ]);
+    expect(ofType(actions, "scheduledTaskUpserted")[0]?.scheduledTask).toMatchObject({ id: "review-run-1", origin: "model_review", sourceTaskId: "t1" });
+    expect(ofType(actions, "taskExperienceChanged")[0]).toEqual({
+      type: "taskExperienceChanged",
+      taskId: "t1",
+      outcomeSummary: "二次函数的顶点 · 需要先配方，再读出顶点。",
+      completedAt,
+      occurredAt: completedAt,
+    });
+    expect(ofType(actions, "taskStatusChanged")[0]?.status).toBe("awaiting_confirmation");
+    expect(ofType(actions, "messageAppended")[0]?.message).toEqual({
+      id: "message-run-1-assistant",
+      conversationId: "conversation-s1",
+      workspaceId: "w",
+      studentId: "s1",
+      role: "assistant",
+      kind: "message",
+      content,
+      sourceIds: ["e1", "e2"],
+      taskId: "t1",
+      createdAt: completedAt,
+    });
+    expect(content.startsWith("二次函数的顶点\n\n需要先配方")).toBe(true);
+    expect(ofType(actions, "memoryObservationUpserted")[0]?.observation).toEqual({
+      id: "memory-run-1-1",
+      workspaceId: "w",
+      studentId: "s1",
+      statement: "用户可能不熟悉配方",
+      sourceIds: ["e1"],
+      status: "active",
+      verificationStatus: "pending",
+      observedAt: completedAt,
+      expiresAt: "2026-04-04T10:00:00.000Z",
+      createdAt: completedAt,
+      updatedAt: completedAt,
+    });
+    const state = applyCompletion(productState(), actions);
+    expect(state.tasks[0]).toMatchObject({ status: "awaiting_confirmation", completedAt, outcomeSummary: "二次函数的顶点 · 需要先配方，再读出顶点。" });
+    expect(state.messages).toHaveLength(1);
+  });
+
+  it("appends the assistant message once per run, and none without a conversation", () => {
+    const first = applyCompletion(productState(), complete("immediate-learning", immediate()).actions);
+    expect(types(complete("immediate-learning", immediate(), first).actions)).not.toContain("messageAppended");
+    expect(types(complete("immediate-learning", immediate(), productState({ conversations: [] })).actions)).not.toContain("messageAppended");
+  });
+
+  it("adds no second review schedule for the task", () => {
+    const existing = { id: "review-old", workspaceId: "w", studentId: "s1", origin: "model_review", sourceTaskId: "t1" } as ScheduledTaskRecord;
+    const { actions } = complete("immediate-learning", immediate({ reviewSuggestion }), productState({ scheduledTasks: [existing] }));
+    expect(types(actions)).not.toContain("scheduledTaskUpserted");
+  });
+
+  it("drops a candidate matching an excluded observation and updates another match in place", () => {
+    const output = openAnalysis({
+      hypotheses: [
+        { statement: "Needs Sleep", confidence: 0.5, test: "记录" },
+        { statement: "压力偏大", confidence: 0.4, test: "聊聊" },
+      ],
+    });
+    const base = productState({
+      memoryObservations: [
+        observation({ id: "obs-excluded", statement: "  needs sleep ", status: "excluded" }),
+        observation({ id: "obs-other-student", studentId: "s2", statement: "压力偏大" }),
+        observation({ id: "obs-kept", statement: "压力偏大 ", sourceIds: ["old", "e1"], status: "expired" }),
+      ],
+    });
+    const upserts = ofType(complete("open-analysis", output, base).actions, "memoryObservationUpserted");
+    expect(upserts.map((action) => action.observation)).toEqual([
+      expect.objectContaining({
+        id: "obs-kept",
+        statement: "压力偏大",
+        sourceIds: ["old", "e1"],
+        status: "active",
+        verificationStatus: "confirmed",
+        createdAt: "2026-02-01T00:00:00.000Z",
+        updatedAt: completedAt,
+      }),
+    ]);
+  });
+
+  it.each([
+    ["a memory tool changed an observation", { memoryChanged: true }],
+    ["a notice forbids long-term writes", { plan: { safetyNotices: ["检测到高影响健康或心理信号"] } }],
+    ["a general task", { plan: { taskContextKind: "general-non-student" as const } }],
+  ])("writes no memory when %s", (_case, extra) => {
+    expect(types(complete("immediate-learning", immediate(), productState(), extra).actions)).not.toContain("memoryObservationUpserted");
+  });
+
+  it("completes the task when a memory tool changed an observation", () => {
+    expect(ofType(complete("open-analysis", openAnalysis(), productState(), { memoryChanged: true }).actions, "taskStatusChanged")[0]?.status).toBe("completed");
+  });
+
+  it.each([
+    ["create", scheduled(), "completed", ["scheduledTaskUpserted", "taskExperienceChanged", "taskStatusChanged", "messageAppended"]],
+    ["clarify", scheduled({ action: "clarify", clarificationQuestion: "几点？" }), "waiting_for_input", ["taskExperienceChanged", "taskStatusChanged", "messageAppended"]],
+  ])("a scheduled-task answer that does %s", (_case, output, status, expected) => {
+    const { actions } = complete("scheduled-task", output);
+    expect(types(actions)).toEqual(expected);
+    expect(ofType(actions, "taskStatusChanged")[0]?.status).toBe(status);
+    expect(ofType(actions, "scheduledTaskUpserted")[0]?.scheduledTask).toMatchObject(
+      status === "completed" ? { id: "scheduled-run-1", status: "active", createdAt: completedAt } : {},
+    );
+  });
+
+  it("refuses to change an arrangement the student does not have", () => {
+    expect(() => complete("scheduled-task", scheduled({ action: "update", targetTaskId: "missing" }))).toThrow(
+      "没有找到要修改或取消的安排，请在对话中再描述清楚一些。",
+    );
+  });
+
+  it("cuts the outcome to 500 characters and falls back when it is empty", () => {
+    const presentation = presentSkillOutput({ skillId: "open-analysis", body: json(openAnalysis()), sourceCount: 0 })!;
+    expect(outcomeSummaryOf({ ...presentation, heading: "问".repeat(600) })).toBe("问".repeat(500));
+    expect(outcomeSummaryOf({ ...presentation, heading: "", paragraphs: [] })).toBe("本次结果已经准备好。");
+  });
+});
+
+describe("request usage", () => {
+  const priced = (inputTokens: number, outputTokens: number, costCny: number): RunUsage => ({ inputTokens, outputTokens, costCny, costStatus: "calculated" });
+  const unpriced = (inputTokens: number, outputTokens: number): RunUsage => ({ inputTokens, outputTokens, costCny: null, costStatus: "pricing_unverified" });
+  const sum = (...parts: (RunUsage | undefined)[]) => parts.reduce<RunUsage | undefined>(addUsage, undefined);
+
+  it.each([
+    ["nothing", [], undefined, {}],
+    ["one priced part", [priced(10, 5, 0.01)], priced(10, 5, 0.01), { inputTokens: 10, outputTokens: 5, costCny: 0.01, costStatus: "calculated" }],
+    [
+      "main run, two consultations, repair and review",
+      [priced(100, 50, 0.02), priced(10, 5, 0.005), undefined, priced(10, 5, 0.005), priced(20, 10, 0.01), priced(30, 20, 0.01)],
+      priced(170, 90, 0.05),
+      { inputTokens: 170, outputTokens: 90, costCny: 0.05, costStatus: "calculated" },
+    ],
+    [
+      "one unpriced part among priced",
+      [priced(100, 50, 0.02), unpriced(10, 5), priced(1, 1, 0.01)],
+      unpriced(111, 56),
+      { inputTokens: 111, outputTokens: 56, costStatus: "pricing_unverified" },
+    ],
+    [
+      "a cost marked unverified",
+      [priced(1, 1, 0.01), { ...priced(1, 1, 0.01), costStatus: "pricing_unverified" as const }],
+      { inputTokens: 2, outputTokens: 2, costCny: 0.02, costStatus: "pricing_unverified" },
+      { inputTokens: 2, outputTokens: 2, costStatus: "pricing_unverified" },
+    ],
+  ])("%s", (_case, parts, total, members) => {
+    const result = sum(...(parts as (RunUsage | undefined)[]));
+    if (total === undefined) expect(result).toBeUndefined();
+    else expect(result).toEqual({ ...total, costCny: total.costCny === null ? null : expect.closeTo(total.costCny, 10) });
+    expect(usageMembers(result)).toEqual(
+      "costCny" in members ? { ...members, costCny: expect.closeTo(members.costCny as number, 10) } : members,
+    );
+  });
+});
