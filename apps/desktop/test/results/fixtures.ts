@@ -1,8 +1,9 @@
 // Answers of the presented skills, a plan and a product state for the result
 // modules' tests: student s1 of workspace w, task t1, run run-1.
-import { parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { ArtifactRecord, SkillPlan } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
+import { workspace } from "../../../../packages/domain/test/fixtures";
+import { testPlan } from "../../../../packages/harness/test/planFixture";
 
 export const immediate = (extra: Record<string, unknown> = {}) => ({
   knowledgePoint: "二次函数的顶点",
@@ -70,21 +71,15 @@ export const lesson = {
 export const json = (value: unknown) => JSON.stringify(value);
 
 export function plan(skillId: string, extra: Partial<SkillPlan> = {}): SkillPlan {
-  return parse(skillPlanSchema, {
-    version: "1",
-    runId: "run-1",
+  return testPlan({
     skillId,
     scope: { workspaceId: "w", studentId: "s1" },
-    systemInstructions: "讲解",
     userContent: "孩子的数学作业：二次函数顶点怎么求",
     outputContractName: `${skillId}-output-v1`,
-    allowedTools: [],
-    proposedDestination: "澄栎成果",
     sourceEvidence: [
       { id: "e1", displayName: "笔记", kind: "note", immutable: true, contentRef: "e1" },
       { id: "e2", displayName: "照片", kind: "image", immutable: true, contentRef: "e2" },
     ],
-    safetyNotices: [],
     ...extra,
   });
 }
@@ -114,16 +109,7 @@ export function artifact(extra: Partial<ArtifactRecord> = {}): ArtifactRecord {
 
 export function productState(extra: Partial<ProductState> = {}): ProductState {
   return {
-    workspace: {
-      id: "w",
-      name: "家庭学习空间",
-      students: [
-        { id: "s1", displayName: "小明", grade: "高一" },
-        { id: "s2", displayName: "小红", grade: "高二" },
-      ],
-      currentStudentId: "s1",
-      createdAt: created,
-    },
+    workspace: { ...workspace, createdAt: created },
     tasks: [
       { id: "t1", workspaceId: "w", studentId: "s1", title: "二次函数", status: "running", createdAt: created, updatedAt: created },
     ],
