@@ -72,7 +72,7 @@ export const json = (value: unknown) => JSON.stringify(value);
 
 export function plan(skillId: string, extra: Partial<SkillPlan> = {}): SkillPlan {
   return testPlan({
-    skillId,
+    skillId: skillId as SkillPlan["skillId"],
     scope: { workspaceId: "w", studentId: "s1" },
     userContent: "孩子的数学作业：二次函数顶点怎么求",
     outputContractName: `${skillId}-output-v1`,
