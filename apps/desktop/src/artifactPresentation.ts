@@ -160,6 +160,16 @@ export function presentArtifact(artifact: ArtifactRecord): AnswerPresentation {
   return presented ?? fallbackPresentation(artifact);
 }
 
+/** The shown result's presentation: only while a ready result of a plan has text. */
+export function resultPresentationOf(
+  resultReady: boolean,
+  completedPlan: { skillId: string; sourceEvidence: readonly unknown[] } | null | undefined,
+  answerText: string | null | undefined,
+): AnswerPresentation | null {
+  if (!resultReady || !completedPlan || !answerText) return null;
+  return presentSkillOutput({ skillId: completedPlan.skillId, body: answerText, sourceCount: completedPlan.sourceEvidence.length });
+}
+
 const summaryLimit = 180;
 
 /** Heading and first paragraph on one line, cut to 180 characters; "" without a presentation. */

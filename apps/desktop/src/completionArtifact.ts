@@ -151,3 +151,65 @@ export function artifactToolInvocation(
     },
   };
 }
+
+/** Skills whose results are never saved as artifacts: they run in the background or only arrange. */
+const unsavedSkillIds = new Set(["scheduled-task", "stage-review", "scheduled-task-execution"]);
+
+export interface SaveSources {
+  request?: { plan?: SkillPlan; taskId?: string; body?: string };
+  completedPlan?: SkillPlan | null;
+  currentTaskId?: string | null;
+  answerText?: string | null;
+  resultReady: boolean;
+}
+
+/** What a save writes: the explicit request's members, else the shown result's; none when nothing may be saved. */
+export function saveSourcesOf({ request, completedPlan, currentTaskId, answerText, resultReady }: SaveSources) {
+  const plan = request?.plan ?? completedPlan ?? undefined;
+  const taskId = request?.taskId ?? currentTaskId ?? undefined;
+  const body = request?.body ?? answerText ?? undefined;
+  if (plan === undefined || !taskId || !body) return null;
+  if (request === undefined && !resultReady) return null;
+  if (unsavedSkillIds.has(plan.skillId)) return null;
+  return { plan, taskId, body };
+}
+
+export type ResultSaveStatus = "idle" | "saving" | "saved" | "failed";
+
+export interface AutomaticSaveInputs {
+  resultReady: boolean;
+  completedPlan?: { skillId: string } | null;
+  resultSaveStatus: ResultSaveStatus;
+  permissionMode: PermissionMode;
+  answerText?: string | null;
+}
+
+/** In "workspace-full" a shown result saves itself once; the other modes wait for the family. */
+export function savesAutomatically(inputs: AutomaticSaveInputs): boolean {
+  const skillId = inputs.completedPlan?.skillId;
+  return (
+    inputs.resultReady &&
+    skillId !== undefined &&
+    skillId !== "scheduled-task" &&
+    skillId !== "stage-review" &&
+    inputs.resultSaveStatus === "idle" &&
+    inputs.permissionMode === "workspace-full" &&
+    Boolean(inputs.answerText)
+  );
+}
+
+export type OfferedArtifactAction = "accept" | "revert" | "history";
+
+/**
+ * What the shown version offers: the latest is accepted ("接受并保存") or its
+ * acceptance reverted ("撤销本次保存"); an older one is kept for reading only.
+ */
+export function offeredArtifactAction(
+  shown: Pick<ArtifactRecord, "status" | "version"> | null | undefined,
+  taskArtifacts: readonly Pick<ArtifactRecord, "version">[],
+): OfferedArtifactAction | null {
+  if (!shown) return null;
+  const latest = taskArtifacts.reduce((highest, artifact) => Math.max(highest, artifact.version), shown.version);
+  if (shown.version < latest) return "history";
+  return shown.status === "accepted" ? "revert" : "accept";
+}

@@ -5,7 +5,7 @@ import type { ScheduledTaskRecord, StudentRecord } from "@quorvellin/contracts";
 import { cutUtf16 } from "@quorvellin/domain";
 import { systemTime } from "@quorvellin/skills";
 import type { ReminderPreferences } from "./controller/preferences";
-import type { ScheduledReminderItem } from "./infrastructure/nativeCommandTypes";
+import type { ScheduledReminderItem, SyncScheduledRemindersRequest } from "./infrastructure/nativeCommandTypes";
 
 const minuteMs = 60_000;
 
@@ -91,6 +91,21 @@ export function buildScheduledReminders({ tasks, students, preferences, now = Da
     [...items].sort((left, right) => left.deliveryAtUnixMs - right.deliveryAtUnixMs).slice(0, maxReminders),
   );
   return items.filter((item) => kept.has(item));
+}
+
+/**
+ * The list the native side registers: switched on only while notifications
+ * are on and permitted; a list sent switched off drops every reminder.
+ */
+export function reminderSyncRequest(
+  taskNotificationsEnabled: boolean,
+  notificationPermission: string,
+  list: ReminderListInput,
+): SyncScheduledRemindersRequest {
+  return {
+    enabled: taskNotificationsEnabled && notificationPermission === "granted",
+    reminders: buildScheduledReminders(list),
+  };
 }
 
 /** The local instant `days` calendar days after `instant`. */

@@ -6,6 +6,14 @@ import { presentSkillOutput } from "../../src/artifactPresentation";
 import { applyCompletion, completionActions, outcomeSummaryOf } from "../../src/controller/completionActions";
 import { addUsage, usageMembers } from "../../src/controller/usage";
 import type { RunUsage } from "../../src/controller/usage";
+import {
+  auxiliaryRunFailure,
+  completionFailurePath,
+  completionOutcome,
+  completionSavesArtifact,
+  reviewDetail,
+  reviewFailureText,
+} from "../../src/controller/verificationRules";
 import { immediate, json, openAnalysis, plan, productState, scheduled } from "./fixtures";
 
 const completedAt = "2026-03-05T10:00:00.000Z";
@@ -212,5 +220,54 @@ describe("request usage", () => {
     expect(usageMembers(result)).toEqual(
       "costCny" in members ? { ...members, costCny: expect.closeTo(members.costCny as number, 10) } : members,
     );
+  });
+});
+
+describe("verification rules", () => {
+  it("words the review's outcome and failures", () => {
+    expect(reviewDetail("corrected", ["顶点算错", "漏了单位"])).toBe("独立复核发现并修正了问题：顶点算错；漏了单位");
+    expect(reviewDetail("confirmed", ["结论可靠"])).toBe("独立复核通过：结论可靠");
+    expect(reviewFailureText(true, "whatever")).toBe("本次任务已停止");
+    expect(reviewFailureText(false, "模型超时")).toBe("重要结果独立复核未完成：模型超时");
+    expect(reviewFailureText(false, "")).toBe("重要结果独立复核未完成：请稍后重试");
+  });
+
+  it.each([
+    ["repair", false, { status: "failed", errorCode: "structured_output_repair_failed" }],
+    ["review", false, { status: "failed", errorCode: "independent_review_failed" }],
+    ["repair", true, { status: "cancelled", errorCode: "cancelled" }],
+    ["review", true, { status: "cancelled", errorCode: "cancelled" }],
+  ] as const)("closes a failed %s (aborted %s)", (kind, aborted, closing) => {
+    expect(auxiliaryRunFailure(kind, aborted)).toEqual(closing);
+  });
+
+  const save = { resumedResult: false, skillId: "immediate-learning", memoryChanged: false, permissionMode: "workspace-full" as const };
+  it.each([
+    [{}, true],
+    [{ resumedResult: true }, false],
+    [{ skillId: "scheduled-task" }, false],
+    [{ memoryChanged: true }, false],
+    [{ permissionMode: "ask" as const }, false],
+    [{ permissionMode: "custom" as const }, false],
+  ])("completion saves the artifact with %j: %s", (extra, saves) => {
+    expect(completionSavesArtifact({ ...save, ...extra })).toBe(saves);
+  });
+
+  it.each([
+    ["immediate-learning", false, { resultReady: true, keepsPlan: true, runStatus: "completed", inspectorOpen: true, speaksReply: true }],
+    ["open-analysis", true, { resultReady: true, keepsPlan: true, runStatus: "completed", inspectorOpen: false, speaksReply: true }],
+    ["scheduled-task", false, { resultReady: false, keepsPlan: false, runStatus: "idle", inspectorOpen: false, speaksReply: false }],
+  ])("shows a completed %s (memory changed %s)", (skillId, memoryChanged, outcome) => {
+    expect(completionOutcome(skillId, memoryChanged)).toEqual(outcome);
+  });
+
+  it.each([
+    ["nothing closed or persisted", { finished: false, resultPersisted: false, attempt: 1, memoryChanged: false }, { closesRun: true, persisted: false, offersUpgrade: true }],
+    ["a second attempt", { finished: false, resultPersisted: false, attempt: 2, memoryChanged: false }, { closesRun: true, persisted: false, offersUpgrade: false }],
+    ["memory changed", { finished: false, resultPersisted: false, attempt: 1, memoryChanged: true }, { closesRun: true, persisted: false, offersUpgrade: false }],
+    ["persisted, closing failed", { finished: false, resultPersisted: true, attempt: 1, memoryChanged: false }, { closesRun: false, persisted: true, offersUpgrade: false }],
+    ["closed already", { finished: true, resultPersisted: false, attempt: 1, memoryChanged: false }, { closesRun: false, persisted: false, offersUpgrade: true }],
+  ])("a failed completion with %s", (_case, state, path) => {
+    expect(completionFailurePath(state)).toEqual(path);
   });
 });

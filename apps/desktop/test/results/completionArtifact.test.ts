@@ -8,6 +8,9 @@ import {
   artifactProposalRequest,
   artifactToolInvocation,
   buildCompletionArtifact,
+  offeredArtifactAction,
+  saveSourcesOf,
+  savesAutomatically,
   skillManifestFor,
 } from "../../src/completionArtifact";
 import { artifact, immediate, json, plan } from "./fixtures";
@@ -154,5 +157,46 @@ describe("artifact writes through the broker", () => {
     expect(denials).toEqual([
       { workspaceId: "w", studentId: "s1", runId: "run-1", toolCallId: "tool-u5", toolName: "artifact.propose", risk: "write", reason: "approval_required" },
     ]);
+  });
+});
+
+describe("save rules", () => {
+  const shownPlan = plan("open-analysis");
+  const ready = { completedPlan: shownPlan, currentTaskId: "t1", answerText: "答案", resultReady: true };
+
+  it.each([
+    ["the shown result", ready, { plan: shownPlan, taskId: "t1", body: "答案" }],
+    ["an explicit request while nothing is shown", { resultReady: false, request: { plan: plan("immediate-learning"), taskId: "t2", body: "新" } }, { plan: plan("immediate-learning"), taskId: "t2", body: "新" }],
+    ["a result not ready", { ...ready, resultReady: false }, null],
+    ["no answer", { ...ready, answerText: "" }, null],
+    ["no task", { ...ready, currentTaskId: null }, null],
+    ["an arrangement", { ...ready, completedPlan: plan("scheduled-task") }, null],
+    ["a background skill", { ...ready, request: { plan: plan("stage-review") } }, null],
+    ["a background execution", { ...ready, completedPlan: plan("scheduled-task-execution") }, null],
+  ])("saves %s", (_case, sources, expected) => {
+    expect(saveSourcesOf(sources)).toEqual(expected);
+  });
+
+  const automatic = { resultReady: true, completedPlan: { skillId: "open-analysis" }, resultSaveStatus: "idle" as const, permissionMode: "workspace-full" as const, answerText: "答案" };
+  it.each([
+    ["a ready result in workspace-full", {}, true],
+    ["ask", { permissionMode: "ask" as const }, false],
+    ["custom", { permissionMode: "custom" as const }, false],
+    ["a save under way", { resultSaveStatus: "saving" as const }, false],
+    ["a saved result", { resultSaveStatus: "saved" as const }, false],
+    ["a stage review", { completedPlan: { skillId: "stage-review" } }, false],
+    ["an empty answer", { answerText: "" }, false],
+    ["no result", { resultReady: false }, false],
+  ])("saves automatically for %s: %s", (_case, extra, expected) => {
+    expect(savesAutomatically({ ...automatic, ...extra })).toBe(expected);
+  });
+
+  it.each([
+    [artifact({ version: 2, status: "proposed" }), "accept"],
+    [artifact({ version: 2, status: "accepted" }), "revert"],
+    [artifact({ version: 1, status: "accepted" }), "history"],
+    [undefined, null],
+  ])("offers %# %s", (shown, offered) => {
+    expect(offeredArtifactAction(shown, [artifact({ version: 1 }), artifact({ version: 2 })])).toBe(offered);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { presentArtifact, presentSkillOutput, resultSummaryLine } from "../../src/artifactPresentation";
+import { presentArtifact, presentSkillOutput, resultPresentationOf, resultSummaryLine } from "../../src/artifactPresentation";
 import type { AnswerPresentation } from "../../src/artifactPresentation";
 import { answerDocumentText, buildAnswerDocument, presentationMarkdown, renderAnswerMarkdown } from "../../src/answerDocument";
 import { copyAnswerText } from "../../src/resultClipboard";
@@ -91,6 +91,16 @@ describe("presentSkillOutput", () => {
   it("reads an answer wrapped in prose, as the model writes it", () => {
     const body = `好的，结果如下：\n\`\`\`json\n${json(openAnalysis())}\n\`\`\``;
     expect(presentSkillOutput({ skillId: "open-analysis", body, sourceCount: 1 })?.heading).toBe("最近状态如何？");
+  });
+});
+
+describe("resultPresentationOf", () => {
+  const shown = { skillId: "open-analysis", sourceEvidence: [1, 2, 3] };
+  it("presents a ready result with the plan's evidence count, and nothing otherwise", () => {
+    expect(resultPresentationOf(true, shown, json(openAnalysis()))).toMatchObject({ heading: "最近状态如何？", sourceCount: 3 });
+    expect(resultPresentationOf(false, shown, json(openAnalysis()))).toBeNull();
+    expect(resultPresentationOf(true, null, json(openAnalysis()))).toBeNull();
+    expect(resultPresentationOf(true, shown, "")).toBeNull();
   });
 });
 

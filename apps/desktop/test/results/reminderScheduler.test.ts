@@ -9,6 +9,7 @@ import {
   maxReminderLeadMs,
   nextRecurringDueAt,
   reminderDeliveryTime,
+  reminderSyncRequest,
 } from "../../src/reminderScheduler";
 
 // Local times, so the cases hold in any time zone.
@@ -161,5 +162,17 @@ describe("applyReminderAction", () => {
   it("a skipped one-off and a completed task give no reminder", () => {
     const tasks = [applyReminderAction(task(), "ignore", time), applyReminderAction(task({ id: "b" }), "complete", time)];
     expect(buildScheduledReminders({ tasks, students, preferences: prefs(), now: time })).toEqual([]);
+  });
+});
+
+describe("reminderSyncRequest", () => {
+  it.each([
+    [true, "granted", true],
+    [true, "denied", false],
+    [true, "idle", false],
+    [false, "granted", false],
+  ])("notifications %s with permission %s send enabled %s", (on, permission, enabled) => {
+    const request = reminderSyncRequest(on, permission, { tasks: [task()], students, preferences: prefs(), now: at(10, 12) });
+    expect(request).toEqual({ enabled, reminders: [expect.objectContaining({ taskId: "sch-1" })] });
   });
 });
