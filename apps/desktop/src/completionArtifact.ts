@@ -122,8 +122,9 @@ export interface ArtifactToolInvocation {
 }
 
 /**
- * The broker call and context of one artifact write. The request's members
- * form the call, and the request itself is the tool's arguments.
+ * The broker call and context of one artifact write; the request itself is
+ * the tool's arguments. A proposal's call carries its scope, run and tool call
+ * id; a mutation's call carries every member of the mutation.
  */
 export function artifactToolInvocation(
   toolName: ArtifactToolName,
@@ -133,11 +134,11 @@ export function artifactToolInvocation(
   onDenied: DenialHook,
 ): ArtifactToolInvocation {
   const approvalToken = artifactApprovalToken(mode, uuid);
-  const members = { ...request } as Record<string, unknown>;
-  delete members.artifact;
+  const { workspaceId, studentId, runId, toolCallId } = request;
+  const members = "artifact" in request ? { workspaceId, studentId, runId, toolCallId } : { ...request };
   return {
     call: {
-      ...(members as Omit<ToolCall, "toolName" | "arguments">),
+      ...members,
       toolName,
       arguments: { ...request },
       ...(approvalToken === undefined ? {} : { approvalToken }),

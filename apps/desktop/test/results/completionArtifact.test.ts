@@ -150,7 +150,7 @@ describe("artifact writes through the broker", () => {
     const request = artifactProposalRequest(record, "run-1", "u5", savedAt);
     const { call, context } = artifactToolInvocation("artifact.propose", request, "custom", "u5", (denial) => denials.push(denial));
     expect(call).not.toHaveProperty("approvalToken");
-    expect(call).not.toHaveProperty("artifact");
+    expect(Object.keys(call)).toEqual(["workspaceId", "studentId", "runId", "toolCallId", "toolName", "arguments"]);
     const refused = createArtifactTools(gateway(log)).execute(call, context, signal);
     await expect(refused).rejects.toThrow(new ToolBrokerError("approval_required", "reversible_workspace_write tool effect requires explicit approval"));
     expect(log).toEqual([]);
