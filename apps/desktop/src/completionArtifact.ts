@@ -214,3 +214,13 @@ export function offeredArtifactAction(
   if (shown.version < latest) return "history";
   return shown.status === "accepted" ? "revert" : "accept";
 }
+
+/** The failure texts of saving, accepting and reverting, and of the lesson export. */
+export const artifactFailureTexts = {
+  saveReload: "本地产物读取失败",
+  save: "产物保存失败",
+  mutationReload: "本地状态读取失败",
+  mutation: "写入操作失败",
+  lessonSave: "互动讲解保存失败",
+  lessonOpen: "互动讲解无法在浏览器中打开",
+} as const;

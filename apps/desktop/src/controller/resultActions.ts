@@ -57,6 +57,9 @@ export function docxExportFailure(reason: unknown): DocxExportOutcome {
   return { status: "failed", message: ownFailureTextOr(reason, "Word 文档导出失败") };
 }
 
+/** The technical summary's outcome as shown; "idle" shows nothing. */
+export const technicalSummaryTexts = { saved: "测试摘要已保存", failed: "测试摘要导出失败" } as const;
+
 const finishedStatuses = new Set(["completed", "failed", "cancelled"]);
 
 export interface TaskListChange {
