@@ -7,9 +7,13 @@ import type { ModelStreamRouter } from "@quorvellin/harness";
 
 export type UsageEvent = Extract<ModelStreamEvent, { type: "usage" }>;
 
-/** The stream itself failed: tool request, `failed` event or no `completed`. */
-export class ModelAttemptStreamError extends Error {
-  override readonly name = "ModelAttemptStreamError";
+/** Fails when the text does not satisfy the skill's output contract. */
+export type OutputValidator = (text: string) => unknown;
+
+/** A request sent without tools; the primary's model, attachments and cost cap stay. */
+export function withoutTools(request: ModelRequest): Omit<ModelRequest, "tools" | "toolHistory"> {
+  const { tools: _tools, toolHistory: _toolHistory, ...rest } = request;
+  return rest;
 }
 
 export interface ModelAttempt {
@@ -39,14 +43,14 @@ export async function readModelAttempt(
         usage = event;
         break;
       case "tool_request":
-        throw new ModelAttemptStreamError(texts.toolRequested);
+        throw new Error(texts.toolRequested);
       case "failed":
-        throw new ModelAttemptStreamError(event.message);
+        throw new Error(event.message);
       case "completed":
         return { text, usage };
     }
   }
-  throw new ModelAttemptStreamError(texts.incomplete);
+  throw new Error(texts.incomplete);
 }
 
 /**

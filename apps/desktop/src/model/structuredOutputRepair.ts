@@ -3,10 +3,8 @@
 import { modelRequestSchema, parse } from "@quorvellin/contracts";
 import type { ModelRequest } from "@quorvellin/contracts";
 import type { ModelStreamRouter } from "@quorvellin/harness";
-import type { UsageEvent } from "./modelAttempt";
-import { retryReason, runWithOneRetry, secondAttemptRunId } from "./modelAttempt";
-import type { OutputValidator } from "./resultReview";
-import { withoutTools } from "./resultReview";
+import type { OutputValidator, UsageEvent } from "./modelAttempt";
+import { retryReason, runWithOneRetry, secondAttemptRunId, withoutTools } from "./modelAttempt";
 
 export interface RepairResult {
   outputText: string;
