@@ -1,27 +1,13 @@
 // The usage of one request: its main run, consultations, repair and review
 // added together, so the main run's ledger row carries the whole request.
 // One unpriced part leaves the whole request unpriced.
-import type { CostStatus } from "@quorvellin/contracts";
+import { addAttemptUsage } from "../model/modelAttempt";
+import type { UsageEvent } from "../model/modelAttempt";
 import type { ModelRunFinishRequest } from "../infrastructure/nativeCommandTypes";
 
-export interface RunUsage {
-  inputTokens: number;
-  outputTokens: number;
-  costCny: number | null;
-  costStatus: CostStatus;
-}
-
-/** The sum of two usages; the first one seen is taken as it is. */
-export function addUsage(total: RunUsage | undefined, part: RunUsage | undefined): RunUsage | undefined {
-  if (part === undefined) return total;
-  const next = { inputTokens: part.inputTokens, outputTokens: part.outputTokens, costCny: part.costCny, costStatus: part.costStatus };
-  if (total === undefined) return next;
-  return {
-    inputTokens: total.inputTokens + next.inputTokens,
-    outputTokens: total.outputTokens + next.outputTokens,
-    costCny: total.costCny !== null && next.costCny !== null ? total.costCny + next.costCny : null,
-    costStatus: total.costStatus === "calculated" && next.costStatus === "calculated" ? "calculated" : "pricing_unverified",
-  };
+/** The sum of a request's usage so far and one more part; the first part seen is taken as it is. */
+export function addUsage(total: UsageEvent | undefined, part: UsageEvent | null | undefined): UsageEvent | undefined {
+  return addAttemptUsage(total ?? null, part ?? null) ?? undefined;
 }
 
 export type UsageMembers = Pick<ModelRunFinishRequest, "inputTokens" | "outputTokens" | "costCny" | "costStatus">;
@@ -31,7 +17,7 @@ export type UsageMembers = Pick<ModelRunFinishRequest, "inputTokens" | "outputTo
  * when the whole request is priced, as the ledger refuses a cost marked
  * unverified and a calculated status without a cost.
  */
-export function usageMembers(usage: RunUsage | undefined): UsageMembers {
+export function usageMembers(usage: UsageEvent | undefined): UsageMembers {
   if (usage === undefined) return {};
   const priced = usage.costStatus === "calculated" && usage.costCny !== null;
   return {

@@ -5,7 +5,7 @@ import { readSkillOutput } from "@quorvellin/skills";
 import { presentSkillOutput } from "../../src/artifactPresentation";
 import { applyCompletion, completionActions, outcomeSummaryOf } from "../../src/controller/completionActions";
 import { addUsage, usageMembers } from "../../src/controller/usage";
-import type { RunUsage } from "../../src/controller/usage";
+import type { UsageEvent } from "../../src/model/modelAttempt";
 import {
   auxiliaryRunFailure,
   completionFailurePath,
@@ -188,38 +188,51 @@ describe("completion actions", () => {
 });
 
 describe("request usage", () => {
-  const priced = (inputTokens: number, outputTokens: number, costCny: number): RunUsage => ({ inputTokens, outputTokens, costCny, costStatus: "calculated" });
-  const unpriced = (inputTokens: number, outputTokens: number): RunUsage => ({ inputTokens, outputTokens, costCny: null, costStatus: "pricing_unverified" });
-  const sum = (...parts: (RunUsage | undefined)[]) => parts.reduce<RunUsage | undefined>(addUsage, undefined);
+  const usage = (inputTokens: number, outputTokens: number, costCny: number | null): UsageEvent => ({
+    type: "usage",
+    inputTokens,
+    outputTokens,
+    costCny,
+    costStatus: costCny === null ? "pricing_unverified" : "calculated",
+  });
+  const sum = (...parts: (UsageEvent | null | undefined)[]) => parts.reduce<UsageEvent | undefined>(addUsage, undefined);
 
   it.each([
     ["nothing", [], undefined, {}],
-    ["one priced part", [priced(10, 5, 0.01)], priced(10, 5, 0.01), { inputTokens: 10, outputTokens: 5, costCny: 0.01, costStatus: "calculated" }],
+    ["one priced part", [usage(10, 5, 0.01)], usage(10, 5, 0.01), { inputTokens: 10, outputTokens: 5, costCny: 0.01, costStatus: "calculated" }],
     [
       "main run, two consultations, repair and review",
-      [priced(100, 50, 0.02), priced(10, 5, 0.005), undefined, priced(10, 5, 0.005), priced(20, 10, 0.01), priced(30, 20, 0.01)],
-      priced(170, 90, 0.05),
+      [usage(100, 50, 0.02), usage(10, 5, 0.005), null, usage(10, 5, 0.005), usage(20, 10, 0.01), usage(30, 20, 0.01)],
+      usage(170, 90, 0.05),
       { inputTokens: 170, outputTokens: 90, costCny: 0.05, costStatus: "calculated" },
     ],
     [
       "one unpriced part among priced",
-      [priced(100, 50, 0.02), unpriced(10, 5), priced(1, 1, 0.01)],
-      unpriced(111, 56),
+      [usage(100, 50, 0.02), usage(10, 5, null), usage(1, 1, 0.01)],
+      usage(111, 56, null),
       { inputTokens: 111, outputTokens: 56, costStatus: "pricing_unverified" },
     ],
     [
       "a cost marked unverified",
-      [priced(1, 1, 0.01), { ...priced(1, 1, 0.01), costStatus: "pricing_unverified" as const }],
-      { inputTokens: 2, outputTokens: 2, costCny: 0.02, costStatus: "pricing_unverified" },
+      [usage(1, 1, 0.01), { ...usage(1, 1, 0.01), costStatus: "pricing_unverified" as const }],
+      usage(2, 2, null),
       { inputTokens: 2, outputTokens: 2, costStatus: "pricing_unverified" },
     ],
   ])("%s", (_case, parts, total, members) => {
-    const result = sum(...(parts as (RunUsage | undefined)[]));
+    const result = sum(...(parts as (UsageEvent | null)[]));
     if (total === undefined) expect(result).toBeUndefined();
     else expect(result).toEqual({ ...total, costCny: total.costCny === null ? null : expect.closeTo(total.costCny, 10) });
     expect(usageMembers(result)).toEqual(
       "costCny" in members ? { ...members, costCny: expect.closeTo(members.costCny as number, 10) } : members,
     );
+  });
+
+  it("sends no cost for a calculated status without one", () => {
+    expect(usageMembers({ type: "usage", inputTokens: 1, outputTokens: 2, costCny: null, costStatus: "calculated" })).toEqual({
+      inputTokens: 1,
+      outputTokens: 2,
+      costStatus: "pricing_unverified",
+    });
   });
 });
 
