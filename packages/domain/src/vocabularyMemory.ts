@@ -97,6 +97,19 @@ function scheduleOf(card: Card): VocabularyScheduleRecord {
   });
 }
 
+// Every item this module has checked is frozen and remembered, so checking
+// the same object again cannot be out of date: a due list followed by the due
+// test over thousands of items parses each item once.
+const checkedItems = new WeakSet<object>();
+
+function checkedItem(item: unknown): VocabularyItemRecord {
+  if (typeof item === "object" && item !== null && checkedItems.has(item)) return item as VocabularyItemRecord;
+  const parsed = parse(vocabularyItemRecordSchema, item);
+  Object.freeze(parsed.schedule);
+  checkedItems.add(Object.freeze(parsed));
+  return parsed;
+}
+
 const optionalMembers = ["lemma", "partOfSpeech", "sourceSentence", "sourceTitle", "phonetic", "note"] as const;
 
 // What a caller may give: an unknown member fails like any closed record.
@@ -133,7 +146,7 @@ export function createVocabularyItem(input: NewVocabularyItem): VocabularyItemRe
   for (const member of optionalMembers) {
     if (given[member] !== undefined) item[member] = given[member];
   }
-  return parse(vocabularyItemRecordSchema, {
+  return checkedItem({
     ...item,
     status: "active",
     schedule: {
@@ -179,11 +192,11 @@ export function reviewVocabularyItem({
   reviewLogId,
   reviewedAt,
 }: VocabularyReviewInput): VocabularyReviewResult {
-  const current = parse(vocabularyItemRecordSchema, item);
+  const current = checkedItem(item);
   const reviewedText = instantText(reviewedAt ?? new Date());
   const next = scheduler.next(cardOf(current.schedule), new Date(reviewedText), gradeOfRating[rating]).card;
   const schedule = scheduleOf(next);
-  const reviewed = parse(vocabularyItemRecordSchema, { ...current, schedule, updatedAt: reviewedText });
+  const reviewed = checkedItem({ ...current, schedule, updatedAt: reviewedText });
   const reviewLog = parse(vocabularyReviewLogRecordSchema, {
     id: reviewLogId,
     vocabularyItemId: reviewed.id,
@@ -201,7 +214,7 @@ export function reviewVocabularyItem({
 
 /** True for an active item whose due time is at or before `now`. */
 export function isVocabularyDue(item: VocabularyItemRecord, now: Date | string = new Date()): boolean {
-  const parsed = parse(vocabularyItemRecordSchema, item);
+  const parsed = checkedItem(item);
   const nowMs = typeof now === "string" ? Date.parse(instantText(now)) : now.getTime();
   return parsed.status === "active" && Date.parse(parsed.schedule.dueAt) <= nowMs;
 }
@@ -209,7 +222,7 @@ export function isVocabularyDue(item: VocabularyItemRecord, now: Date | string =
 /** The active items by due time, then creation time, both compared as text; items not yet due stay. */
 export function sortDueVocabulary(items: readonly VocabularyItemRecord[]): VocabularyItemRecord[] {
   return items
-    .map((item) => parse(vocabularyItemRecordSchema, item))
+    .map(checkedItem)
     .filter((item) => item.status === "active")
     .sort((a, b) => {
       const due = compareText(a.schedule.dueAt, b.schedule.dueAt);

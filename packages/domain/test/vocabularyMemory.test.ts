@@ -156,8 +156,15 @@ describe("due items", () => {
     ]);
   });
 
-  it("fails on an item that breaks its schema", () => {
+  it("fails on an item that breaks its schema, even one that passed before", () => {
     expect(() => sortDueVocabulary([{ ...item(), status: "paused" } as never])).toThrow(/invalid_value/);
+    // Records the caller owns are checked on every call; records handed out are frozen.
+    const plain = JSON.parse(JSON.stringify(item())) as VocabularyItemRecord;
+    expect(isVocabularyDue(plain, createdAt)).toBe(true);
+    Object.assign(plain, { status: "paused" });
+    expect(() => isVocabularyDue(plain, createdAt)).toThrow(/invalid_value/);
+    const [listed] = sortDueVocabulary([item()]);
+    expect(() => Object.assign(listed!.schedule, { dueAt: "soon" })).toThrow(TypeError);
   });
 });
 
