@@ -27,7 +27,12 @@ export interface ResumePayload {
   attachmentRequirements: AttachmentRequirement[];
 }
 
-function composePayload(taskId: string, plan: SkillPlan, keepFragments: boolean): string {
+interface ComposedPayload {
+  value: { version: "2"; taskId: string; plan: Record<string, unknown>; attachmentRequirements: AttachmentRequirement[] };
+  text: string;
+}
+
+function composePayload(taskId: string, plan: SkillPlan, keepFragments: boolean): ComposedPayload {
   const required = new Set<string>();
   for (const image of plan.imageInputs ?? []) required.add(image.sourceId);
   if (!keepFragments) for (const fragment of plan.evidenceFragments ?? []) required.add(fragment.sourceId);
@@ -40,19 +45,47 @@ function composePayload(taskId: string, plan: SkillPlan, keepFragments: boolean)
     if (member === "imageInputs" || (member === "evidenceFragments" && !keepFragments)) continue;
     stored[member] = value;
   }
-  return JSON.stringify({ version: "2", taskId, plan: stored, attachmentRequirements });
+  const value = { version: "2" as const, taskId, plan: stored, attachmentRequirements };
+  return { value, text: JSON.stringify(value) };
 }
 
 let byteScratch: Uint8Array | undefined;
 
-/** Whether the text fits the back end's byte limit, without building its UTF-8 copy. */
-function fitsStoredLimit(text: string): boolean {
+/**
+ * The UTF-8 bytes a text adds beyond one per UTF-16 unit; past the limit, any
+ * number above it. A lone surrogate counts as the three bytes of its
+ * replacement although the payload escapes it, so the count never falls short.
+ */
+function extraUtf8Bytes(text: string): number {
+  byteScratch ??= new Uint8Array(resumePayloadByteLimit);
+  const { read, written } = new TextEncoder().encodeInto(text, byteScratch);
+  return read === text.length ? written - text.length : resumePayloadByteLimit + 1;
+}
+
+/**
+ * Whether the payload fits the back end's byte limit. JSON text escapes only
+ * ASCII characters, so every non-ASCII unit of the text comes from a string
+ * of the value: those strings are measured where they already lie, since
+ * encoding the freshly joined payload text would cost more than building it.
+ */
+function fitsStoredLimit({ value, text }: ComposedPayload): boolean {
   // A UTF-16 unit never takes more than three bytes of UTF-8.
   if (text.length * 3 <= resumePayloadByteLimit) return true;
-  if (text.length > resumePayloadByteLimit) return false;
-  byteScratch ??= new Uint8Array(resumePayloadByteLimit);
-  // Encoding stops at the first character that no longer fits.
-  return new TextEncoder().encodeInto(text, byteScratch).read === text.length;
+  let bytes = text.length;
+  const pending: unknown[] = [value];
+  while (pending.length > 0 && bytes <= resumePayloadByteLimit) {
+    const next = pending.pop();
+    if (typeof next === "string") bytes += extraUtf8Bytes(next);
+    else if (Array.isArray(next)) pending.push(...next);
+    else if (typeof next === "object" && next !== null) {
+      for (const [member, inner] of Object.entries(next)) {
+        if (inner === undefined) continue;
+        bytes += extraUtf8Bytes(member);
+        pending.push(inner);
+      }
+    }
+  }
+  return bytes <= resumePayloadByteLimit;
 }
 
 /**
@@ -67,8 +100,8 @@ export function buildResumePayload(taskId: string, plan: SkillPlan): string {
   for (const fragment of fragments) inlineUnits += fragment.content.length;
   const keepFragments = inlineUnits <= resumeInlineEvidenceLimit;
   const payload = composePayload(taskId, plan, keepFragments);
-  if (!keepFragments || fragments.length === 0 || fitsStoredLimit(payload)) return payload;
-  return composePayload(taskId, plan, false);
+  if (!keepFragments || fragments.length === 0 || fitsStoredLimit(payload)) return payload.text;
+  return composePayload(taskId, plan, false).text;
 }
 
 const legacyRequirement: AttachmentRequirement = {

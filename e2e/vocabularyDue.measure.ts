@@ -4,8 +4,9 @@
 // lists them and for items this module made.
 import { it } from "vitest";
 import type { VocabularyItemRecord } from "@quorvellin/contracts";
-import { createVocabularyItem, isVocabularyDue, reviewVocabularyItem, sortDueVocabulary } from "../src";
-import { report, time } from "../../skills/bench/timing";
+import { createVocabularyItem, isVocabularyDue, reviewVocabularyItem, sortDueVocabulary } from "../packages/domain/src";
+import { report } from "../packages/skills/bench/timing";
+import { bestOf } from "./support/bestOf";
 
 const itemCount = 5000;
 const start = Date.parse("2026-07-01T00:00:00.000Z");
@@ -31,10 +32,10 @@ function items(): VocabularyItemRecord[] {
 
 function measure(name: string, list: readonly VocabularyItemRecord[]) {
   let due = 0;
-  const subject = time(() => {
+  const subject = bestOf(() => {
     due = sortDueVocabulary(list).filter((item) => isVocabularyDue(item, now)).length;
-  }, 15);
-  const baseline = time(() => list.map((item) => item.schedule.dueAt).sort(), 15);
+  }, 40);
+  const baseline = bestOf(() => list.map((item) => item.schedule.dueAt).sort(), 40);
   report(`${name} (${due} due)`, subject, baseline, 10);
 }
 
