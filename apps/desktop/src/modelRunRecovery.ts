@@ -76,7 +76,7 @@ function fitsStoredLimit({ value, text }: ComposedPayload): boolean {
   while (pending.length > 0 && bytes <= resumePayloadByteLimit) {
     const next = pending.pop();
     if (typeof next === "string") bytes += extraUtf8Bytes(next);
-    else if (Array.isArray(next)) pending.push(...next);
+    else if (Array.isArray(next)) for (const inner of next) pending.push(inner);
     else if (typeof next === "object" && next !== null) {
       for (const [member, inner] of Object.entries(next)) {
         if (inner === undefined) continue;
@@ -90,7 +90,7 @@ function fitsStoredLimit({ value, text }: ComposedPayload): boolean {
 
 /**
  * The payload text of a run. Fragments within the inline limit stay, unless
- * they alone carry the payload past what the back end stores: then they are
+ * with them the payload passes what the back end stores: then they are
  * dropped and asked for again like any oversized attachment. A payload that is
  * too large even without them is left for the back end to refuse.
  */
