@@ -7,6 +7,7 @@ import {
   resumeInlineEvidenceLimit,
   resumePayloadByteLimit,
 } from "../src/modelRunRecovery";
+import { skillPlan } from "../../../packages/contracts/test/fixtures";
 
 const evidence = (id: string, displayName: string, kind: EvidenceKind = "document"): SourceEvidence => ({
   id,
@@ -17,20 +18,7 @@ const evidence = (id: string, displayName: string, kind: EvidenceKind = "documen
 });
 
 function plan(extra: Partial<SkillPlan> = {}): SkillPlan {
-  return {
-    version: "1",
-    runId: "run-1",
-    skillId: "immediate-learning",
-    scope: { workspaceId: "w", studentId: "s1" },
-    systemInstructions: "讲解",
-    userContent: "讲单调性",
-    outputContractName: "immediate-learning-output-v1",
-    allowedTools: [],
-    proposedDestination: "90_生成产物/即时讲解",
-    sourceEvidence: [],
-    safetyNotices: [],
-    ...extra,
-  } as SkillPlan;
+  return { ...skillPlan, scope: { workspaceId: "w", studentId: "s1" }, ...extra } as SkillPlan;
 }
 
 const image = (sourceId: string) => ({ sourceId, mediaType: "image/png" as const, dataBase64: "iVBORw0KGgo=" });
