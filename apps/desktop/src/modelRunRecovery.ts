@@ -62,30 +62,46 @@ function extraUtf8Bytes(text: string): number {
   return read === text.length ? written - text.length : resumePayloadByteLimit + 1;
 }
 
-/**
- * Whether the payload fits the back end's byte limit. JSON text escapes only
- * ASCII characters, so every non-ASCII unit of the text comes from a string
- * of the value: those strings are measured where they already lie, since
- * encoding the freshly joined payload text would cost more than building it.
- */
-function fitsStoredLimit({ value, text }: ComposedPayload): boolean {
-  // A UTF-16 unit never takes more than three bytes of UTF-8.
-  if (text.length * 3 <= resumePayloadByteLimit) return true;
-  let bytes = text.length;
+/** Every text of a JSON value, member names included. */
+function textsOf(value: unknown): string[] {
+  const texts: string[] = [];
   const pending: unknown[] = [value];
-  while (pending.length > 0 && bytes <= resumePayloadByteLimit) {
+  while (pending.length > 0) {
     const next = pending.pop();
-    if (typeof next === "string") bytes += extraUtf8Bytes(next);
+    if (typeof next === "string") texts.push(next);
     else if (Array.isArray(next)) for (const inner of next) pending.push(inner);
     else if (typeof next === "object" && next !== null) {
       for (const [member, inner] of Object.entries(next)) {
         if (inner === undefined) continue;
-        bytes += extraUtf8Bytes(member);
+        texts.push(member);
         pending.push(inner);
       }
     }
   }
-  return bytes <= resumePayloadByteLimit;
+  return texts;
+}
+
+/**
+ * Whether the payload fits the back end's byte limit. JSON text escapes only
+ * ASCII characters, so every non-ASCII unit of the text comes from a text of
+ * the value: those are measured where they already lie, longest first and
+ * only until the answer is certain, since encoding the freshly joined payload
+ * would cost more than building it.
+ */
+function fitsStoredLimit({ value, text }: ComposedPayload): boolean {
+  // A UTF-16 unit never takes more than three bytes of UTF-8.
+  if (text.length * 3 <= resumePayloadByteLimit) return true;
+  const texts = textsOf(value).sort((a, b) => b.length - a.length);
+  let lower = text.length;
+  let upper = text.length;
+  for (const part of texts) upper += 2 * part.length;
+  for (const part of texts) {
+    if (upper <= resumePayloadByteLimit || lower > resumePayloadByteLimit) break;
+    const extra = extraUtf8Bytes(part);
+    lower += extra;
+    upper += extra - 2 * part.length;
+  }
+  return upper <= resumePayloadByteLimit;
 }
 
 /**
