@@ -2,7 +2,7 @@
 // goes with the task.
 import type { TaskRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import type { PrimaryView } from "../store/controllerState";
+import type { ControllerState, PrimaryView } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 
@@ -47,6 +47,15 @@ export function selectedTaskOf(
 
 function currentStudentTasks(product: ProductState): TaskRecord[] {
   return studentTasksOf(product.tasks, product.workspace.currentStudentId);
+}
+
+/** The task the task view shows now (none in new-task mode). */
+export function currentTaskOf(state: Pick<ControllerState, "product" | "navigation">): TaskRecord | undefined {
+  return selectedTaskOf(
+    openTasksOf(currentStudentTasks(state.product)),
+    state.navigation.selectedTaskId,
+    state.navigation.freshTask,
+  );
 }
 
 /** A new current student (and the first display): back to the task view on the newest task. */

@@ -12,3 +12,13 @@ export function failureTextOr(reason: unknown, fallback: string): string {
   const text = reason === undefined || reason === null ? "" : failureText(reason);
   return text === "" ? fallback : text;
 }
+
+/**
+ * For statuses that show a fixed text for back-end failures: an error raised
+ * by the page's own checks shows its message; a back-end failure (plain text)
+ * or a network failure of the HTTP bridge (a TypeError, as fetch reports
+ * them) shows `fallback`.
+ */
+export function pageFailureTextOr(reason: unknown, fallback: string): string {
+  return reason instanceof Error && !(reason instanceof TypeError) && reason.message !== "" ? reason.message : fallback;
+}
