@@ -15,6 +15,8 @@ import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
 import { fetchSkillDocument } from "@quorvellin/skills";
 import type { SkillDocument } from "@quorvellin/skills";
+import { resetComposerFields } from "./drafts";
+import { startNewTask } from "./taskNavigation";
 
 export interface ControllerContext {
   store: Store<ControllerState>;
@@ -74,12 +76,19 @@ function unwired(name: string): never {
   throw new Error(`${name} is not wired into this controller`);
 }
 
-function unwiredConversationServices(): ConversationServices {
+/**
+ * Until the submission half supplies its services: the composer's part of
+ * the resets, no focus target, and no exchange or audit trail.
+ */
+function standInConversationServices(context: ControllerContext): ConversationServices {
   return {
     appendExchange: () => unwired("appendExchange"),
     recordAuditEvent: () => unwired("recordAuditEvent"),
-    resetComposerFor: () => unwired("resetComposerFor"),
-    startFreshTask: () => unwired("startFreshTask"),
+    resetComposerFor: (skillId, options) => resetComposerFields(context, skillId, options),
+    startFreshTask: (skillId) => {
+      resetComposerFields(context, skillId);
+      startNewTask(context, skillId);
+    },
     focusComposer: () => undefined,
   };
 }
@@ -100,7 +109,7 @@ export function createControllerContext(
       workspaceLocation: backEnd.shell ? null : previewWorkspaceLocation,
     }),
   );
-  return {
+  const context: ControllerContext = {
     store,
     dispatch(action) {
       const current = store.getState().product;
@@ -113,7 +122,7 @@ export function createControllerContext(
     now: () => Date.now(),
     workspaceRefreshes: { generation: 0 },
     // --- Search, drafts, branches, skill commands and setup ---
-    conversation: unwiredConversationServices(),
+    conversation: undefined as unknown as ConversationServices,
     run: { abortController: null },
     drafts: { scopeKey: "", justLoaded: false },
     searches: { generation: 0 },
@@ -121,4 +130,6 @@ export function createControllerContext(
     fetchSkillDocument,
     // --- end ---
   };
+  context.conversation = standInConversationServices(context);
+  return context;
 }

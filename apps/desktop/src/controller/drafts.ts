@@ -7,7 +7,7 @@ import { composerDraftKey, readComposerDraft, removeComposerDraft, writeComposer
 import { expertProfileIds } from "../expertProfiles";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
-import type { ControllerContext } from "./context";
+import type { ControllerContext, ResetComposerOptions } from "./context";
 
 const knownExperts: ReadonlySet<string> = new Set(expertProfileIds);
 
@@ -102,7 +102,18 @@ export function setActiveExpertId(context: ControllerContext, activeExpertId: st
   patchSlice(context.store, "composer", { activeExpertId });
 }
 
-/** The composer part of the shared reset: empties the composer and drops the student's draft. */
+/**
+ * The composer's part of the shared reset for another task: the composer
+ * stays when asked to keep the draft context, or to keep a composer that
+ * holds text; otherwise it is emptied for the skill and the draft dropped.
+ */
+export function resetComposerFields(context: ControllerContext, skillId: string, options: ResetComposerOptions = {}): void {
+  const text = context.store.getState().composer.text;
+  if (options.preserveDraftContext === true || (options.preserveComposer === true && text.trim() !== "")) return;
+  clearComposer(context, skillId);
+}
+
+/** Empties the composer for the skill and drops the student's draft. */
 export function clearComposer(context: ControllerContext, skillId: string): void {
   const { product } = context.store.getState();
   removeComposerDraft(context.storage, product.workspace.id, product.workspace.currentStudentId);
