@@ -2,6 +2,7 @@
 // storage so that a half-typed question survives a restart or a switch to
 // the other child. A failing storage is ignored everywhere: a draft is a
 // convenience, never a reason to stop typing.
+import { skillIdSchema } from "@quorvellin/contracts";
 import { cutUtf16 } from "@quorvellin/domain";
 
 /** The part of local storage drafts use. */
@@ -26,14 +27,7 @@ export interface ComposerDraftFields {
 
 export const draftTextLimit = 20000;
 const expertIdLimit = 120;
-const draftSkillIds = new Set([
-  "immediate-learning",
-  "document-organization",
-  "open-analysis",
-  "scheduled-task",
-  "stage-review",
-  "scheduled-task-execution",
-]);
+const draftSkillIds: ReadonlySet<string> = new Set(skillIdSchema.out.options);
 const epoch = "1970-01-01T00:00:00.000Z";
 
 export function composerDraftKey(workspaceId: string, studentId: string): string {
