@@ -3,7 +3,7 @@
 // proved itself as a family-private skill. Each is answered at once with a
 // fixed reply and never reaches a model.
 import type { ConversationRecord, InstalledSkillRecord } from "@quorvellin/contracts";
-import { activeBranchMessages } from "@quorvellin/domain";
+import { activeBranchMessages, cutUtf16 } from "@quorvellin/domain";
 import type { ProductState } from "@quorvellin/domain";
 import {
   familyPrivateSkillRecord,
@@ -88,7 +88,7 @@ function createFamilyPrivate(context: ControllerContext, text: string, conversat
     context.conversation.appendExchange(text, nothingToKeepReply);
     return;
   }
-  const displayName = taskTitle === undefined ? "家庭确认方法" : `${taskTitle.slice(0, 96)}方法`;
+  const displayName = taskTitle === undefined ? "家庭确认方法" : `${cutUtf16(taskTitle, 96)}方法`;
   const record = familyPrivateSkillRecord(
     `family-${context.randomUUID()}`,
     displayName,
