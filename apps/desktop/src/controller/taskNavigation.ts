@@ -79,16 +79,6 @@ export function startNewTask(context: ControllerContext, skillId = "immediate-le
   });
 }
 
-export function openTask(context: ControllerContext, taskId: string): void {
-  const task = currentStudentTasks(context.store.getState().product).find((candidate) => candidate.id === taskId);
-  patchSlice(context.store, "navigation", {
-    ...(task === undefined ? {} : { composerSkillId: composerSkillOfTask(task) }),
-    selectedTaskId: taskId,
-    freshTask: false,
-    primaryView: "task",
-  });
-}
-
 export function showView(context: ControllerContext, primaryView: PrimaryView): void {
   patchSlice(context.store, "navigation", { primaryView });
 }
