@@ -13,6 +13,10 @@ import type { Store } from "../store/store";
 import { pageStorage, readPreferences } from "./preferences";
 import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
+import { fetchSkillDocument } from "@quorvellin/skills";
+import type { SkillDocument } from "@quorvellin/skills";
+import { resetComposerFields } from "./drafts";
+import { startNewTask } from "./taskNavigation";
 
 export interface ControllerContext {
   store: Store<ControllerState>;
@@ -26,7 +30,69 @@ export interface ControllerContext {
   now(): number;
   /** Raised whenever a workspace refresh's inputs change or the controller goes away: refreshes begun before then report nothing. */
   workspaceRefreshes: { generation: number };
+  // --- Search, drafts, branches, skill commands and setup ---
+  conversation: ConversationServices;
+  /** The cancellation handle of the current run ("停止生成" aborts it). */
+  run: { abortController: AbortController | null };
+  /** Composer draft bookkeeping: the key whose draft the composer holds, and whether its values just came from storage. */
+  drafts: { scopeKey: string; justLoaded: boolean };
+  /** Raised by every global search: an answer of an older one is discarded. */
+  searches: { generation: number };
+  randomUUID(): string;
+  fetchSkillDocument(url: string): Promise<SkillDocument>;
+  // --- end ---
 }
+
+// --- Search, drafts, branches, skill commands and setup ---
+export interface AuditEventInput {
+  runId: string;
+  eventType: string;
+  outcome: string;
+  relatedId?: string;
+  detailIds: string[];
+}
+
+export interface ResetComposerOptions {
+  preserveComposer?: boolean;
+  preserveDraftContext?: boolean;
+}
+
+/**
+ * What these flows use of the submission half of the controller: the
+ * exchange written without a model, the audit trail, and the shared resets
+ * and focus of the composer. The submission half supplies them.
+ */
+export interface ConversationServices {
+  appendExchange(userText: string, reply: string): void;
+  /** Sends without waiting; a failure is the service's to ignore. */
+  recordAuditEvent(event: AuditEventInput): void;
+  resetComposerFor(skillId: string, options?: ResetComposerOptions): void;
+  startFreshTask(skillId: string): void;
+  /** Focuses the composer on the next turn of the event loop. */
+  focusComposer(): void;
+}
+
+function unwired(name: string): never {
+  throw new Error(`${name} is not wired into this controller`);
+}
+
+/**
+ * Until the submission half supplies its services: the composer's part of
+ * the resets, no focus target, and no exchange or audit trail.
+ */
+function standInConversationServices(context: ControllerContext): ConversationServices {
+  return {
+    appendExchange: () => unwired("appendExchange"),
+    recordAuditEvent: () => unwired("recordAuditEvent"),
+    resetComposerFor: (skillId, options) => resetComposerFields(context, skillId, options),
+    startFreshTask: (skillId) => {
+      resetComposerFields(context, skillId);
+      startNewTask(context, skillId);
+    },
+    focusComposer: () => undefined,
+  };
+}
+// --- end ---
 
 export function createControllerContext(
   backEnd: BackEnd = pageBackEnd,
@@ -43,7 +109,7 @@ export function createControllerContext(
       workspaceLocation: backEnd.shell ? null : previewWorkspaceLocation,
     }),
   );
-  return {
+  const context: ControllerContext = {
     store,
     dispatch(action) {
       const current = store.getState().product;
@@ -55,5 +121,15 @@ export function createControllerContext(
     page,
     now: () => Date.now(),
     workspaceRefreshes: { generation: 0 },
+    // --- Search, drafts, branches, skill commands and setup ---
+    conversation: undefined as unknown as ConversationServices,
+    run: { abortController: null },
+    drafts: { scopeKey: "", justLoaded: false },
+    searches: { generation: 0 },
+    randomUUID: () => page.crypto.randomUUID(),
+    fetchSkillDocument,
+    // --- end ---
   };
+  context.conversation = standInConversationServices(context);
+  return context;
 }

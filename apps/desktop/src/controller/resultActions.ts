@@ -4,7 +4,7 @@
 import type { SkillPlan, TaskRecord } from "@quorvellin/contracts";
 import type { ProductStateAction } from "@quorvellin/domain";
 import { allowsAutomaticStudentWrites, classifyTaskContext } from "@quorvellin/skills";
-import { ownFailureTextOr } from "../infrastructure/failureText";
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { AnswerDocumentExportResult } from "../infrastructure/nativeCommandTypes";
 import { openTasksOf, studentTasksOf } from "./taskNavigation";
 
@@ -54,7 +54,7 @@ export function docxExportOutcome(result: AnswerDocumentExportResult): DocxExpor
 
 /** A failed Word export: the back end's refusal is not shown as it came. */
 export function docxExportFailure(reason: unknown): DocxExportOutcome {
-  return { status: "failed", message: ownFailureTextOr(reason, "Word 文档导出失败") };
+  return { status: "failed", message: pageFailureTextOr(reason, "Word 文档导出失败") };
 }
 
 /** The technical summary's outcome as shown; "idle" shows nothing. */

@@ -2,7 +2,7 @@
 // goes with the task.
 import type { TaskRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import type { PrimaryView } from "../store/controllerState";
+import type { ControllerState, PrimaryView } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 
@@ -49,6 +49,15 @@ function currentStudentTasks(product: ProductState): TaskRecord[] {
   return studentTasksOf(product.tasks, product.workspace.currentStudentId);
 }
 
+/** The task the task view shows now (none in new-task mode). */
+export function currentTaskOf(state: Pick<ControllerState, "product" | "navigation">): TaskRecord | undefined {
+  return selectedTaskOf(
+    openTasksOf(currentStudentTasks(state.product)),
+    state.navigation.selectedTaskId,
+    state.navigation.freshTask,
+  );
+}
+
 /** A new current student (and the first display): back to the task view on the newest task. */
 export function showStudentHome(context: ControllerContext): void {
   const firstOpenTask = openTasksOf(currentStudentTasks(context.store.getState().product))[0];
@@ -66,16 +75,6 @@ export function startNewTask(context: ControllerContext, skillId = "immediate-le
     inspectorOpen: false,
     selectedTaskId: null,
     freshTask: true,
-    primaryView: "task",
-  });
-}
-
-export function openTask(context: ControllerContext, taskId: string): void {
-  const task = currentStudentTasks(context.store.getState().product).find((candidate) => candidate.id === taskId);
-  patchSlice(context.store, "navigation", {
-    ...(task === undefined ? {} : { composerSkillId: composerSkillOfTask(task) }),
-    selectedTaskId: taskId,
-    freshTask: false,
     primaryView: "task",
   });
 }

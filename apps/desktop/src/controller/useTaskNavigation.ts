@@ -5,7 +5,6 @@ import type { PrimaryView } from "../store/controllerState";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import {
-  openTask,
   openTasksOf,
   selectedTaskOf,
   setInspectorOpen,
@@ -39,7 +38,6 @@ export function useTaskNavigation(context: ControllerContext) {
     openTasks,
     selectedTask,
     startNewTask: useCallback((skillId?: string) => startNewTask(context, skillId), [context]),
-    openTask: useCallback((taskId: string) => openTask(context, taskId), [context]),
     setPrimaryView: useCallback((view: PrimaryView) => showView(context, view), [context]),
     setInspectorOpen: useCallback((open: boolean) => setInspectorOpen(context, open), [context]),
   };

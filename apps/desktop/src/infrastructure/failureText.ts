@@ -14,10 +14,11 @@ export function failureTextOr(reason: unknown, fallback: string): string {
 }
 
 /**
- * For places that show only the front end's own failures: an Error raised in
- * the page shows its message, while a back-end refusal (plain text) and
- * anything else show `fallback`.
+ * For statuses that show a fixed text for back-end failures: an error raised
+ * by the page's own checks shows its message; a back-end failure (plain text)
+ * or a network failure of the HTTP bridge (a TypeError, as fetch reports
+ * them) shows `fallback`.
  */
-export function ownFailureTextOr(reason: unknown, fallback: string): string {
-  return reason instanceof Error && reason.message !== "" ? reason.message : fallback;
+export function pageFailureTextOr(reason: unknown, fallback: string): string {
+  return reason instanceof Error && !(reason instanceof TypeError) && reason.message !== "" ? reason.message : fallback;
 }

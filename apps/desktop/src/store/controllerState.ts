@@ -1,7 +1,9 @@
 // The controller's transient state, one slice per concern. The product
 // state is one slice among them: it changes only through the reducer.
 import type { Platform } from "@quorvellin/contracts";
+import type { StudentGrade } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
+import type { SearchResult } from "../globalSearch";
 import type { AppearanceSettings } from "../appearanceExperience";
 import type { PersistenceStatus } from "../controller/persistence";
 import type { Preferences } from "../controller/preferences";
@@ -65,6 +67,31 @@ export interface WorkspaceSlice {
   directoryMessage: string;
 }
 
+// --- Search, composer draft, setup drafts and run notice ---
+export type GlobalSearchStatus = "idle" | "searching" | "ready" | "failed";
+
+export interface GlobalSearchSlice {
+  query: string;
+  /** At most 50, best first. */
+  results: SearchResult[];
+  status: GlobalSearchStatus;
+  error: string;
+}
+
+/** The composer's text and chosen expert (its skill is `navigation.composerSkillId`). */
+export interface ComposerSlice {
+  text: string;
+  activeExpertId: string | null;
+}
+
+/** The fields of the workspace setup dialog. */
+export interface SetupDraftSlice {
+  studentName: string;
+  studentGrade: StudentGrade;
+  question: string;
+}
+// --- end ---
+
 export interface ControllerState {
   connection: Connection;
   product: ProductState;
@@ -80,6 +107,13 @@ export interface ControllerState {
   supportComponent: SupportComponentSlice;
   notificationPermission: NotificationPermission;
   workspace: WorkspaceSlice;
+  // --- Search, composer draft, setup drafts and run notice ---
+  globalSearch: GlobalSearchSlice;
+  composer: ComposerSlice;
+  setupDrafts: SetupDraftSlice;
+  /** The failure or guidance line under the conversation. */
+  runNotice: string;
+  // --- end ---
 }
 
 export interface InitialControllerState {
@@ -120,5 +154,19 @@ export function initialControllerState(start: InitialControllerState): Controlle
       directoryStatus: "idle",
       directoryMessage: "",
     },
+    // --- Search, composer draft, setup drafts and run notice ---
+    globalSearch: { query: "", results: [], status: "idle", error: "" },
+    composer: { text: "", activeExpertId: null },
+    setupDrafts: setupDraftsOf(start.product),
+    runNotice: "",
+    // --- end ---
   };
 }
+
+// --- Search, composer draft, setup drafts and run notice ---
+/** The setup dialog's fields follow the current student ("孩子1" and "高中" without one). */
+export function setupDraftsOf(product: ProductState): SetupDraftSlice {
+  const student = product.workspace.students.find((candidate) => candidate.id === product.workspace.currentStudentId);
+  return { studentName: student?.displayName ?? "孩子1", studentGrade: student?.grade ?? "高中", question: "" };
+}
+// --- end ---

@@ -8,6 +8,8 @@ import type { PrimaryView } from "../../store/controllerState";
 import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
+import { GlobalSearchDialog } from "../globalSearch/GlobalSearchDialog";
+import { BranchBar } from "../conversationBranches/ConversationBranches";
 
 export const welcomeQuestion =
   "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
@@ -145,6 +147,9 @@ export function Frame({ controller: c }: FrameProps) {
 
         {taskView ? (
           <main className="task-canvas">
+            {c.activeBranch !== undefined && (
+              <BranchBar label={c.activeBranch.label} onShowMainLine={() => c.activateBranch()} />
+            )}
             <section className="task-canvas-placeholder">
               <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
               {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
@@ -169,6 +174,20 @@ export function Frame({ controller: c }: FrameProps) {
           />
         )}
       </div>
+
+      {c.globalSearchOpen && (
+        <GlobalSearchDialog
+          studentName={student?.displayName ?? ""}
+          query={c.globalSearchQuery}
+          status={c.globalSearchStatus}
+          results={c.globalSearchResults}
+          error={c.globalSearchError}
+          onQueryChange={c.setGlobalSearchQuery}
+          onSearch={c.runGlobalSearch}
+          onOpenResult={c.openSearchResult}
+          onClose={() => c.setGlobalSearchOpen(false)}
+        />
+      )}
     </div>
   );
 }

@@ -1,0 +1,67 @@
+// A controller context over a recording fake of the command wrappers and of
+// the conversation services: every call lands in one log, so a test reads
+// the order of what happened. Answers are scripted per command name.
+import type { BackEnd, NativeCommands } from "../../src/infrastructure/nativeCommands";
+import { createControllerContext } from "../../src/controller/context";
+import type { ControllerContext } from "../../src/controller/context";
+import type { KeyValueStorage } from "../../src/controller/preferences";
+
+export type Answer = (...args: unknown[]) => unknown;
+
+export function memoryStorage(): KeyValueStorage & { items: Map<string, string> } {
+  const items = new Map<string, string>();
+  return {
+    items,
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => void items.set(key, value),
+    removeItem: (key) => void items.delete(key),
+  };
+}
+
+export interface FakeController {
+  context: ControllerContext;
+  log: string[];
+  storage: ReturnType<typeof memoryStorage>;
+}
+
+export function fakeController(
+  options: { shell?: boolean; answers?: Record<string, Answer>; storage?: ReturnType<typeof memoryStorage> } = {},
+): FakeController {
+  const log: string[] = [];
+  const answers = options.answers ?? {};
+  const commands = new Proxy(
+    {},
+    {
+      get: (_target, name: string) =>
+        async (...args: unknown[]) => {
+          log.push(`${name} ${JSON.stringify(args)}`);
+          const answer = answers[name];
+          return answer === undefined ? null : answer(...args);
+        },
+    },
+  ) as NativeCommands;
+  const backEnd: BackEnd = {
+    shell: options.shell ?? true,
+    commands,
+    listen: async () => () => undefined,
+    onConnectionLost: () => () => undefined,
+  };
+  const storage = options.storage ?? memoryStorage();
+  const context = createControllerContext(backEnd, globalThis, storage);
+  let uuid = 0;
+  context.randomUUID = () => `uuid-${++uuid}`;
+  context.now = () => Date.parse("2026-03-02T09:00:00.000Z");
+  context.conversation = {
+    appendExchange: (user, reply) => log.push(`exchange ${user} => ${reply}`),
+    recordAuditEvent: (event) => log.push(`audit ${JSON.stringify(event)}`),
+    resetComposerFor: (skillId, resetOptions) => log.push(`reset ${skillId} ${JSON.stringify(resetOptions ?? {})}`),
+    startFreshTask: (skillId) => log.push(`fresh ${skillId}`),
+    focusComposer: () => log.push("focus"),
+  };
+  return { context, log, storage };
+}
+
+/** Marks the product state loaded, as the start-up does in the shell. */
+export function markLoaded(context: ControllerContext): void {
+  context.store.update((state) => ({ ...state, persistence: { ...state.persistence, loaded: true } }));
+}
