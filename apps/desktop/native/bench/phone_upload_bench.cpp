@@ -28,32 +28,19 @@
 #include "phone_upload/envelope.hpp"
 #include "phone_upload/server.hpp"
 #include "phone_upload/session.hpp"
+#include "support/process_figures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvellin;
+using bench::median;
+using bench::reset_peak;
+using bench::status_kib;
 using namespace quorvellin::phone_upload;
 
 constexpr int kRuns = 20;
 constexpr std::size_t kImageBytes = 8u << 20;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-long status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string_view name(key);
-  while (std::getline(status, line)) {
-    if (line.starts_with(name) && line[name.size()] == ':') return std::atol(line.c_str() + name.size() + 1);
-  }
-  return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "phone_upload_bench: %s\n", text.c_str());

@@ -62,13 +62,6 @@ void set_security_headers(httplib::Response& response) {
   response.set_header("x-content-type-options", "nosniff");
 }
 
-void upload_error_response(httplib::Response& response, int status, std::string_view code) {
-  response.status = status;
-  response.body = upload_error_body(code);
-  response.set_header("content-type", "application/json");
-  set_no_store_headers(response);
-}
-
 UploadPages embedded_upload_pages() {
   return {embedded_asset("phone-upload/index.html"), embedded_asset("phone-upload/crypto.js")};
 }
@@ -97,6 +90,7 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
     std::optional<std::string_view> content_type;
     const auto found = request.headers.find("Content-Type");
     if (found != request.headers.end()) content_type = found->second;
+    // Success and refusal alike: JSON with the no-store headers only.
     auto answer = handle_phone_upload(*state, request.matches[1].str(), content_type, request.body);
     response.status = answer.status;
     response.body = std::move(answer.body);

@@ -25,7 +25,6 @@ inline constexpr std::string_view kExpiredPageText = "上传会话已失效，�
 
 void set_no_store_headers(httplib::Response& response);
 void set_security_headers(httplib::Response& response);
-void upload_error_response(httplib::Response& response, int status, std::string_view code);
 
 // The phone page and /crypto.js as the build embedded them.
 struct UploadPages {
