@@ -48,7 +48,9 @@ Result<std::string> open_gcm(std::span<const unsigned char> key, std::string_vie
   auto ctx = QV_TRY(gcm_context(key, nonce, false));
   const std::string_view ciphertext = sealed.substr(0, sealed.size() - kTagBytes);
   std::string tag(sealed.substr(sealed.size() - kTagBytes));
-  std::string plaintext(ciphertext.size(), '\0');
+  // Every byte is written by the decryption: no zero-fill first.
+  std::string plaintext;
+  plaintext.resize_and_overwrite(ciphertext.size(), [](char*, std::size_t size) { return size; });
   int length = 0;
   bool ok = EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(kEnvelopeLabel),
                               static_cast<int>(kEnvelopeLabel.size())) == 1 &&

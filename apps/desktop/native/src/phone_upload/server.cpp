@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -86,12 +88,26 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
   server.Get(R"(/u/([^/]+))", [state, pages](const httplib::Request& request, httplib::Response& response) {
     serve_upload_page(*state, pages, request.matches[1].str(), response);
   });
-  server.Post(R"(/u/([^/]+)/upload)", [state](const httplib::Request& request, httplib::Response& response) {
+  server.Post(R"(/u/([^/]+)/upload)", [state](const httplib::Request& request, httplib::Response& response,
+                                              const httplib::ContentReader& reader) {
+    // The body is read before anything else, into one buffer of its declared
+    // size: past the limit the library refuses it (413) before any check.
+    std::string body;
+    std::uint64_t declared = 0;
+    const std::string length = request.get_header_value("Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), declared);
+    body.reserve(std::min<std::uint64_t>(declared, kMaxEnvelopeBytes));
+    if (!reader([&body](const char* data, std::size_t size) {
+          body.append(data, size);
+          return true;
+        })) {
+      return;
+    }
     std::optional<std::string_view> content_type;
     const auto found = request.headers.find("Content-Type");
     if (found != request.headers.end()) content_type = found->second;
     // Success and refusal alike: JSON with the no-store headers only.
-    auto answer = handle_phone_upload(*state, request.matches[1].str(), content_type, request.body);
+    auto answer = handle_phone_upload(*state, request.matches[1].str(), content_type, body);
     response.status = answer.status;
     response.body = std::move(answer.body);
     response.set_header("content-type", "application/json");
