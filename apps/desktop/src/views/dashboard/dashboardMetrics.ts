@@ -118,10 +118,24 @@ export function localDateKey(date: Date): string {
   return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
 }
 
-/** One line of at most `max` UTF-16 units and "…"; a cut never splits a surrogate pair. */
+/**
+ * One line of at most `max` UTF-16 units and "…"; a cut never splits a
+ * surrogate pair. Whitespace is collapsed only as far as the cut needs, since
+ * a message text may be long.
+ */
 export function collapseAndTruncate(text: string, max: number): string {
-  const collapsed = text.replace(/\s+/g, " ").trim();
-  return collapsed.length > max ? `${cutUtf16(collapsed, max)}…` : collapsed;
+  let line = "";
+  let space = false;
+  for (const [token] of text.matchAll(/\s+|\S+/g)) {
+    if (/^\s/.test(token)) {
+      space = line !== "";
+      continue;
+    }
+    line += space ? ` ${token}` : token;
+    space = false;
+    if (line.length > max) return `${cutUtf16(line, max)}…`;
+  }
+  return line;
 }
 
 export function truncateLine(text: string, max = 110): string {
@@ -170,17 +184,45 @@ export type SourceLabeler = (id: string) => DashboardSourceRef;
 
 type SourceInput = Pick<LearningDashboardInput, "tasks" | "artifacts" | "stageReviews" | "scheduledTasks" | "messages">;
 
-/** Labels for source ids; a label is made only when an id is asked for, since message texts can be long. */
-export function createSourceLabeler(input: SourceInput): SourceLabeler {
+/**
+ * Labels for source ids, a later record with the same id replacing an earlier
+ * one. Given `only`, just those ids are looked up, so a long message history
+ * costs one membership test a record.
+ */
+export function createSourceLabeler(input: SourceInput, only?: ReadonlySet<string>): SourceLabeler {
   const labels = new Map<string, () => string>();
-  for (const task of input.tasks) labels.set(task.id, () => `任务：${task.title}`);
-  for (const artifact of input.artifacts) labels.set(artifact.id, () => `成果：${artifact.title}`);
-  for (const review of input.stageReviews) labels.set(review.id, () => `复盘：${review.title}`);
-  for (const schedule of input.scheduledTasks) labels.set(schedule.id, () => `安排：${schedule.instruction}`);
+  const wanted = (id: string) => only === undefined || only.has(id);
+  for (const task of input.tasks) if (wanted(task.id)) labels.set(task.id, () => `任务：${task.title}`);
+  for (const artifact of input.artifacts) if (wanted(artifact.id)) labels.set(artifact.id, () => `成果：${artifact.title}`);
+  for (const review of input.stageReviews) if (wanted(review.id)) labels.set(review.id, () => `复盘：${review.title}`);
+  for (const schedule of input.scheduledTasks) {
+    if (wanted(schedule.id)) labels.set(schedule.id, () => `安排：${schedule.instruction}`);
+  }
   for (const message of input.messages) {
-    labels.set(message.id, () => `${message.role === "user" ? "家庭反馈" : "澄栎回答"}：${truncateLine(message.content, 36)}`);
+    if (!wanted(message.id)) continue;
+    const speaker = message.role === "user" ? "家庭反馈" : "澄栎回答";
+    labels.set(message.id, () => `${speaker}：${truncateLine(message.content, 36)}`);
   }
   return (id) => ({ id, label: labels.get(id)?.() ?? "本地学习记录" });
+}
+
+/** A labeler that hands out references first and fills in their labels once every id is known. */
+function deferredLabeler(input: SourceInput): { labeler: SourceLabeler; resolve(): void } {
+  const refs = new Map<string, DashboardSourceRef>();
+  return {
+    labeler(id) {
+      let ref = refs.get(id);
+      if (ref === undefined) {
+        ref = { id, label: "" };
+        refs.set(id, ref);
+      }
+      return ref;
+    },
+    resolve() {
+      const labeler = createSourceLabeler(input, new Set(refs.keys()));
+      for (const ref of refs.values()) ref.label = labeler(ref.id).label;
+    },
+  };
 }
 
 /** The first `limit` items with distinct ids, in order. */
@@ -322,33 +364,53 @@ function studentLists(input: LearningDashboardInput, now: Date): StudentLists {
   };
 }
 
+// Candidates are ordered and cut to four before their texts are made: most
+// of a long history is never shown.
+interface Candidate {
+  id: string;
+  occurredAt: string;
+  make: () => DashboardItem;
+}
+
+function made(candidates: readonly Candidate[]): DashboardItem[] {
+  return firstUniqueItems(candidates).map((candidate) => candidate.make());
+}
+
 function recentThemeItems(lists: StudentLists, since: number, labeler: SourceLabeler): DashboardItem[] {
-  const artifactItems: DashboardItem[] = lists.artifacts
+  const artifactCandidates: Candidate[] = lists.artifacts
     .filter((artifact) => timestampMillis(artifact.createdAt) >= since)
     .map((artifact) => ({
       id: artifact.id,
-      title: artifact.title,
-      detail: summarizeOutputText(artifact.content?.body),
-      reliability: "recorded",
       occurredAt: artifact.createdAt,
-      sources: (artifact.content?.sourceIds ?? []).map(labeler),
-      taskId: artifact.taskId,
+      make: () => ({
+        id: artifact.id,
+        title: artifact.title,
+        detail: summarizeOutputText(artifact.content?.body),
+        reliability: "recorded",
+        occurredAt: artifact.createdAt,
+        sources: (artifact.content?.sourceIds ?? []).map(labeler),
+        taskId: artifact.taskId,
+      }),
     }));
-  const taskItems: DashboardItem[] = lists.tasks
+  const taskCandidates: Candidate[] = lists.tasks
     .filter((task) => timestampMillis(task.updatedAt) >= since)
     .map((task) => ({
       id: task.id,
-      title: task.title,
-      detail: task.status === "completed" ? "已完成本次学习处理。" : "本次学习仍在继续。",
-      reliability: "recorded",
       occurredAt: task.updatedAt,
-      sources: [labeler(task.id)],
-      taskId: task.id,
+      make: () => ({
+        id: task.id,
+        title: task.title,
+        detail: task.status === "completed" ? "已完成本次学习处理。" : "本次学习仍在继续。",
+        reliability: "recorded",
+        occurredAt: task.updatedAt,
+        sources: [labeler(task.id)],
+        taskId: task.id,
+      }),
     }));
-  return firstUniqueItems(newestFirst([...artifactItems, ...taskItems], (item) => item.occurredAt));
+  return made(newestFirst([...artifactCandidates, ...taskCandidates], (candidate) => candidate.occurredAt));
 }
 
-function methodArtifactItems(artifacts: readonly ArtifactRecord[], labeler: SourceLabeler): DashboardItem[] {
+function methodArtifactCandidates(artifacts: readonly ArtifactRecord[], labeler: SourceLabeler): Candidate[] {
   return artifacts
     .filter(
       (artifact) =>
@@ -357,54 +419,70 @@ function methodArtifactItems(artifacts: readonly ArtifactRecord[], labeler: Sour
     )
     .map((artifact) => ({
       id: `method-${artifact.id}`,
-      title: methodPattern.test(artifact.title) ? artifact.title : "讲解与自测方法",
-      detail: summarizeOutputText(artifact.content?.body, "已在真实任务中使用讲解和自测。"),
-      reliability: "recorded",
       occurredAt: artifact.createdAt,
-      sources: [labeler(artifact.id), ...(artifact.content?.sourceIds ?? []).map(labeler)],
-      taskId: artifact.taskId,
+      make: () => ({
+        id: `method-${artifact.id}`,
+        title: methodPattern.test(artifact.title) ? artifact.title : "讲解与自测方法",
+        detail: summarizeOutputText(artifact.content?.body, "已在真实任务中使用讲解和自测。"),
+        reliability: "recorded",
+        occurredAt: artifact.createdAt,
+        sources: [labeler(artifact.id), ...(artifact.content?.sourceIds ?? []).map(labeler)],
+        taskId: artifact.taskId,
+      }),
     }));
 }
 
 function planItems(lists: StudentLists, labeler: SourceLabeler): DashboardItem[] {
-  const items: DashboardItem[] = lists.schedules.map((schedule) => ({
+  const candidates: Candidate[] = lists.schedules.map((schedule) => ({
     id: schedule.id,
-    title: schedule.instruction,
-    detail: `当前安排：${schedule.schedule.expression}`,
-    reliability: "recorded",
     occurredAt: schedule.updatedAt,
-    sources: [labeler(schedule.id)],
+    make: () => ({
+      id: schedule.id,
+      title: schedule.instruction,
+      detail: `当前安排：${schedule.schedule.expression}`,
+      reliability: "recorded",
+      occurredAt: schedule.updatedAt,
+      sources: [labeler(schedule.id)],
+    }),
   }));
   for (const task of lists.tasks) {
     if (!planPattern.test(task.title)) continue;
-    items.push({
+    candidates.push({
       id: `plan-${task.id}`,
-      title: task.title,
-      detail: task.status === "completed" ? "这项计划或复盘已经完成。" : "这项计划仍需继续关注。",
-      reliability: "recorded",
       occurredAt: task.updatedAt,
-      sources: [labeler(task.id)],
-      taskId: task.id,
+      make: () => ({
+        id: `plan-${task.id}`,
+        title: task.title,
+        detail: task.status === "completed" ? "这项计划或复盘已经完成。" : "这项计划仍需继续关注。",
+        reliability: "recorded",
+        occurredAt: task.updatedAt,
+        sources: [labeler(task.id)],
+        taskId: task.id,
+      }),
     });
   }
   const latestReview = lists.reviews[0];
   if (latestReview !== undefined) {
-    items.push({
+    candidates.push({
       id: latestReview.id,
-      title: latestReview.title,
-      detail: truncateLine(latestReview.summary),
-      reliability: "recorded",
       occurredAt: latestReview.periodEnd,
-      sources: latestReview.sourceIds.map(labeler),
+      make: () => ({
+        id: latestReview.id,
+        title: latestReview.title,
+        detail: truncateLine(latestReview.summary),
+        reliability: "recorded",
+        occurredAt: latestReview.periodEnd,
+        sources: latestReview.sourceIds.map(labeler),
+      }),
     });
   }
-  return firstUniqueItems(items);
+  return made(candidates);
 }
 
 export function buildLearningDashboardState(input: LearningDashboardInput): LearningDashboardState {
   const now = input.now ?? new Date();
   const lists = studentLists(input, now);
-  const labeler = createSourceLabeler(input);
+  const { labeler, resolve } = deferredLabeler(input);
   const since = now.getTime() - 30 * dayMs;
 
   const wellbeing: MemoryObservationRecord[] = [];
@@ -425,8 +503,12 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
       changes.push(observation);
     }
   }
-  const insights = (observations: MemoryObservationRecord[]) =>
-    observations.map((observation) => observationInsight(observation, labeler));
+  const insights = (observations: MemoryObservationRecord[]): Candidate[] =>
+    observations.map((observation) => ({
+      id: observation.id,
+      occurredAt: observation.updatedAt,
+      make: () => observationInsight(observation, labeler),
+    }));
 
   const sections: DashboardSection[] = [
     {
@@ -441,14 +523,14 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
       title: "困难与进步",
       description: "仅展示仍有效且有本地依据的变化观察",
       emptyText: "还没有足够依据确认困难或进步",
-      items: firstUniqueItems(insights(changes)),
+      items: made(insights(changes)),
     },
     {
       key: "methods",
       title: "学习方法与效果",
       description: "已经实际使用的方法，以及后续需要验证的效果",
       emptyText: "还没有实际使用过可记录的学习方法",
-      items: firstUniqueItems([...insights(methods), ...methodArtifactItems(lists.artifacts, labeler)]),
+      items: made([...insights(methods), ...methodArtifactCandidates(lists.artifacts, labeler)]),
     },
     {
       key: "plans",
@@ -462,9 +544,12 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
       title: "状态与生活观察",
       description: "睡眠、饮食、运动、压力与情绪等非诊断性观察",
       emptyText: "还没有需要记录的状态与生活观察",
-      items: firstUniqueItems(insights(wellbeing)),
+      items: made(insights(wellbeing)),
     },
   ];
+
+  const trendGroups = trendGroupsOf(lists.reviews, labeler);
+  resolve();
 
   const sourceIds = new Set<string>();
   let latest: { at: string; millis: number } | null = null;
@@ -478,7 +563,7 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
 
   return {
     sections,
-    trendGroups: trendGroupsOf(lists.reviews, labeler),
+    trendGroups,
     latestUpdateAt: latest?.at ?? null,
     confirmedObservationCount: lists.observations.filter((item) => item.verificationStatus === "confirmed").length,
     pendingObservationCount: lists.observations.filter((item) => item.verificationStatus === "pending").length,
