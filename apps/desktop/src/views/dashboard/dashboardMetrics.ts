@@ -198,8 +198,11 @@ export function createSourceLabeler(input: SourceInput, only?: ReadonlySet<strin
   for (const schedule of input.scheduledTasks) {
     if (wanted(schedule.id)) labels.set(schedule.id, () => `安排：${schedule.instruction}`);
   }
-  for (const message of input.messages) {
-    if (!wanted(message.id)) continue;
+  // The longest list: a plain indexed loop with the membership test inline.
+  const { messages } = input;
+  for (let index = 0; index < messages.length; index += 1) {
+    const message = messages[index]!;
+    if (only !== undefined && !only.has(message.id)) continue;
     const speaker = message.role === "user" ? "家庭反馈" : "澄栎回答";
     labels.set(message.id, () => `${speaker}：${truncateLine(message.content, 36)}`);
   }
