@@ -60,19 +60,16 @@ const sectionIcons: Record<string, LucideIcon> = {
   wellbeing: HeartPulse,
 };
 
-const updatedAtFormat = new Intl.DateTimeFormat("zh-CN", {
-  month: "numeric",
-  day: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-});
-const monthDayFormat = new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric" });
+// Made at each use, so they follow the current time zone.
+const updatedAtFormat = () =>
+  new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" });
+const monthDayFormat = () => new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric" });
 
 export function formatUpdatedAt(time: string | null | undefined): string {
   if (time === null || time === undefined || time === "") return "尚未形成可展示的学习状态";
   const millis = Date.parse(time);
   if (!Number.isFinite(millis)) return "更新时间未知";
-  return `更新于 ${updatedAtFormat.format(millis)}`;
+  return `更新于 ${updatedAtFormat().format(millis)}`;
 }
 
 /** Bar height in percent of the track: a day with work never looks empty. */
@@ -127,7 +124,7 @@ function WeeklyAssistance({ week }: { week: WeeklyAchievement }) {
 
 function monthDay(time: string): string {
   const millis = Date.parse(time);
-  return Number.isFinite(millis) ? monthDayFormat.format(millis) : "";
+  return Number.isFinite(millis) ? monthDayFormat().format(millis) : "";
 }
 
 function TrendPanel({ groups }: { groups: DashboardTrendGroup[] }) {
