@@ -3,9 +3,9 @@ process.env.TZ = "Asia/Shanghai";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import type { ScheduledTaskRecord } from "@quorvellin/contracts";
 import { LearningDashboard, barHeight, formatUpdatedAt } from "./LearningDashboard";
 import type { LearningDashboardProps } from "./LearningDashboard";
+import { activeSchedule } from "./dashboardTestRecords";
 
 const recent = new Date(Date.now() - 86_400_000).toISOString();
 const scope = { workspaceId: "w", studentId: "s1" };
@@ -37,16 +37,7 @@ describe("learning dashboard view", () => {
   });
 
   it("shows a lone schedule as the current focus, with an empty trend and no open button", () => {
-    const schedule: ScheduledTaskRecord = {
-      ...scope,
-      id: "plan-1",
-      origin: "user",
-      instruction: "每天背二十个单词",
-      schedule: { kind: "recurring", expression: "每天 20:00", timezone: "Asia/Shanghai" },
-      status: "active",
-      createdAt: recent,
-      updatedAt: recent,
-    };
+    const schedule = activeSchedule(recent);
     const html = render({ scheduledTasks: [schedule] });
     expect(html).toContain("正在形成学习判断");
     expect(html).toContain("当前重点：每天背二十个单词");

@@ -6,7 +6,6 @@ import type {
   ArtifactRecord,
   ConversationMessageRecord,
   MemoryObservationRecord,
-  ScheduledTaskRecord,
   TaskRecord,
 } from "@quorvellin/contracts";
 import {
@@ -17,6 +16,7 @@ import {
   summarizeOutputText,
 } from "./dashboardMetrics";
 import type { DashboardStageReview, LearningDashboardInput } from "./dashboardMetrics";
+import { activeSchedule } from "./dashboardTestRecords";
 
 const now = new Date("2026-06-15T04:00:00.000Z"); // 12:00 on 15 June in Shanghai
 const daysAgo = (days: number, hours = 0) => new Date(now.getTime() - days * 86_400_000 - hours * 3_600_000).toISOString();
@@ -79,16 +79,7 @@ function message(id: string, role: ConversationMessageRecord["role"], content: s
   return { ...scope, id, conversationId: "c", role, kind: "message", content, sourceIds: [], createdAt: daysAgo(3) };
 }
 
-const schedule: ScheduledTaskRecord = {
-  ...scope,
-  id: "plan-1",
-  origin: "user",
-  instruction: "每天背二十个单词",
-  schedule: { kind: "recurring", expression: "每天 20:00", timezone: "Asia/Shanghai" },
-  status: "active",
-  createdAt: daysAgo(5),
-  updatedAt: daysAgo(5),
-};
+const schedule = activeSchedule(daysAgo(5));
 
 function input(extra: Partial<LearningDashboardInput>): LearningDashboardInput {
   return {

@@ -1,9 +1,10 @@
 // The English pack panel's operations: finding the pack (installed status,
 // then the catalogue checked by the back end), installing, removing,
 // searching, and adding an entry to the word list.
-import { createVocabularyItem, normalizeTerm } from "@quorvellin/domain";
+import { normalizeTerm } from "@quorvellin/domain";
 import type { KnowledgePackSearchHit, KnowledgePackStatus } from "../../infrastructure/nativeCommandTypes";
 import type { CurrentGuard } from "./currentGuard";
+import { storeNewWord } from "./vocabularyFlows";
 import { deriveVocabulary, failureMessage } from "./vocabularyModel";
 import type { VocabularyContext } from "./vocabularyServices";
 
@@ -114,10 +115,7 @@ export async function addPackEntryToVocabulary(context: VocabularyContext, hit: 
   }
   context.update({ addingPackTerm: entry.term, errorText: "" });
   try {
-    const item = createVocabularyItem({
-      id: `vocabulary-${context.newId()}`,
-      workspaceId: context.workspaceId,
-      studentId: context.studentId,
+    const saved = await storeNewWord(context, {
       term: entry.term,
       meaning: entry.meaning,
       phonetic: entry.phonetic ?? undefined,
@@ -125,7 +123,6 @@ export async function addPackEntryToVocabulary(context: VocabularyContext, hit: 
       sourceSentence: entry.examples[0],
       sourceTitle: hit.sourceTitle,
     });
-    const saved = context.desktopRuntime ? await context.services.commands.saveVocabularyItem(item) : item;
     context.update((state) => ({
       items: [...state.items, saved],
       successText: `“${entry.term}”已加入个人生词本，今天会进入第一轮记忆。`,

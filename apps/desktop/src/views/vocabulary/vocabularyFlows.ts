@@ -22,7 +22,16 @@ function activeTerms(context: VocabularyContext): Set<string> {
   return new Set(deriveVocabulary(context.get().items).activeItems.map((item) => item.normalizedTerm));
 }
 
-async function stored(context: VocabularyContext, item: VocabularyItemRecord): Promise<VocabularyItemRecord> {
+type NewWord = Omit<Parameters<typeof createVocabularyItem>[0], "id" | "workspaceId" | "studentId">;
+
+/** A new word of the student, with an id of its own, stored when the page has a back end. */
+export async function storeNewWord(context: VocabularyContext, word: NewWord): Promise<VocabularyItemRecord> {
+  const item = createVocabularyItem({
+    id: `vocabulary-${context.newId()}`,
+    workspaceId: context.workspaceId,
+    studentId: context.studentId,
+    ...word,
+  });
   return context.desktopRuntime ? context.services.commands.saveVocabularyItem(item) : item;
 }
 
@@ -62,10 +71,7 @@ export async function addSingleVocabularyItem(context: VocabularyContext): Promi
   }
   context.update({ saving: true });
   try {
-    const item = createVocabularyItem({
-      id: `vocabulary-${context.newId()}`,
-      workspaceId: context.workspaceId,
-      studentId: context.studentId,
+    const saved = await storeNewWord(context, {
       term: draft.term,
       meaning: draft.meaning,
       phonetic: optional(draft.phonetic),
@@ -73,7 +79,6 @@ export async function addSingleVocabularyItem(context: VocabularyContext): Promi
       sourceSentence: optional(draft.sourceSentence),
       sourceTitle: optional(draft.sourceTitle),
     });
-    const saved = await stored(context, item);
     context.update((state) => ({
       items: [...state.items, saved],
       draft: emptyVocabularyDraft,
@@ -112,16 +117,14 @@ export async function addVocabularyList(context: VocabularyContext): Promise<voi
   const added: VocabularyItemRecord[] = [];
   try {
     for (const candidate of kept) {
-      const item = createVocabularyItem({
-        id: `vocabulary-${context.newId()}`,
-        workspaceId: context.workspaceId,
-        studentId: context.studentId,
-        term: candidate.term,
-        meaning: candidate.meaning,
-        sourceSentence: candidate.sourceSentence,
-        sourceTitle: source,
-      });
-      added.push(await stored(context, item));
+      added.push(
+        await storeNewWord(context, {
+          term: candidate.term,
+          meaning: candidate.meaning,
+          sourceSentence: candidate.sourceSentence,
+          sourceTitle: source,
+        }),
+      );
     }
     const skipped = preview.candidates.length - kept.length;
     context.update((state) => ({
