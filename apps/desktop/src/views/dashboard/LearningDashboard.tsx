@@ -16,25 +16,18 @@ import {
   TrendingUp,
 } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
-import type {
-  ArtifactRecord,
-  ConversationMessageRecord,
-  MemoryObservationRecord,
-  ScheduledTaskRecord,
-  StudentRecord,
-  TaskRecord,
-} from "@quorvellin/contracts";
+import type { StudentRecord } from "@quorvellin/contracts";
 import { buildLearningDashboardState } from "./dashboardMetrics";
-import type { DashboardItem, DashboardSection, DashboardStageReview, DashboardTrendGroup, WeeklyAchievement } from "./dashboardMetrics";
+import type {
+  DashboardItem,
+  DashboardSection,
+  DashboardTrendGroup,
+  LearningDashboardInput,
+  WeeklyAchievement,
+} from "./dashboardMetrics";
 
-export interface LearningDashboardProps {
+export interface LearningDashboardProps extends Omit<LearningDashboardInput, "studentId" | "now"> {
   student: Pick<StudentRecord, "id" | "displayName">;
-  tasks: readonly TaskRecord[];
-  artifacts: readonly ArtifactRecord[];
-  messages: readonly ConversationMessageRecord[];
-  memoryObservations: readonly MemoryObservationRecord[];
-  stageReviews: readonly DashboardStageReview[];
-  scheduledTasks: readonly ScheduledTaskRecord[];
   onOpenTask: (taskId: string) => void;
   onStartTask: () => void;
 }
