@@ -16,13 +16,21 @@ export interface EnglishShadowingPracticeProps {
 export function EnglishShadowingPractice({ target, desktopRuntime, onPlayReference, transcriber, media }: EnglishShadowingPracticeProps) {
   const [view, setView] = useState<ShadowingView>(idleShadowing);
   const recorderRef = useRef<ShadowingRecorder | null>(null);
+  // The clients are read when a recording starts, so a parent that passes new
+  // objects at each render does not cut a recording short.
+  const clients = useRef({ transcriber, media });
+  clients.current = { transcriber, media };
 
   useEffect(() => {
-    const recorder = new ShadowingRecorder(target, media ?? pageShadowingMedia(), transcriber, setView);
+    const transcribing: ShadowingTranscriber = {
+      encodeRecordingAsWav: (recording) => clients.current.transcriber.encodeRecordingAsWav(recording),
+      transcribeAudio: (wav, durationMs) => clients.current.transcriber.transcribeAudio(wav, durationMs),
+    };
+    const recorder = new ShadowingRecorder(target, clients.current.media ?? pageShadowingMedia(), transcribing, setView);
     recorderRef.current = recorder;
     setView(idleShadowing);
     return () => recorder.dispose();
-  }, [target, media, transcriber]);
+  }, [target]);
 
   const start = () => {
     if (desktopRuntime) void recorderRef.current?.start();
