@@ -3,7 +3,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import type { KnowledgePackStatus } from "../../infrastructure/nativeCommandTypes";
 import { KnowledgePackPanel } from "./KnowledgePackPanel";
-import { VocabularyMemoryView } from "./VocabularyMemoryView";
+import { VocabularyMemoryView, WordList } from "./VocabularyMemoryView";
 import { VocabularyReviewPanel } from "./VocabularyReviewPanel";
 import { deriveVocabulary, initialVocabularyState } from "./vocabularyModel";
 import type { VocabularyViewState } from "./vocabularyModel";
@@ -95,6 +95,26 @@ describe("vocabulary memory view", () => {
     const html = reviewPanel({ ...initialVocabularyState(false), items: [later] });
     expect(html).toContain("今天的复习已完成");
     expect(html).toContain("本轮复习完成");
+  });
+});
+
+describe("word list", () => {
+  it("shows the first 40 of 45 words and masks the current one while it is being spelled", () => {
+    const items = Array.from({ length: 45 }, (_, n) =>
+      vocabularyItem(`word${n}`, { createdAt: new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString() }),
+    );
+    const state = { ...initialVocabularyState(false), items, practiceMode: "spelling" as const };
+    const html = renderToStaticMarkup(createElement(WordList, { state, derived: deriveVocabulary(items) }));
+    expect(html).toContain("45 个词");
+    expect(html.match(/<article>/g)).toHaveLength(40);
+    expect(html).toContain("<strong>••••••</strong>");
+    expect(html).not.toContain("<strong>word0</strong>");
+    expect(html).toContain("<strong>word1</strong>");
+
+    const revealed = renderToStaticMarkup(
+      createElement(WordList, { state: { ...state, answerVisible: true }, derived: deriveVocabulary(items) }),
+    );
+    expect(revealed).toContain("<strong>word0</strong>");
   });
 });
 

@@ -52,7 +52,7 @@ export interface VocabularyMemoryViewProps {
 
 const libraryLimit = 40;
 
-function WordList({ state, derived }: { state: VocabularyViewState; derived: VocabularyDerived }) {
+export function WordList({ state, derived }: { state: VocabularyViewState; derived: VocabularyDerived }) {
   const { activeItems, currentItem } = derived;
   const masked = state.practiceMode !== "meaning" && !state.answerVisible;
   const now = new Date();
