@@ -10,6 +10,8 @@ import { initialControllerState } from "../store/controllerState";
 import type { ControllerState } from "../store/controllerState";
 import { createStore, setSlice } from "../store/store";
 import type { Store } from "../store/store";
+import { createMediaRefs } from "./mediaRefs";
+import type { MediaRefs } from "./mediaRefs";
 import { pageStorage, readPreferences } from "./preferences";
 import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
@@ -26,6 +28,7 @@ export interface ControllerContext {
   now(): number;
   /** Raised whenever a workspace refresh's inputs change or the controller goes away: refreshes begun before then report nothing. */
   workspaceRefreshes: { generation: number };
+  media: MediaRefs;
 }
 
 export function createControllerContext(
@@ -55,5 +58,6 @@ export function createControllerContext(
     page,
     now: () => Date.now(),
     workspaceRefreshes: { generation: 0 },
+    media: createMediaRefs(),
   };
 }

@@ -5,6 +5,8 @@ import type { ProductState } from "@quorvellin/domain";
 import type { AppearanceSettings } from "../appearanceExperience";
 import type { PersistenceStatus } from "../controller/persistence";
 import type { Preferences } from "../controller/preferences";
+import { initialMediaState } from "./mediaState";
+import type { MediaState } from "./mediaState";
 import type { DirectoryStatus, WorkspaceSetupStatus } from "../controller/workspaceStatus";
 import type {
   RecoverableModelRun,
@@ -65,7 +67,7 @@ export interface WorkspaceSlice {
   directoryMessage: string;
 }
 
-export interface ControllerState {
+export interface ControllerState extends MediaState {
   connection: Connection;
   product: ProductState;
   persistence: PersistenceSlice;
@@ -111,6 +113,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
     recovery: { interruptedRunCount: 0, recoverableRuns: [] },
     supportComponent: { component: null, status: "idle", error: "" },
     notificationPermission: "idle",
+    ...initialMediaState(),
     workspace: {
       location: start.workspaceLocation,
       setupOpen: false,
