@@ -4,6 +4,11 @@
 import { useState } from "react";
 import { createControllerContext } from "./context";
 import { useDialogs } from "./useDialogs";
+import { useEvidenceImport } from "./useEvidenceImport";
+import { useImageGeneration } from "./useImageGeneration";
+import { usePhoneUpload } from "./usePhoneUpload";
+import { useUpdates } from "./useUpdates";
+import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useTaskNavigation } from "./useTaskNavigation";
@@ -18,6 +23,12 @@ export function useAppController() {
   const { workspace, refreshWorkspaceStatus } = useWorkspaceStatus(context);
   const tasks = useTaskNavigation(context);
   const dialogs = useDialogs(context);
+  // The media flows get their ports from submission and runs once those are composed here.
+  const updates = useUpdates(context);
+  const evidenceImport = useEvidenceImport(context, undefined);
+  const phoneUpload = usePhoneUpload(context, undefined);
+  const imageGeneration = useImageGeneration(context, undefined);
+  const voice = useVoice(context, undefined);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -65,6 +76,11 @@ export function useAppController() {
     startNewTask: tasks.startNewTask,
     openTask: tasks.openTask,
     dispatchProductAction: context.dispatch,
+    ...updates,
+    ...evidenceImport,
+    ...phoneUpload,
+    ...imageGeneration,
+    ...voice,
     importStatus: "idle" as const,
     artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),

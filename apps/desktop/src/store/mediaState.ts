@@ -19,6 +19,8 @@ export interface EvidenceImportSlice {
   status: EvidenceImportStatus;
   message: string;
   pendingTranscriptions: PendingTranscription[];
+  /** The storage key of the pair the list in memory belongs to. */
+  transcriptionScopeKey: string;
   dropHighlight: boolean;
 }
 
@@ -66,7 +68,7 @@ export interface MediaState {
 export function initialMediaState(snooze: UpdateReminder | null = null): MediaState {
   return {
     updates: { status: null, actionStatus: "idle", error: "", snooze },
-    evidenceImport: { status: "idle", message: "", pendingTranscriptions: [], dropHighlight: false },
+    evidenceImport: { status: "idle", message: "", pendingTranscriptions: [], transcriptionScopeKey: "", dropHighlight: false },
     phoneUpload: { open: false, status: "idle", session: null, qr: "", error: "" },
     imageGeneration: { promptDraft: null, generatedImage: null },
     voice: { inputStatus: "idle", recordingSeconds: 0, error: "", conversationState: "off" },

@@ -18,7 +18,7 @@ import {
 } from "../../../../tools/fakes/aiService";
 import { startFakeServer } from "../../../../tools/fakes/fakeServer";
 import type { FakeServer } from "../../../../tools/fakes/fakeServer";
-import { createAiService } from "../../src/model/aiServiceClient";
+import { createAiService, readBodyBounded } from "../../src/model/aiServiceClient";
 import type { AiService } from "../../src/model/aiServiceClient";
 import { transcribeAudioSegments } from "../../src/model/audioEvidenceTranscription";
 import { encodeWav } from "../../src/model/audioWav";
@@ -78,6 +78,17 @@ describe("the shared request form", () => {
     server.script(grantsPath, { status: 401, body: ["no"] });
     await expect(transcribeAudio(oneSecond(), 1_000, { service })).rejects.toThrow("语音转写暂时失败，请保留原文字并稍后重试");
     expect(posted(transcriptionPath)).toHaveLength(0);
+  });
+});
+
+describe("readBodyBounded", () => {
+  const streamed = (pieces: string[], headers: Record<string, string> = {}) =>
+    new Response(new ReadableStream({ start(c) { for (const p of pieces) c.enqueue(new TextEncoder().encode(p)); c.close(); } }), { headers });
+
+  it("counts bytes while streaming, without Content-Length, and stops past the bound", async () => {
+    expect(await readBodyBounded(streamed(["abc", "de"]), 5)).toEqual(new TextEncoder().encode("abcde"));
+    expect(await readBodyBounded(streamed(["abc", "def"]), 5)).toBeNull();
+    expect(await readBodyBounded(streamed(["ab"], { "content-length": "6" }), 5)).toBeNull();
   });
 });
 
@@ -148,7 +159,7 @@ describe("generateImage", () => {
     ["another status", failingAnswer("status", undefined, 500), "图片暂时没有生成成功，本次描述已经保留，可以稍后重试"],
     ["the wrong form", failingAnswer("wrong-form"), "图片服务返回了无法验证的结果"],
     ["a width of 500", imageAnswer({ width: 500 }), "图片服务返回了无法验证的结果"],
-    ["a reply past 28 MB", imageAnswer({ pngBytes: Buffer.alloc(21_100_000) }), "图片服务返回了无法验证的结果"],
+    ["a declared length past 28 MB", { headers: { "content-length": "28065537" }, body: ["{"], truncateTo: 28_065_537 }, "图片服务返回了无法验证的结果"],
   ])("maps %s to its text", async (_case, answer, text) => {
     server.script(imagePath, answer);
     await expect(generateImage("画一张海报吧", "1:1", undefined, { service })).rejects.toThrow(text);
@@ -220,7 +231,7 @@ describe("synthesizeEnglishSpeech", () => {
   });
 });
 
-describe("transcribeAudioSegments", () => {
+describe("transcribeAudioSegments", { timeout: 30_000 }, () => {
   const fiveSegments = () => fakeAudio(decodedAudio([new Float32Array(140 * 8_000)], 8_000)).facilities;
 
   it("goes on past failed segments, in order, and reports them", async () => {

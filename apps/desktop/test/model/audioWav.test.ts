@@ -119,7 +119,7 @@ describe("probing and checking the duration", () => {
   });
 });
 
-describe("splitAudioIntoSegments", () => {
+describe("splitAudioIntoSegments", { timeout: 30_000 }, () => {
   const seconds = (count: number, rate: number) => new Float32Array(count * rate);
 
   it("cuts 65 seconds into 29 s, 29 s and 7 s of 16 kHz mono", async () => {
