@@ -5,19 +5,11 @@ import {
   writePendingTranscriptions,
 } from "../src/audioTranscriptionRecovery";
 import type { PendingTranscription } from "../src/audioTranscriptionRecovery";
+import { memoryStorage } from "./controller/fakeContext";
 
 const scope = { workspaceId: "ws-1", studentId: "student-1" };
 const key = "quorvellin.audio-transcription-retries.v1.ws-1.student-1";
 
-function memoryStorage(initial: Record<string, string> = {}) {
-  const values = new Map(Object.entries(initial));
-  return {
-    values,
-    getItem: (name: string) => values.get(name) ?? null,
-    setItem: (name: string, value: string) => void values.set(name, value),
-    removeItem: (name: string) => void values.delete(name),
-  };
-}
 
 const entry = (id: string, overrides: Record<string, unknown> = {}, audio: Record<string, unknown> = {}) => ({
   audio: {

@@ -1,7 +1,7 @@
 // What the media flows use of the submission and run flows (attachments,
 // the composer, the conversation, runs). Those flows hand these in; tests
 // hand in fakes.
-import type { EvidenceDescriptor, ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
+import type { EvidenceDescriptor, ImportedImageEvidence, ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
 
 export interface TextAttachment {
   evidence: EvidenceDescriptor;
@@ -11,14 +11,7 @@ export interface TextAttachment {
   importedAt: string;
 }
 
-export interface ImageAttachment {
-  evidence: EvidenceDescriptor;
-  mediaType: string;
-  dataBase64: string;
-  sha256: string;
-  byteLength: number;
-  importedAt: string;
-}
+export type ImageAttachment = ImportedImageEvidence;
 
 export interface ImportedEvidenceSplit {
   text: TextAttachment[];

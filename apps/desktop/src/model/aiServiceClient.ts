@@ -142,6 +142,38 @@ export async function postToAiService(
   return { status: response.status, ok: true, bytes: await readBodyBounded(response, options.replyLimitBytes) };
 }
 
+export interface TimeLimit {
+  signal: AbortSignal;
+  timedOut(): boolean;
+  /** Clears the timer and stops listening to the caller's signal. */
+  clear(): void;
+}
+
+/** A cancellation that fires after `ms`, or when the caller's signal does. */
+export function timeLimit(
+  ms: number,
+  timers: Pick<typeof globalThis, "setTimeout" | "clearTimeout">,
+  callerSignal?: AbortSignal,
+): TimeLimit {
+  const controller = new AbortController();
+  let timedOut = false;
+  const passOn = () => controller.abort();
+  if (callerSignal?.aborted) controller.abort();
+  callerSignal?.addEventListener("abort", passOn);
+  const timer = timers.setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, ms);
+  return {
+    signal: controller.signal,
+    timedOut: () => timedOut,
+    clear() {
+      timers.clearTimeout(timer);
+      callerSignal?.removeEventListener("abort", passOn);
+    },
+  };
+}
+
 /** A GET without credential (knowledge packs). */
 export function getFromAiService(service: AiService, path: string, signal?: AbortSignal): Promise<ModelHttpResponse> {
   return service.fetch(`${service.baseUrl}${path}`, {

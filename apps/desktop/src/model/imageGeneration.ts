@@ -2,7 +2,7 @@
 // and stoppable by the caller; only a reply of exactly the agreed form counts.
 import { imageGenerationResponseSchema } from "@quorvellin/contracts";
 import type { ImageGenerationResponse } from "@quorvellin/contracts";
-import { pageAiService, postToAiService, utf8Text } from "./aiServiceClient";
+import { pageAiService, postToAiService, timeLimit, utf8Text } from "./aiServiceClient";
 import type { AiService } from "./aiServiceClient";
 
 export type AspectRatio = "1:1" | "4:3" | "3:4" | "16:9" | "9:16";
@@ -42,34 +42,25 @@ export async function generateImage(
   const service = options.service ?? pageAiService();
   const timers = options.timers ?? globalThis;
   const limitMs = clampImageTimeout(options.timeoutMs);
-  const controller = new AbortController();
-  let timedOut = false;
   const callerSignal = options.signal;
-  const passOn = () => controller.abort();
-  if (callerSignal?.aborted) controller.abort();
-  callerSignal?.addEventListener("abort", passOn);
-  const timer = timers.setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, limitMs);
+  const limit = timeLimit(limitMs, timers, callerSignal);
   try {
     const reply = await postToAiService(
       service,
       "/v1/image-generation",
       runId ?? `image-${service.uuid()}`,
       { prompt, aspectRatio },
-      { signal: controller.signal, replyLimitBytes },
+      { signal: limit.signal, replyLimitBytes },
     );
     if (!reply.ok) {
       throw new Error(reply.status === 404 ? "图片生成服务正在准备中，请更新到最新版本后再试" : "图片暂时没有生成成功，本次描述已经保留，可以稍后重试");
     }
     return readReply(reply.bytes);
   } catch (error) {
-    if (timedOut) throw new Error("图片生成等待时间过长，已安全停止；本次描述已保留，可以直接重试", { cause: error });
+    if (limit.timedOut()) throw new Error("图片生成等待时间过长，已安全停止；本次描述已保留，可以直接重试", { cause: error });
     if (callerSignal?.aborted) throw new Error("图片生成已停止，本次描述仍然保留", { cause: error });
     throw error;
   } finally {
-    timers.clearTimeout(timer);
-    callerSignal?.removeEventListener("abort", passOn);
+    limit.clear();
   }
 }

@@ -1,5 +1,5 @@
 // One WAV of at most about 30 seconds turned into text by the AI service.
-import { base64OfBytes, pageAiService, postToAiService, utf8Text } from "./aiServiceClient";
+import { base64OfBytes, pageAiService, postToAiService, timeLimit, utf8Text } from "./aiServiceClient";
 import type { AiService } from "./aiServiceClient";
 import { wavMediaType } from "./audioWav";
 
@@ -25,19 +25,14 @@ export async function transcribeAudio(
   const service = options.service ?? pageAiService();
   const timers = options.timers ?? globalThis;
   const audioBase64 = base64OfBytes(new Uint8Array(await wav.arrayBuffer()));
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer = timers.setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, transcriptionTimeoutMs);
+  const limit = timeLimit(transcriptionTimeoutMs, timers);
   try {
     const reply = await postToAiService(
       service,
       "/v1/speech/transcriptions",
       `speech-${service.uuid()}`,
       { durationMs, mediaType: wavMediaType, audioBase64 },
-      { signal: controller.signal, replyLimitBytes },
+      { signal: limit.signal, replyLimitBytes },
     );
     if (!reply.ok) throw new Error(failedText);
     if (reply.bytes === null) throw new Error(noTextText);
@@ -46,9 +41,9 @@ export async function transcribeAudio(
     if (answer?.version !== "1" || text === "") throw new Error(noTextText);
     return { text, durationMs };
   } catch (error) {
-    if (timedOut) throw new Error(failedText, { cause: error });
+    if (limit.timedOut()) throw new Error(failedText, { cause: error });
     throw error;
   } finally {
-    timers.clearTimeout(timer);
+    limit.clear();
   }
 }
