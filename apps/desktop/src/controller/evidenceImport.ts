@@ -2,7 +2,8 @@
 // attachments, audio through segment-by-segment transcription. Segments that
 // fail go to the student's retry list and can be completed later, also after
 // a restart, without importing the file again.
-import type { PendingTranscription } from "../audioTranscriptionRecovery";
+import { pendingTranscriptionKey, readPendingTranscriptions, writePendingTranscriptions } from "../audioTranscriptionRecovery";
+import type { PendingTranscription, TranscriptionScope } from "../audioTranscriptionRecovery";
 import { failureTextOr } from "../infrastructure/failureText";
 import type { ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
 import { formatSegmentTranscript, mergeSegmentResults, transcribeAudioSegments } from "../model/audioEvidenceTranscription";
@@ -154,6 +155,30 @@ export async function retryAudioTranscription(
       status: "failed",
       message: text === "" ? "音频片段重试失败，原始音频和已成功文字均已保留。" : `${text}。原始音频和已成功文字均已保留。`,
     });
+  }
+}
+
+/** Reads the retry list of a workspace and student into memory, tagged with its key. */
+export function loadPendingTranscriptions(context: ControllerContext, scope: TranscriptionScope): void {
+  if (!context.backEnd.shell) return;
+  patchSlice(context.store, "evidenceImport", {
+    pendingTranscriptions: readPendingTranscriptions(context.storage, scope),
+    transcriptionScopeKey: pendingTranscriptionKey(scope),
+  });
+}
+
+/**
+ * Writes the list in memory back for `scope`, unless it still belongs to
+ * another pair (the update in which the student changed). Failures (storage
+ * full or unavailable) leave it in memory.
+ */
+export function savePendingTranscriptions(context: ControllerContext, scope: TranscriptionScope): void {
+  const { pendingTranscriptions, transcriptionScopeKey } = context.store.getState().evidenceImport;
+  if (!context.backEnd.shell || transcriptionScopeKey !== pendingTranscriptionKey(scope)) return;
+  try {
+    writePendingTranscriptions(context.storage, scope, pendingTranscriptions);
+  } catch {
+    // Kept in memory until the page is reloaded.
   }
 }
 

@@ -2,16 +2,20 @@
 // renewed whenever the import's inputs change, so a drop runs the current
 // handler; one that completes after it was given up is released at once.
 import { useCallback, useEffect } from "react";
-import { pendingTranscriptionKey, readPendingTranscriptions, writePendingTranscriptions } from "../audioTranscriptionRecovery";
-import { patchSlice, useSlice } from "../store/store";
+import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import { importEvidenceFiles, retryAudioTranscription, subscribeFileDrop } from "./evidenceImport";
+import {
+  importEvidenceFiles,
+  loadPendingTranscriptions,
+  retryAudioTranscription,
+  savePendingTranscriptions,
+  subscribeFileDrop,
+} from "./evidenceImport";
 import type { EvidenceImportPorts } from "./evidenceImport";
 
 export function useEvidenceImport(context: ControllerContext, ports: EvidenceImportPorts | undefined) {
   const evidenceImport = useSlice(context.store, "evidenceImport");
   const product = useSlice(context.store, "product");
-  const { shell } = context.backEnd;
   const workspaceId = product.workspace.id;
   const studentId = product.workspace.currentStudentId;
 
@@ -24,27 +28,15 @@ export function useEvidenceImport(context: ControllerContext, ports: EvidenceImp
     [context, ports],
   );
 
-  // The retry list of the current pair is read when the pair changes. Until
-  // then the list in memory belongs to the old pair and is not written under
-  // the new key; the list just read is written back in its checked form.
-  const scopeKey = pendingTranscriptionKey({ workspaceId, studentId });
-  useEffect(() => {
-    if (!shell) return;
-    patchSlice(context.store, "evidenceImport", {
-      pendingTranscriptions: readPendingTranscriptions(context.storage, { workspaceId, studentId }),
-      transcriptionScopeKey: scopeKey,
-    });
-  }, [context, shell, workspaceId, studentId, scopeKey]);
+  // The list of a new pair is read when the pair changes and written back
+  // (checked) with the next update; the old pair's list is never written
+  // under the new key.
   const pending = evidenceImport.pendingTranscriptions;
-  const listKey = evidenceImport.transcriptionScopeKey;
-  useEffect(() => {
-    if (!shell || listKey !== scopeKey) return;
-    try {
-      writePendingTranscriptions(context.storage, { workspaceId, studentId }, pending);
-    } catch {
-      // Storage full or unavailable: the list stays in memory.
-    }
-  }, [context, shell, pending, listKey, scopeKey, workspaceId, studentId]);
+  useEffect(() => loadPendingTranscriptions(context, { workspaceId, studentId }), [context, workspaceId, studentId]);
+  useEffect(
+    () => savePendingTranscriptions(context, { workspaceId, studentId }),
+    [context, pending, evidenceImport.transcriptionScopeKey, workspaceId, studentId],
+  );
 
   useEffect(() => {
     let released = false;

@@ -1,11 +1,18 @@
 import { describe, expect, it, vi } from "vitest";
-import { importEvidenceFiles, retryAudioTranscription, subscribeFileDrop } from "../../src/controller/evidenceImport";
+import { readPendingTranscriptions } from "../../src/audioTranscriptionRecovery";
+import {
+  importEvidenceFiles,
+  loadPendingTranscriptions,
+  retryAudioTranscription,
+  savePendingTranscriptions,
+  subscribeFileDrop,
+} from "../../src/controller/evidenceImport";
 import type { EvidenceImportPorts } from "../../src/controller/evidenceImport";
 import type { ImageAttachment, TextAttachment } from "../../src/controller/mediaPorts";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import type { SegmentTranscriptionResult } from "../../src/model/audioEvidenceTranscription";
 import { formatSegmentTranscript } from "../../src/model/audioEvidenceTranscription";
-import { fakeContext } from "./fakeContext";
+import { fakeContext, memoryStorage } from "./fakeContext";
 
 const scope = { workspaceId: "workspace-local", studentId: "student-local" };
 
@@ -163,5 +170,27 @@ describe("dropping files", () => {
     context.listeners.get("host.drop")!({ paths: ["/home/u/b.pdf"] });
     expect(importLocalEvidenceBatch).toHaveBeenCalledTimes(1);
     finish({ imported: [], failures: [] });
+  });
+});
+
+describe("the retry list per student", () => {
+  it("never stores one student's entries under another's key, and writes a list just read back checked", () => {
+    const context = fakeContext({});
+    const storage = context.storage as ReturnType<typeof memoryStorage>;
+    const other = { ...scope, studentId: "student-2" };
+    const entry = { audio: { ...imported("voice", "audio"), dataBase64: "AAAA", extractedText: null }, segments: [], failedSegments: [2] };
+    loadPendingTranscriptions(context, scope);
+    context.store.update((s) => ({ ...s, evidenceImport: { ...s.evidenceImport, pendingTranscriptions: [entry] } }));
+    savePendingTranscriptions(context, scope);
+    expect(readPendingTranscriptions(storage, scope)).toHaveLength(1);
+    // The student changed; the list in memory is still the first student's.
+    savePendingTranscriptions(context, other);
+    expect(storage.values.has("quorvellin.audio-transcription-retries.v1.workspace-local.student-2")).toBe(false);
+    storage.setItem("quorvellin.audio-transcription-retries.v1.workspace-local.student-2", JSON.stringify([{ ...entry, extra: 1 }, "damaged"]));
+    loadPendingTranscriptions(context, other);
+    savePendingTranscriptions(context, other);
+    expect(JSON.parse(storage.getItem("quorvellin.audio-transcription-retries.v1.workspace-local.student-2")!)).toEqual([
+      expect.not.objectContaining({ extra: 1 }),
+    ]);
   });
 });
