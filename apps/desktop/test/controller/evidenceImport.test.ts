@@ -12,7 +12,8 @@ import type { ImageAttachment, TextAttachment } from "../../src/controller/media
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import type { SegmentTranscriptionResult } from "../../src/model/audioEvidenceTranscription";
 import { formatSegmentTranscript } from "../../src/model/audioEvidenceTranscription";
-import { fakeContext, memoryStorage } from "./fakeContext";
+import type { memoryStorage } from "./fakeContext";
+import { fakeContext } from "./fakeContext";
 
 const scope = { workspaceId: "workspace-local", studentId: "student-local" };
 
