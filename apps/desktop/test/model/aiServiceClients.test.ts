@@ -165,6 +165,13 @@ describe("generateImage", () => {
     await expect(generateImage("画一张海报吧", "1:1", undefined, { service })).rejects.toThrow(text);
   });
 
+  it("passes a reply cut short on as the transfer's own failure", async () => {
+    server.script(imagePath, failingAnswer("short-body", imageAnswer()));
+    const outcome = generateImage("画一张海报吧", "1:1", undefined, { service });
+    await expect(outcome).rejects.toThrow();
+    await expect(outcome).rejects.not.toThrow("图片");
+  });
+
   it("refuses a description outside 3..5000 characters", async () => {
     await expect(generateImage(" 海报 ", "1:1", undefined, { service })).rejects.toThrow("图片描述需要在 3 至 5000 个字以内");
     await expect(generateImage("画".repeat(5_001), "1:1", undefined, { service })).rejects.toThrow("图片描述需要在 3 至 5000 个字以内");
