@@ -40,7 +40,7 @@ interface CaptureContext {
 
 interface RecorderPage {
   navigator?: { mediaDevices?: { getUserMedia?: (constraints: unknown) => Promise<MediaStreamLike> } };
-  MediaRecorder?: new (stream: MediaStreamLike) => VoiceRecorder;
+  MediaRecorder?: (new (stream: MediaStreamLike) => VoiceRecorder) & { isTypeSupported?(type: string): boolean };
   AudioContext?: new () => CaptureContext;
   webkitAudioContext?: new () => CaptureContext;
 }
@@ -90,7 +90,11 @@ export function createPcmRecorder(stream: MediaStreamLike, Context: new () => Ca
 
 export function pageMicrophone(page = globalThis as unknown as RecorderPage): MicrophoneFacilities {
   const devices = page.navigator?.mediaDevices;
-  const Recorder = page.MediaRecorder;
+  // WebKitGTK constructs a MediaRecorder but refuses to start it, and
+  // supports none of these types; the PCM recorder then takes over.
+  const Recorder = ["audio/webm", "audio/mp4", "audio/ogg"].some((type) => page.MediaRecorder?.isTypeSupported?.(type) === true)
+    ? page.MediaRecorder
+    : undefined;
   const Context = page.AudioContext ?? page.webkitAudioContext;
   if (devices?.getUserMedia === undefined || (Recorder === undefined && Context === undefined)) return {};
   return {
