@@ -6,6 +6,7 @@ import { createControllerContext } from "./context";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
 import { useImageGeneration } from "./useImageGeneration";
+import { useKnowledgePacks } from "./useKnowledgePacks";
 import { usePhoneUpload } from "./usePhoneUpload";
 import { useUpdates } from "./useUpdates";
 import { useVoice } from "./useVoice";
@@ -29,6 +30,7 @@ export function useAppController() {
   const phoneUpload = usePhoneUpload(context, undefined);
   const imageGeneration = useImageGeneration(context, undefined);
   const voice = useVoice(context, undefined);
+  const knowledgePacks = useKnowledgePacks(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -81,6 +83,7 @@ export function useAppController() {
     ...phoneUpload,
     ...imageGeneration,
     ...voice,
+    ...knowledgePacks,
     importStatus: "idle" as const,
     artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
