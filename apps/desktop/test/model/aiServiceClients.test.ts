@@ -48,6 +48,7 @@ beforeAll(async () => {
 });
 afterAll(() => server.close());
 afterEach(() => {
+  server.clearScripts();
   server.requests.length = 0;
   vi.useRealTimers();
 });
@@ -242,6 +243,7 @@ describe("transcribeAudioSegments", { timeout: 30_000 }, () => {
   const fiveSegments = () => fakeAudio(decodedAudio([new Float32Array(140 * 8_000)], 8_000)).facilities;
 
   it("goes on past failed segments, in order, and reports them", async () => {
+    server.clearScripts();
     for (const answer of [
       transcriptionAnswer("一"),
       failingAnswer("status"),
