@@ -10,6 +10,8 @@ import { initialControllerState } from "../store/controllerState";
 import type { ControllerState } from "../store/controllerState";
 import { createStore, setSlice } from "../store/store";
 import type { Store } from "../store/store";
+import { createMediaRefs } from "./mediaRefs";
+import type { MediaRefs } from "./mediaRefs";
 import { pageStorage, readPreferences } from "./preferences";
 import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
@@ -41,6 +43,7 @@ export interface ControllerContext {
   randomUUID(): string;
   fetchSkillDocument(url: string): Promise<SkillDocument>;
   // --- end ---
+  media: MediaRefs;
 }
 
 // --- Search, drafts, branches, skill commands and setup ---
@@ -129,6 +132,7 @@ export function createControllerContext(
     randomUUID: () => page.crypto.randomUUID(),
     fetchSkillDocument,
     // --- end ---
+    media: createMediaRefs(),
   };
   context.conversation = standInConversationServices(context);
   return context;

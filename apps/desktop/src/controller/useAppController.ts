@@ -5,6 +5,12 @@ import { useState } from "react";
 import { useSlice } from "../store/store";
 import { createControllerContext } from "./context";
 import { useDialogs } from "./useDialogs";
+import { useEvidenceImport } from "./useEvidenceImport";
+import { useImageGeneration } from "./useImageGeneration";
+import { useKnowledgePacks } from "./useKnowledgePacks";
+import { usePhoneUpload } from "./usePhoneUpload";
+import { useUpdates } from "./useUpdates";
+import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useTaskNavigation } from "./useTaskNavigation";
@@ -27,6 +33,13 @@ export function useAppController() {
   const setup = useWorkspaceSetup(context);
   const runNotice = useSlice(context.store, "runNotice");
   // --- end ---
+  // The media flows get their ports from submission and runs once those are composed here.
+  const updates = useUpdates(context);
+  const evidenceImport = useEvidenceImport(context, undefined);
+  const phoneUpload = usePhoneUpload(context, undefined);
+  const imageGeneration = useImageGeneration(context, undefined);
+  const voice = useVoice(context, undefined);
+  const knowledgePacks = useKnowledgePacks(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -74,6 +87,12 @@ export function useAppController() {
     startNewTask: tasks.startNewTask,
     openTask: branches.openTask,
     dispatchProductAction: context.dispatch,
+    ...updates,
+    ...evidenceImport,
+    ...phoneUpload,
+    ...imageGeneration,
+    ...voice,
+    ...knowledgePacks,
     importStatus: "idle" as const,
     artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),

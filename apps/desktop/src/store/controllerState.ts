@@ -7,6 +7,8 @@ import type { SearchResult } from "../globalSearch";
 import type { AppearanceSettings } from "../appearanceExperience";
 import type { PersistenceStatus } from "../controller/persistence";
 import type { Preferences } from "../controller/preferences";
+import { initialMediaState } from "./mediaState";
+import type { MediaState } from "./mediaState";
 import type { DirectoryStatus, WorkspaceSetupStatus } from "../controller/workspaceStatus";
 import type {
   RecoverableModelRun,
@@ -92,7 +94,7 @@ export interface SetupDraftSlice {
 }
 // --- end ---
 
-export interface ControllerState {
+export interface ControllerState extends MediaState {
   connection: Connection;
   product: ProductState;
   persistence: PersistenceSlice;
@@ -145,6 +147,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
     recovery: { interruptedRunCount: 0, recoverableRuns: [] },
     supportComponent: { component: null, status: "idle", error: "" },
     notificationPermission: "idle",
+    ...initialMediaState(),
     workspace: {
       location: start.workspaceLocation,
       setupOpen: false,
