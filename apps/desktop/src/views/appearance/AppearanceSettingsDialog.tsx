@@ -1,12 +1,12 @@
 // The appearance dialog: every change is a draft shown on the whole window at
 // once; only "apply" saves it. The draft belongs to the controller.
 import "./AppearanceSettingsDialog.css";
-import { Accessibility, Check, Eye, Palette, RotateCcw, ShieldCheck, Sparkles, X } from "lucide-react";
+import { Accessibility, Check, Eye, Palette, RotateCcw, ShieldCheck, Sparkles } from "lucide-react";
 import type { ReactNode } from "react";
 import type { ExpertProfile } from "@quorvellin/skills";
 import { appearanceThemes } from "../../appearanceExperience";
 import type { AppearanceSettings, AppearanceThemeId } from "../../appearanceExperience";
-import { IconButton } from "../../ui/IconButton";
+import { ModalDialog } from "../../ui/ModalDialog";
 import { ExpertAvatar } from "./ExpertAvatar";
 
 export type ReadingPreference = "textSize" | "highContrast" | "reduceMotion";
@@ -25,16 +25,28 @@ export interface AppearanceSettingsDialogProps {
   onApply: () => void;
 }
 
-function SectionHeading(props: { id: string; icon: ReactNode; title: string; line: string; children?: ReactNode }) {
+function AppearanceSection(props: {
+  id: string;
+  className?: string;
+  icon: ReactNode;
+  title: string;
+  line: string;
+  badge?: ReactNode;
+  children: ReactNode;
+}) {
+  const className = props.className === undefined ? "appearance-setting-section" : `appearance-setting-section ${props.className}`;
   return (
-    <div className="appearance-section-heading">
-      <span className="appearance-section-icon">{props.icon}</span>
-      <div>
-        <h3 id={props.id}>{props.title}</h3>
-        <p>{props.line}</p>
+    <section className={className} aria-labelledby={props.id}>
+      <div className="appearance-section-heading">
+        <span className="appearance-section-icon">{props.icon}</span>
+        <div>
+          <h3 id={props.id}>{props.title}</h3>
+          <p>{props.line}</p>
+        </div>
+        {props.badge}
       </div>
       {props.children}
-    </div>
+    </section>
   );
 }
 
@@ -57,30 +69,28 @@ export function AppearanceSettingsDialog(props: AppearanceSettingsDialogProps) {
   const shownTheme = appearanceThemes.find((theme) => theme.id === draft.themeId) ?? appearanceThemes[0]!;
   const companionExpert = props.experts.find((expert) => expert.id === draft.companionExpertId);
   return (
-    <div className="dialog-backdrop appearance-dialog-backdrop" role="presentation">
-      <section
-        className="settings-dialog appearance-settings-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="appearance-dialog-title"
-      >
-        <div className="dialog-heading">
-          <div>
-            <p className="eyebrow">个性化学习空间</p>
-            <h2 id="appearance-dialog-title">外观与成长伙伴</h2>
-          </div>
-          <IconButton title="关闭" label="关闭外观设置" onClick={props.onCancel}>
-            <X size={18} />
-          </IconButton>
-        </div>
-
-        <section className="appearance-setting-section" aria-labelledby="appearance-theme-title">
-          <SectionHeading id="appearance-theme-title" icon={<Palette size={18} />} title="选择学习氛围" line="先在当前界面预览，确认后才会保存。">
+    <ModalDialog
+      className="appearance-settings-dialog"
+      backdropClassName="appearance-dialog-backdrop"
+      titleId="appearance-dialog-title"
+      eyebrow="个性化学习空间"
+      title="外观与成长伙伴"
+      closeTitle="关闭"
+      closeLabel="关闭外观设置"
+      onClose={props.onCancel}
+    >
+        <AppearanceSection
+          id="appearance-theme-title"
+          icon={<Palette size={18} />}
+          title="选择学习氛围"
+          line="先在当前界面预览，确认后才会保存。"
+          badge={
             <span className="appearance-preview-status">
               <Eye size={12} />
               正在预览
             </span>
-          </SectionHeading>
+          }
+        >
           <div className="appearance-theme-grid" role="radiogroup" aria-label="学习空间主题">
             {appearanceThemes.map((theme) => {
               const selected = theme.id === draft.themeId;
@@ -118,15 +128,14 @@ export function AppearanceSettingsDialog(props: AppearanceSettingsDialogProps) {
               );
             })}
           </div>
-        </section>
+        </AppearanceSection>
 
-        <section className="appearance-setting-section" aria-labelledby="appearance-reading-title">
-          <SectionHeading
-            id="appearance-reading-title"
-            icon={<Accessibility size={18} />}
-            title="阅读舒适度"
-            line="按家人的阅读习惯调整，所有设置只保存在这台电脑。"
-          />
+        <AppearanceSection
+          id="appearance-reading-title"
+          icon={<Accessibility size={18} />}
+          title="阅读舒适度"
+          line="按家人的阅读习惯调整，所有设置只保存在这台电脑。"
+        >
           <div className="reading-preference-grid">
             <ReadingOption
               sample={<span className="reading-preference-sample text-sample">Aa</span>}
@@ -156,15 +165,15 @@ export function AppearanceSettingsDialog(props: AppearanceSettingsDialogProps) {
               onChange={(checked) => props.onReadingPreferenceChange("reduceMotion", checked)}
             />
           </div>
-        </section>
+        </AppearanceSection>
 
-        <section className="appearance-setting-section companion-setting-section" aria-labelledby="appearance-companion-title">
-          <SectionHeading
-            id="appearance-companion-title"
-            icon={<Sparkles size={18} />}
-            title="专家成长伙伴"
-            line="让一位专家在任务旁持续反馈状态，需要时可以继续请教。"
-          />
+        <AppearanceSection
+          id="appearance-companion-title"
+          className="companion-setting-section"
+          icon={<Sparkles size={18} />}
+          title="专家成长伙伴"
+          line="让一位专家在任务旁持续反馈状态，需要时可以继续请教。"
+        >
           <label className="companion-enable-toggle">
             <input
               type="checkbox"
@@ -207,7 +216,7 @@ export function AppearanceSettingsDialog(props: AppearanceSettingsDialogProps) {
             <ShieldCheck size={14} />
             四套主题均为澄栎原创视觉，不使用外部人物或动漫IP；学生资料不会进入主题设置。
           </p>
-        </section>
+        </AppearanceSection>
 
         <p className="sr-only" role="status">
           {`正在预览${shownTheme.name}${changed ? "，尚未保存" : "，已保存"}`}
@@ -227,7 +236,6 @@ export function AppearanceSettingsDialog(props: AppearanceSettingsDialogProps) {
             {changed ? "应用并保存" : "完成"}
           </button>
         </div>
-      </section>
-    </div>
+    </ModalDialog>
   );
 }
