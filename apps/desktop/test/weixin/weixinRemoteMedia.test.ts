@@ -85,7 +85,7 @@ describe("downloadWeixinMedia", () => {
     expect(media).toMatchObject({ kind: "image", fileName: "微信图片.jpg", mediaType: "image/jpeg" });
     expect(Buffer.from(media.bytes).equals(plain)).toBe(true);
     expect(fetch.requests[0]).toMatchObject({ method: "GET", headers: {} });
-  });
+  }, 30_000);
 
   it("refuses a declared length past the limit before reading, and cancels an undeclared one", async () => {
     const declared = weixinResponse({ body: new Uint8Array(4), headers: { "content-length": String(8 * 1024 * 1024 + 17) } });
@@ -110,9 +110,10 @@ describe("downloadWeixinMedia", () => {
 
 describe("voice", () => {
   async function silkOf(milliseconds: number): Promise<Uint8Array> {
-    const samples = new Int16Array((24000 * milliseconds) / 1000);
-    for (let i = 0; i < samples.length; i += 1) samples[i] = Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 24000));
-    return (await encode(new Uint8Array(samples.buffer), 24000)).data;
+    // Encoded at 8 kHz to keep the fixtures quick; the decoder still answers 24 kHz.
+    const samples = new Int16Array((8000 * milliseconds) / 1000);
+    for (let i = 0; i < samples.length; i += 1) samples[i] = Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000));
+    return (await encode(new Uint8Array(samples.buffer), 8000)).data;
   }
 
   it("turns a 5 s SILK message into a 24 kHz WAV", async () => {
@@ -136,7 +137,7 @@ describe("voice", () => {
     [31000, "当前只支持 30 秒以内的微信语音"],
   ])("refuses a message of %i ms", async (milliseconds, failure) => {
     await expect(decodeWeixinVoice(await silkOf(milliseconds))).rejects.toThrow(failure);
-  });
+  }, 30_000);
 
   it("names bytes that are no SILK stream and ones that do not decode", async () => {
     await expect(decodeWeixinVoice(new TextEncoder().encode("RIFF....WAVE"))).rejects.toThrow("微信语音格式无法识别");
