@@ -4,7 +4,7 @@
 // Requests go through the fetch handed in (the shell's HTTP function), and
 // storage is handed in too, so everything here runs in tests without a page.
 import { cutUtf16 } from "@quorvellin/domain";
-import { parseSkillChatCommand } from "@quorvellin/skills";
+import { parseSkillChatCommand, readBoundedBody } from "@quorvellin/skills";
 
 export const weixinServiceDomain = "weixin.qq.com";
 export const weixinIlinkBaseUrl = "https://ilinkai.weixin.qq.com";
@@ -176,35 +176,11 @@ export function resolveWeixinServiceUrl(baseUrl: string, path: string): string {
   return new URL(path, `${base.origin}/`).toString();
 }
 
-/**
- * Reads a body whole unless it passes `limit` bytes; past it the transfer is
- * cancelled and null is answered.
- */
+/** Reads a body whole unless it passes `limit` bytes; past it the transfer is cancelled and null is answered. */
 export async function readWeixinBody(response: WeixinResponse, limit: number): Promise<Uint8Array | null> {
-  if (response.body === null) {
-    const bytes = new TextEncoder().encode(await response.text());
-    return bytes.length > limit ? null : bytes;
-  }
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > limit) {
-      await reader.cancel().catch(() => undefined);
-      return null;
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(total);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.length;
-  }
-  return bytes;
+  if (response.body !== null) return readBoundedBody(response.body, limit);
+  const bytes = new TextEncoder().encode(await response.text());
+  return bytes.length > limit ? null : bytes;
 }
 
 type JsonRecord = Record<string, unknown>;

@@ -17,11 +17,10 @@ import {
   weixinCursorStorageKey,
   weixinOwnerTokenKey,
 } from "../../src/weixinRemoteControl";
-import type { WeixinRemoteBinding } from "../../src/weixinRemoteControl";
+import { binding, scope } from "./fixtures";
 import { settle, weixinHarness } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
-const scope = { workspaceId: "workspace-1", studentId: "student-1" };
 const tokenKey = weixinOwnerTokenKey(scope);
 const confirmed = {
   status: "confirmed",
@@ -29,17 +28,6 @@ const confirmed = {
   ilink_bot_id: "bot@im",
   ilink_user_id: "owner@im",
   baseurl: "https://ilinkai.weixin.qq.com/",
-};
-const binding: WeixinRemoteBinding = {
-  schemaVersion: 1,
-  ...scope,
-  botId: "bot@im",
-  ownerUserId: "owner@im",
-  apiBaseUrl: "https://ilinkai.weixin.qq.com",
-  trustMode: "long_term",
-  state: "active",
-  connectedAt: "2026-03-01T08:00:00.000Z",
-  updatedAt: "2026-03-01T08:00:00.000Z",
 };
 
 let h: Harness;

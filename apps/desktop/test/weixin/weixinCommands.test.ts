@@ -6,23 +6,12 @@ import type { WeixinCommandServices, WeixinRunView } from "../../src/controller/
 import { patchWeixin } from "../../src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import { saveWeixinBinding, weixinOwnerTokenKey } from "../../src/weixinRemoteControl";
-import type { WeixinRemoteBinding, WeixinRemoteCommand } from "../../src/weixinRemoteControl";
+import type { WeixinRemoteCommand } from "../../src/weixinRemoteControl";
 import { weixinResponse } from "./fakeWeixinFetch";
+import { binding, scope } from "./fixtures";
 import { settle, weixinHarness } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
-const scope = { workspaceId: "workspace-1", studentId: "student-1" };
-const binding: WeixinRemoteBinding = {
-  schemaVersion: 1,
-  ...scope,
-  botId: "bot@im",
-  ownerUserId: "owner@im",
-  apiBaseUrl: "https://ilinkai.weixin.qq.com",
-  trustMode: "long_term",
-  state: "active",
-  connectedAt: "2026-03-01T08:00:00.000Z",
-  updatedAt: "2026-03-01T08:00:00.000Z",
-};
 const command = (id: string, extra: Partial<WeixinRemoteCommand> = {}): WeixinRemoteCommand => ({
   providerMessageId: id,
   text: `任务${id}`,

@@ -9,9 +9,10 @@ import type { TestCa } from "../../../../tools/fakes/testCa";
 import { startWeixinFake, weixinFakeHosts } from "../../../../tools/fakes/weixin";
 import type { WeixinFake } from "../../../../tools/fakes/weixin";
 import { pollWeixinQrStatus, pollWeixinUpdates, requestWeixinQrCode, sendWeixinMessage } from "../../src/weixinRemoteControl";
-import type { WeixinFetch, WeixinRemoteBinding } from "../../src/weixinRemoteControl";
+import type { WeixinFetch } from "../../src/weixinRemoteControl";
 import { downloadWeixinMedia } from "../../src/weixinRemoteMedia";
 import { memoryStorage } from "./fakeWeixinFetch";
+import { binding } from "./fixtures";
 
 let ca: TestCa;
 let fake: WeixinFake;
@@ -60,19 +61,6 @@ function connectedFetch(port: number): WeixinFetch {
     });
 }
 
-const binding: WeixinRemoteBinding = {
-  schemaVersion: 1,
-  workspaceId: "w",
-  studentId: "s",
-  botId: "bot",
-  ownerUserId: "owner",
-  apiBaseUrl: "https://ilinkai.weixin.qq.com",
-  trustMode: "long_term",
-  state: "active",
-  connectedAt: "",
-  updatedAt: "",
-};
-
 beforeAll(async () => {
   ca = createTestCa(weixinFakeHosts);
   fake = await startWeixinFake(ca.server);
@@ -86,7 +74,7 @@ describe("the WeChat fake", () => {
   it("logs in with a redirect, holds the long poll and records replies", async () => {
     const fetch = connectedFetch(fake.server.port);
     const session = await requestWeixinQrCode(fetch, []);
-    fake.statuses.push({ status: "confirmed", bot_token: "t", ilink_bot_id: "bot", ilink_user_id: "owner", baseurl: "https://ilinkai.weixin.qq.com" });
+    fake.statuses.push({ status: "confirmed", bot_token: "t", ilink_bot_id: "bot@im", ilink_user_id: "owner@im", baseurl: "https://ilinkai.weixin.qq.com" });
     await expect(pollWeixinQrStatus(fetch, { ...session, currentApiBaseUrl: "https://sh.ilinkai.weixin.qq.com" })).resolves.toMatchObject({
       status: "confirmed",
       botToken: "t",
@@ -100,11 +88,11 @@ describe("the WeChat fake", () => {
     const poll = pollWeixinUpdates(fetch, storage, binding, "t", "", new AbortController().signal);
     fake.pushUpdate({
       get_updates_buf: "c1",
-      msgs: [{ from_user_id: "owner", message_type: 1, client_id: "m1", context_token: "ctx", item_list: [{ type: 1, text_item: { text: "你好" } }] }],
+      msgs: [{ from_user_id: "owner@im", message_type: 1, client_id: "m1", context_token: "ctx", item_list: [{ type: 1, text_item: { text: "你好" } }] }],
     });
     await expect(poll).resolves.toMatchObject({ cursor: "c1", commands: [{ text: "你好" }] });
     await sendWeixinMessage(fetch, binding, "t", "ctx", "收到");
-    expect(fake.sent()).toEqual([{ to: "owner", contextToken: "ctx", text: "收到" }]);
+    expect(fake.sent()).toEqual([{ to: "owner@im", contextToken: "ctx", text: "收到" }]);
   });
 
   it("serves encrypted media and announces the length asked for", async () => {

@@ -11,22 +11,10 @@ import {
   saveWeixinBinding,
   weixinOwnerTokenKey,
 } from "../../src/weixinRemoteControl";
-import type { WeixinRemoteBinding } from "../../src/weixinRemoteControl";
+import { binding, scope } from "./fixtures";
 import { settle, weixinHarness } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
-const scope = { workspaceId: "workspace-1", studentId: "student-1" };
-const binding: WeixinRemoteBinding = {
-  schemaVersion: 1,
-  ...scope,
-  botId: "bot@im",
-  ownerUserId: "owner@im",
-  apiBaseUrl: "https://ilinkai.weixin.qq.com",
-  trustMode: "long_term",
-  state: "active",
-  connectedAt: "2026-03-01T08:00:00.000Z",
-  updatedAt: "2026-03-01T08:00:00.000Z",
-};
 
 function text(id: string, body: string, from = "owner@im") {
   return { from_user_id: from, message_type: 1, client_id: id, context_token: `ctx-${id}`, item_list: [{ type: 1, text_item: { text: body } }] };

@@ -30,20 +30,9 @@ import {
 } from "../../src/weixinRemoteControl";
 import type { WeixinConfirmChallenge, WeixinQrStatus, WeixinRemoteBinding, WeixinRemoteCommand } from "../../src/weixinRemoteControl";
 import { memoryStorage, scriptedWeixinFetch } from "./fakeWeixinFetch";
+import { binding, scope } from "./fixtures";
 
-const scope = { workspaceId: "workspace-1", studentId: "student-1" };
 const now = new Date("2026-03-01T08:00:00.000Z");
-const binding: WeixinRemoteBinding = {
-  schemaVersion: 1,
-  ...scope,
-  botId: "bot@im",
-  ownerUserId: "owner@im",
-  apiBaseUrl: "https://ilinkai.weixin.qq.com",
-  trustMode: "long_term",
-  state: "active",
-  connectedAt: now.toISOString(),
-  updatedAt: now.toISOString(),
-};
 const confirmed: WeixinQrStatus = {
   status: "confirmed",
   botToken: "token-1",
