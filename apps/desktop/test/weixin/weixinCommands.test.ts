@@ -1,15 +1,13 @@
 import { createCipheriv } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
 import type { WeixinCommandServices, WeixinRunView } from "../../src/controller/weixinCommands";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
-import { saveWeixinBinding, weixinOwnerTokenKey } from "../../src/weixinRemoteControl";
 import type { WeixinRemoteCommand } from "../../src/weixinRemoteControl";
 import { weixinResponse } from "./fakeWeixinFetch";
 import { binding, scope } from "./fixtures";
-import { settle, weixinHarness } from "./weixinHarness";
+import { boundWeixinHarness, settle } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
 const command = (id: string, extra: Partial<WeixinRemoteCommand> = {}): WeixinRemoteCommand => ({
@@ -37,11 +35,7 @@ function setRun(change: Partial<WeixinRunView>) {
 }
 
 beforeEach(async () => {
-  vi.useFakeTimers({ now: new Date("2026-03-01T09:00:00.000Z") });
-  h = weixinHarness();
-  saveWeixinBinding(h.storage, binding);
-  h.secrets.set(weixinOwnerTokenKey(scope), "bot-token");
-  await loadCurrentWeixinBinding(h.context);
+  h = await boundWeixinHarness();
   run = { runStatus: "idle", runId: null, answerText: "", runNotice: "", resultPresentation: null, preparedRunWaiting: false, supplementInFlight: false };
   consent = true;
   submissions = [];

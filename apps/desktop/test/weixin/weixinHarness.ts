@@ -1,11 +1,14 @@
 // A WeChat controller context over fakes: the in-memory iLink service, a
 // memory storage, a credential store in a map and a host view tests change.
 import { vi } from "vitest";
+import { loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { createWeixinContext, timerSleep } from "../../src/controller/weixinContext";
 import type { WeixinContext, WeixinHostView } from "../../src/controller/weixinContext";
 import { fakeIlink } from "./fakeIlink";
 import type { FakeIlink } from "./fakeIlink";
+import { saveWeixinBinding, weixinOwnerTokenKey } from "../../src/weixinRemoteControl";
 import { memoryStorage } from "./fakeWeixinFetch";
+import { binding, scope } from "./fixtures";
 
 export interface Harness {
   context: WeixinContext;
@@ -78,4 +81,14 @@ export async function settle(): Promise<void> {
     await vi.advanceTimersByTimeAsync(0);
     await new Promise((resolve) => realImmediate(resolve));
   }
+}
+
+/** A harness under fake timers whose student's binding is stored, its token held and loaded. */
+export async function boundWeixinHarness(): Promise<Harness> {
+  vi.useFakeTimers({ now: new Date("2026-03-01T09:00:00.000Z") });
+  const harness = weixinHarness();
+  saveWeixinBinding(harness.storage, binding);
+  harness.secrets.set(weixinOwnerTokenKey(scope), "bot-token");
+  await loadCurrentWeixinBinding(harness.context);
+  return harness;
 }

@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadCurrentWeixinBinding, setWeixinBindingState } from "../../src/controller/weixinBinding";
+import { setWeixinBindingState } from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import { watchWeixinMessages, weixinReconnectingNotice } from "../../src/controller/weixinMessageLoop";
 import {
@@ -8,11 +8,9 @@ import {
   loadWeixinBinding,
   readWeixinCursor,
   readWeixinSeenIds,
-  saveWeixinBinding,
-  weixinOwnerTokenKey,
 } from "../../src/weixinRemoteControl";
 import { binding, scope } from "./fixtures";
-import { settle, weixinHarness } from "./weixinHarness";
+import { boundWeixinHarness, settle } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
 
@@ -26,11 +24,7 @@ const state = () => h.context.store.getState();
 const polls = () => h.ilink.requests.filter((request) => request.url.endsWith("/getupdates"));
 
 beforeEach(async () => {
-  vi.useFakeTimers({ now: new Date("2026-03-01T09:00:00.000Z") });
-  h = weixinHarness();
-  saveWeixinBinding(h.storage, binding);
-  h.secrets.set(weixinOwnerTokenKey(scope), "bot-token");
-  await loadCurrentWeixinBinding(h.context);
+  h = await boundWeixinHarness();
   stop = watchWeixinMessages(h.context);
   await settle();
 });
