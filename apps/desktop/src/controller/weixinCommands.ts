@@ -5,7 +5,13 @@
 // approval. Submitting, the run and the approvals belong to the rest of the
 // controller and come in as services.
 import type { ImportedLocalEvidence, ImportRemoteEvidenceRequest } from "../infrastructure/nativeCommandTypes";
-import { createWeixinConfirmChallenge, isAuthorizedWeixinCommand, sendWeixinMessage, weixinVoicePrompt } from "../weixinRemoteControl";
+import {
+  createWeixinConfirmChallenge,
+  isAuthorizedWeixinCommand,
+  sendWeixinMessage,
+  weixinSkillCommandApproval,
+  weixinVoicePrompt,
+} from "../weixinRemoteControl";
 import type { WeixinApprovalRequest, WeixinRemoteCommand } from "../weixinRemoteControl";
 import { decodeWeixinVoice, downloadWeixinMedia } from "../weixinRemoteMedia";
 import {
@@ -18,7 +24,7 @@ import {
   weixinStoppedReply,
 } from "../weixinRemoteReply";
 import type { WeixinResultPresentation } from "../weixinRemoteReply";
-import { failureText, patchWeixin, watchWeixin } from "./weixinContext";
+import { failureText, patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";
 
 export interface WeixinTextEvidence {
@@ -173,6 +179,27 @@ async function sendToCommand(context: WeixinContext, command: WeixinRemoteComman
 function endCommand(context: WeixinContext): void {
   patchWeixin(context, { activeWeixinCommand: null, weixinChallenge: null, weixinDecision: null });
   context.refs.weixinApprovalSentId = "";
+  context.refs.weixinSkillApproval = null;
+}
+
+/** Submits a command's request; a submission that starts no run ends the command with one reply. */
+async function submitWeixinRequest(
+  context: WeixinContext,
+  commands: WeixinCommandServices,
+  command: WeixinRemoteCommand,
+  media: MediaOutcome,
+): Promise<void> {
+  const submission = await commands.submitPrompt(
+    media.text,
+    { textEvidence: media.textEvidence, imageEvidence: media.imageEvidence },
+    { autoConfirmTaskGoal: true },
+  );
+  if (submission.runId !== null) {
+    commandRuns.set(command, submission.runId);
+    return;
+  }
+  endCommand(context);
+  await sendToCommand(context, command, weixinNoRunReply(submission.assistantText)).catch(() => undefined);
 }
 
 /** Handles one command; it never fails outward. */
@@ -189,19 +216,16 @@ export async function runWeixinCommand(
       throw new Error("微信长期信任状态已失效，请重新连接后再试");
     }
     if (!commands.cloudConsent()) throw new Error(weixinConsentMissingText);
-    const media = await runWeixinMediaStage(context, commands, command);
-    const submission = await commands.submitPrompt(
-      media.text,
-      { textEvidence: media.textEvidence, imageEvidence: media.imageEvidence },
-      { autoConfirmTaskGoal: true },
-    );
-    if (submission.runId !== null) {
-      commandRuns.set(command, submission.runId);
-    } else {
-      // Nothing to wait for: the command ends with the one reply.
-      endCommand(context);
-      await sendToCommand(context, command, weixinNoRunReply(submission.assistantText)).catch(() => undefined);
+    // A skill command fetches or enables instructions: nothing happens before its code comes back.
+    const now = new Date(services.now());
+    const skillRequest = weixinSkillCommandApproval(command.text, scope, `weixin-skill-${crypto.randomUUID()}`, now);
+    if (skillRequest !== null && command.attachment === undefined) {
+      context.refs.weixinSkillApproval = { request: skillRequest, command };
+      await announceApproval(context, command, skillRequest);
+      return;
     }
+    const media = await runWeixinMediaStage(context, commands, command);
+    await submitWeixinRequest(context, commands, command, media);
   } catch (reason) {
     const failure = failureText(reason, "微信资料暂时无法处理");
     // The command ends before the run shows the failure, so the result reply
@@ -290,7 +314,7 @@ export async function weixinResultReply(context: WeixinContext, commands: Weixin
 /** Applies a decision from the chat to the pending approval it names. */
 export async function weixinDecisionHandler(context: WeixinContext, commands: WeixinCommandServices): Promise<void> {
   const decision = context.store.getState().weixinDecision;
-  const pending = context.services.host().pendingApproval;
+  const pending = weixinPendingApproval(context);
   if (decision === null || pending === null) return;
   if (decision.requestId !== pending.id) {
     patchWeixin(context, { weixinDecision: null });
@@ -299,6 +323,23 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
   const hasChannel = context.store.getState().weixinBinding !== null && context.refs.weixinToken !== "";
   patchWeixin(context, { weixinDecision: null, weixinChallenge: null });
   const approve = decision.decision === "approve";
+  const skill = context.refs.weixinSkillApproval;
+  if (skill !== null && skill.request.id === pending.id) {
+    context.refs.weixinSkillApproval = null;
+    context.refs.weixinApprovalSentId = "";
+    if (!approve) endCommand(context);
+    await sendToCommand(context, decision.command, weixinDecisionReply(approve ? "approved" : "declined")).catch(
+      (reason: unknown) => patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
+    );
+    if (approve) {
+      const none = { text: skill.command.text, textEvidence: [], imageEvidence: [] };
+      await submitWeixinRequest(context, commands, skill.command, none).catch((reason: unknown) => {
+        endCommand(context);
+        commands.setRun({ runNotice: failureText(reason, "微信资料暂时无法处理"), runStatus: "failed" });
+      });
+    }
+    return;
+  }
   const applied = await (approve ? commands.approvePendingAction() : commands.declinePendingAction()).catch(() => false);
   if (applied && !approve) {
     patchWeixin(context, { activeWeixinCommand: null });

@@ -83,6 +83,8 @@ export interface WeixinContext {
     weixinConnectGeneration: number;
     weixinReplyInFlight: boolean;
     weixinApprovalSentId: string;
+    /** A skill chat command from the chat waiting behind its code challenge, with the command that sent it. */
+    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand } | null;
   };
 }
 
@@ -90,7 +92,13 @@ export function createWeixinContext(services: WeixinServices): WeixinContext {
   return {
     store: createStore(initialWeixinState),
     services,
-    refs: { weixinToken: "", weixinConnectGeneration: 0, weixinReplyInFlight: false, weixinApprovalSentId: "" },
+    refs: {
+      weixinToken: "",
+      weixinConnectGeneration: 0,
+      weixinReplyInFlight: false,
+      weixinApprovalSentId: "",
+      weixinSkillApproval: null,
+    },
   };
 }
 
@@ -155,4 +163,9 @@ export function watchWeixin<T extends readonly unknown[]>(
     releaseHost();
     running?.abort();
   };
+}
+
+/** The approval a code from the chat answers: the run's pending one, else a waiting skill command's. */
+export function weixinPendingApproval(context: WeixinContext): WeixinApprovalRequest | null {
+  return context.services.host().pendingApproval ?? context.refs.weixinSkillApproval?.request ?? null;
 }

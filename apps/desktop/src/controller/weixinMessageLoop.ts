@@ -14,7 +14,7 @@ import {
 import type { WeixinRemoteBinding, WeixinRemoteCommand, WeixinUpdates } from "../weixinRemoteControl";
 import { weixinAcknowledgement } from "../weixinRemoteReply";
 import { setWeixinBindingState } from "./weixinBinding";
-import { failureText, patchWeixin, watchWeixin } from "./weixinContext";
+import { failureText, patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";
 
 export const weixinQueueLimit = 20;
@@ -50,7 +50,7 @@ export async function handleWeixinBatch(
       fresh.push(command);
       continue;
     }
-    const pending = services.host().pendingApproval;
+    const pending = weixinPendingApproval(context);
     const result = parseWeixinConfirmReply(challenge, binding, command, pending, new Date(services.now()));
     if (result.kind === "none") {
       fresh.push(command);

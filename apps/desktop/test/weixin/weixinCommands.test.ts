@@ -170,6 +170,32 @@ describe("approvals from the chat", () => {
   });
 });
 
+describe("skill commands from the chat", () => {
+  const install = "请安装这个 skill https://github.com/a/b/blob/main/SKILL.md";
+
+  it.each([
+    ["approve", ["您已在微信中确认。本次授权已经记录，任务会继续执行；它不会变成其他操作的永久放行。"], [install]],
+    ["decline", ["您已在微信中拒绝。本次操作没有执行，任务已停止。"], []],
+  ] as const)("wait behind a code: %s", async (decision, replies, submitted) => {
+    nextSubmission = () => ({ runId: null, assistantText: "“b”已经安装并启用。" });
+    patchWeixin(h.context, { weixinCommandQueue: [command("1", { text: install })] });
+    await settle();
+    expect(submissions).toEqual([]);
+    expect(sentTexts()[0]?.split("\n").slice(0, 3)).toEqual([
+      "等待确认：任务进行到“安装或启用 Skill”时需要您确认。",
+      install,
+      "操作范围：当前学生的 Skill",
+    ]);
+    const requestId = state().weixinChallenge?.requestId ?? "";
+    patchWeixin(h.context, { weixinDecision: { requestId, decision, command: command("2") } });
+    await settle();
+    expect(sentTexts().slice(1, 2)).toEqual(replies);
+    expect(submissions.map((s) => s.text)).toEqual(submitted);
+    if (decision === "approve") expect(sentTexts()[2]).toBe("“b”已经安装并启用。");
+    expect(state().activeWeixinCommand).toBeNull();
+  });
+});
+
 describe("media", () => {
   const key = Buffer.from("00112233445566778899aabbccddeeff", "hex");
   const png = Buffer.from("89504e470d0a1a0a", "hex");

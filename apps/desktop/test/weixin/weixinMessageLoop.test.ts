@@ -50,7 +50,9 @@ describe("receiving", () => {
       },
     ]);
     const hashed = createHash("sha256").update("stranger").digest("hex").slice(0, 16);
-    expect(h.audits).toEqual([{ relatedId: `weixin-sender-${hashed}`, conversationId: "conversation-1" }]);
+    // The digest finishes off the event loop's turn, however busy the machine.
+    await vi.waitFor(() => expect(h.audits).toEqual([{ relatedId: `weixin-sender-${hashed}`, conversationId: "conversation-1" }]));
+    await settle();
     expect(readWeixinCursor(h.storage, "bot@im")).toBe("cursor-1");
     expect(readWeixinSeenIds(h.storage, "bot@im")).toEqual(["m1"]);
     // The next poll goes out at once with the new cursor.
