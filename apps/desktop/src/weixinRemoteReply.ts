@@ -63,7 +63,8 @@ export function weixinCompletedReply(presentation: WeixinResultPresentation | nu
 }
 
 export function weixinStoppedReply(runNotice: string): string {
-  return `遇到问题：${runNotice || "任务已停止"}\n\n您可以直接在微信里补充要求后重试。`;
+  const notice = runNotice.trim() ? weixinSafeFailureText(runNotice) : "任务已停止";
+  return `遇到问题：${notice}\n\n您可以直接在微信里补充要求后重试。`;
 }
 
 export const weixinCommandFailurePrefix = "遇到问题：这份微信资料没有处理成功。";

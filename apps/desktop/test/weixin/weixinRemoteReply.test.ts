@@ -113,5 +113,6 @@ describe("fixed replies", () => {
   it("prefixes failures and stopped runs", () => {
     expect(weixinCommandFailureReply("微信语音解码失败")).toBe("遇到问题：这份微信资料没有处理成功。微信语音解码失败");
     expect(weixinStoppedReply("")).toBe("遇到问题：任务已停止\n\n您可以直接在微信里补充要求后重试。");
+    expect(weixinStoppedReply("fetch failed")).toBe("遇到问题：微信资料暂时无法处理\n\n您可以直接在微信里补充要求后重试。");
   });
 });
