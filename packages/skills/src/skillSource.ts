@@ -53,9 +53,16 @@ function declaredLength(response: Response): number | null {
   return Number.isFinite(length) ? length : null;
 }
 
-async function readBounded(response: Response, limit: number): Promise<Uint8Array> {
-  if (response.body === null) return new Uint8Array(0);
-  const reader = response.body.getReader();
+/**
+ * Reads a body stream whole unless it passes `limit` bytes; past it the
+ * transfer is cancelled and null is answered. No body reads as empty.
+ */
+export async function readBoundedBody(
+  stream: ReadableStream<Uint8Array> | null,
+  limit: number,
+): Promise<Uint8Array | null> {
+  if (stream === null) return new Uint8Array(0);
+  const reader = stream.getReader();
   const chunks: Uint8Array[] = [];
   let total = 0;
   for (;;) {
@@ -64,7 +71,7 @@ async function readBounded(response: Response, limit: number): Promise<Uint8Arra
     total += value.byteLength;
     if (total > limit) {
       await reader.cancel().catch(() => undefined);
-      throw new Error(skillBodySizeMessage);
+      return null;
     }
     chunks.push(value);
   }
@@ -97,8 +104,8 @@ export async function fetchSkillDocument(text: string): Promise<SkillDocument> {
   }
   const length = declaredLength(response);
   if (length !== null && length > skillDownloadLimit) return refuse(response, skillDeclaredTooLargeMessage);
-  const body = await readBounded(response, skillDownloadLimit);
-  if (body.byteLength === 0) throw new Error(skillBodySizeMessage);
+  const body = await readBoundedBody(response.body, skillDownloadLimit);
+  if (body === null || body.byteLength === 0) throw new Error(skillBodySizeMessage);
   const contentType = response.headers.get("content-type");
   if (contentType !== null && !/json|text|markdown/u.test(contentType.toLowerCase())) {
     throw new Error(skillContentTypeMessage);

@@ -301,13 +301,16 @@ TEST_F(Ledger, AgentEventsAreRecordedOncePerEventId) {
   branch["relatedId"] = nullptr;
   // Type and outcome are checked separately, not as a pair.
   const json mismatched = event("event-4", "approval_requested", "failed");
-  for (const json& request : {specialist, packs, branch, mismatched}) {
+  json ignored = event("event-5", "weixin_message_ignored", "recorded");
+  ignored["runId"] = "run-1";
+  ignored["relatedId"] = "weixin-sender-0123456789abcdef";
+  for (const json& request : {specialist, packs, branch, mismatched, ignored}) {
     ASSERT_TRUE(ok("record_agent_audit_event", request).is_null()) << request;
   }
   json again = specialist;
   again["runId"] = "run-2";
   ASSERT_TRUE(ok("record_agent_audit_event", again).is_null());
-  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM tool_audit_events"), 4);
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM tool_audit_events"), 5);
 
   struct Expected {
     std::string id, tool, risk, outcome, details;
@@ -321,6 +324,8 @@ TEST_F(Ledger, AgentEventsAreRecordedOncePerEventId) {
        R"({"detailIds":[],"eventType":"branch_activated","relatedId":null})"},
       {"agent-audit-event-4", "agent.approval_requested", "write", "failed",
        R"({"detailIds":[],"eventType":"approval_requested","relatedId":null})"},
+      {"agent-audit-event-5", "agent.weixin_message_ignored", "external", "recorded",
+       R"({"detailIds":[],"eventType":"weixin_message_ignored","relatedId":"weixin-sender-0123456789abcdef"})"},
   };
   for (const Expected& e : expected) {
     const auto stored = row(
@@ -356,7 +361,7 @@ TEST_F(Ledger, AgentEventsAreRecordedOncePerEventId) {
       {with("studentId", "s2"), "agent audit scope does not exist"},
   };
   for (const auto& [request, text] : cases) EXPECT_EQ(error("record_agent_audit_event", request), text) << request;
-  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM tool_audit_events"), 4);
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM tool_audit_events"), 5);
 }
 
 }  // namespace

@@ -453,7 +453,9 @@ TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {
   const auto page = c.Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("; script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << policy;
   EXPECT_EQ(c.Get("/no-such-file.js")->status, 404);
   EXPECT_EQ(c.Get("/__command/platform_status")->status, 404);
 

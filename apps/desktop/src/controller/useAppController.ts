@@ -14,6 +14,7 @@ import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useTaskNavigation } from "./useTaskNavigation";
+import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
 import { localFileCount, workspaceUsable } from "./workspaceStatus";
@@ -40,6 +41,7 @@ export function useAppController() {
   const imageGeneration = useImageGeneration(context, undefined);
   const voice = useVoice(context, undefined);
   const knowledgePacks = useKnowledgePacks(context);
+  const weixin = useWeixin(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -133,6 +135,7 @@ export function useAppController() {
     openWorkspaceRoot: setup.openWorkspaceRoot,
     openWorkspaceSetup: setup.openWorkspaceSetup,
     // --- end ---
+    ...weixin,
   };
 }
 

@@ -13,10 +13,10 @@ namespace {
 constexpr std::array<std::string_view, 3> kRisks = {"read", "write", "external"};
 constexpr std::array<std::string_view, 4> kDenialReasons = {"approval_required", "skill_tool_denied", "unknown_tool",
                                                            "scope_denied"};
-constexpr std::array<std::string_view, 10> kEventTypes = {
-    "approval_requested",   "approval_approved",    "approval_declined", "approval_consumed",
-    "specialist_started",   "specialist_completed", "specialist_failed", "action_packs_bound",
-    "conversation_branched", "branch_activated"};
+constexpr std::array<std::string_view, 11> kEventTypes = {
+    "approval_requested",    "approval_approved",    "approval_declined", "approval_consumed",
+    "specialist_started",    "specialist_completed", "specialist_failed", "action_packs_bound",
+    "conversation_branched", "branch_activated",     "weixin_message_ignored"};
 constexpr std::array<std::string_view, 7> kOutcomes = {"recorded", "requested", "approved", "declined",
                                                       "consumed", "completed", "failed"};
 constexpr std::size_t kMaxDetailIds = 8;
@@ -78,9 +78,11 @@ Status record_agent_audit_event(db::Pool& pool, const AgentAuditEventRequest& re
     return fail("agent audit scope does not exist");
   }
 
-  const std::string_view risk = request.eventType.starts_with("specialist_") ? "external"
-                                : request.eventType == "action_packs_bound"  ? "read"
-                                                                              : "write";
+  // A message of a foreign WeChat sender came from outside and changed nothing.
+  const std::string_view risk =
+      request.eventType.starts_with("specialist_") || request.eventType == "weixin_message_ignored" ? "external"
+      : request.eventType == "action_packs_bound"                                                   ? "read"
+                                                                                                     : "write";
   json::Value details = json::Value::object();
   details["detailIds"] = request.detailIds;
   details["eventType"] = request.eventType;

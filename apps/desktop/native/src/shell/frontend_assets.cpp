@@ -59,7 +59,8 @@ std::string_view content_type_for(std::string_view path) {
 std::string_view page_security_policy() {
   static const std::string policy = [] {
     std::string text(kContentSecurityPolicy);
-    text += "; script-src 'self'";
+    // The voice decoder of WeChat messages is WebAssembly, compiled in the page.
+    text += "; script-src 'self' 'wasm-unsafe-eval'";
     for (const auto& asset : embedded_assets()) {
       if (!asset.path.ends_with(".js") && !asset.path.ends_with(".mjs")) continue;
       unsigned char digest[SHA256_DIGEST_LENGTH];

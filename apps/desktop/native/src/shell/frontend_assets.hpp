@@ -19,8 +19,9 @@ std::optional<ServedAsset> find_frontend_asset(std::string_view request_path);
 std::string_view content_type_for(std::string_view path);
 
 // The policy every page is served under: the configured policy, then
-// "script-src 'self'" with one 'sha256-…' source per embedded script (so the
-// hashes always come from the same build as the table). Computed once.
+// "script-src 'self' 'wasm-unsafe-eval'" with one 'sha256-…' source per
+// embedded script (so the hashes always come from the same build as the
+// table). Computed once.
 std::string_view page_security_policy();
 
 }  // namespace quorvellin::shell

@@ -1,0 +1,143 @@
+// The long poll of the owner's messages while the binding is online: each
+// batch is answered as confirmation replies where a challenge is open, the
+// rest acknowledged and queued for the queue runner. Foreign senders produce
+// no command and no reply; each leaves one audit event per batch.
+import {
+  applyWeixinConfirmReply,
+  parseWeixinConfirmReply,
+  pollWeixinUpdates,
+  readWeixinCursor,
+  sendWeixinMessage,
+  weixinSenderRelatedId,
+  writeWeixinCursor,
+} from "../weixinRemoteControl";
+import type { WeixinRemoteBinding, WeixinRemoteCommand, WeixinUpdates } from "../weixinRemoteControl";
+import { weixinAcknowledgement } from "../weixinRemoteReply";
+import { setWeixinBindingState } from "./weixinBinding";
+import { failureText, patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
+import type { WeixinContext } from "./weixinContext";
+
+export const weixinQueueLimit = 20;
+export const weixinRetryMs = 2000;
+export const weixinBackoffMs = 30000;
+export const weixinReconnectingNotice = "微信远程通道正在自动重连，电脑上的本地功能不受影响。";
+
+async function sendQuietly(context: WeixinContext, binding: WeixinRemoteBinding, token: string, to: string, text: string) {
+  await sendWeixinMessage(context.services.fetch, binding, token, to, text).catch(() => undefined);
+}
+
+async function auditForeignSenders(context: WeixinContext, senders: readonly string[]): Promise<void> {
+  const { scope, conversationId } = context.services.host();
+  if (scope === null || conversationId === null) return;
+  for (const sender of senders) {
+    const relatedId = await weixinSenderRelatedId(sender);
+    await context.services.auditIgnoredSender(relatedId, scope, conversationId).catch(() => undefined);
+  }
+}
+
+/** Handles one batch to its end, even when the loop that took it is stopped meanwhile. */
+export async function handleWeixinBatch(
+  context: WeixinContext,
+  binding: WeixinRemoteBinding,
+  token: string,
+  updates: Pick<WeixinUpdates, "commands" | "foreignSenders">,
+): Promise<void> {
+  const { services } = context;
+  let challenge = context.store.getState().weixinChallenge;
+  const fresh: WeixinRemoteCommand[] = [];
+  for (const command of updates.commands) {
+    if (challenge === null) {
+      fresh.push(command);
+      continue;
+    }
+    const pending = weixinPendingApproval(context);
+    const result = parseWeixinConfirmReply(challenge, binding, command, pending, new Date(services.now()));
+    if (result.kind === "none") {
+      fresh.push(command);
+      continue;
+    }
+    const outcome = applyWeixinConfirmReply(challenge, result, command);
+    challenge = outcome.challenge;
+    patchWeixin(context, {
+      weixinChallenge: challenge,
+      ...(outcome.decision ? { weixinDecision: outcome.decision } : {}),
+    });
+    if (outcome.reply !== null) await sendQuietly(context, binding, token, command.contextToken, outcome.reply);
+  }
+  const queue = context.store.getState().weixinCommandQueue;
+  const queued = new Set(queue.map((command) => command.providerMessageId));
+  const added = fresh.filter((command) => !queued.has(command.providerMessageId));
+  if (added.length > 0) patchWeixin(context, { weixinCommandQueue: [...queue, ...added].slice(-weixinQueueLimit) });
+  for (const command of added) {
+    await sendQuietly(context, binding, token, command.contextToken, weixinAcknowledgement(command));
+  }
+  await auditForeignSenders(context, updates.foreignSenders);
+}
+
+/** One loop of long polls; it ends when `signal` fires or the binding is no longer valid. */
+export async function weixinMessageLoop(
+  context: WeixinContext,
+  binding: WeixinRemoteBinding,
+  token: string,
+  signal: AbortSignal,
+): Promise<void> {
+  const { services } = context;
+  const storage = services.storage;
+  if (storage === undefined) return;
+  let cursor = readWeixinCursor(storage, binding.botId);
+  let errors = 0;
+  while (!signal.aborted) {
+    let updates: WeixinUpdates;
+    try {
+      updates = await pollWeixinUpdates(services.fetch, storage, binding, token, cursor, signal);
+    } catch (reason) {
+      if (signal.aborted) return;
+      errors += 1;
+      const text = failureText(reason, "微信远程通道暂时不可用");
+      if (text.includes("已失效")) {
+        const current = context.store.getState().weixinBinding;
+        setWeixinBindingState(context, current ?? binding, "reconnect_required");
+        patchWeixin(context, { weixinError: text });
+        return;
+      }
+      if (errors >= 3) {
+        patchWeixin(context, { weixinError: weixinReconnectingNotice });
+        errors = 0;
+        await services.sleep(weixinBackoffMs, signal);
+      } else {
+        await services.sleep(weixinRetryMs, signal);
+      }
+      continue;
+    }
+    if (signal.aborted) return;
+    errors = 0;
+    cursor = updates.cursor;
+    writeWeixinCursor(storage, binding.botId, cursor);
+    if (updates.commands.length > 0 || updates.foreignSenders.length > 0) {
+      await handleWeixinBatch(context, binding, token, updates);
+    }
+  }
+}
+
+/** Keeps one loop running while the binding is online, restarting it on each change of its inputs. */
+export function watchWeixinMessages(context: WeixinContext): () => void {
+  return watchWeixin(
+    context,
+    () => {
+      const state = context.store.getState();
+      const host = context.services.host();
+      return [
+        state.weixinBinding,
+        state.weixinStatus,
+        host.pendingApproval,
+        state.weixinChallenge,
+        host.productLoaded,
+        context.refs.weixinToken,
+      ] as const;
+    },
+    ([binding, status, , , loaded, token]) =>
+      context.services.shell && loaded && binding !== null && binding.state === "active" && status === "online" && token !== "",
+    ([binding, , , , , token], signal) =>
+      binding === null ? Promise.resolve() : weixinMessageLoop(context, binding, token, signal),
+  );
+}

@@ -1,0 +1,135 @@
+import { createHash } from "node:crypto";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setWeixinBindingState } from "../../src/controller/weixinBinding";
+import { patchWeixin } from "../../src/controller/weixinContext";
+import { watchWeixinMessages, weixinReconnectingNotice } from "../../src/controller/weixinMessageLoop";
+import {
+  createWeixinConfirmChallenge,
+  loadWeixinBinding,
+  readWeixinCursor,
+  readWeixinSeenIds,
+} from "../../src/weixinRemoteControl";
+import { binding, scope } from "./fixtures";
+import { boundWeixinHarness, settle } from "./weixinHarness";
+import type { Harness } from "./weixinHarness";
+
+
+function text(id: string, body: string, from = "owner@im") {
+  return { from_user_id: from, message_type: 1, client_id: id, context_token: `ctx-${id}`, item_list: [{ type: 1, text_item: { text: body } }] };
+}
+
+let h: Harness;
+let stop: () => void;
+const state = () => h.context.store.getState();
+const polls = () => h.ilink.requests.filter((request) => request.url.endsWith("/getupdates"));
+
+beforeEach(async () => {
+  h = await boundWeixinHarness();
+  stop = watchWeixinMessages(h.context);
+  await settle();
+});
+afterEach(() => {
+  stop();
+  vi.useRealTimers();
+});
+
+describe("receiving", () => {
+  it("acknowledges and queues the owner's messages and audits a foreign sender once", async () => {
+    expect(h.ilink.openPolls()).toBe(1);
+    h.ilink.pushUpdate({
+      get_updates_buf: "cursor-1",
+      msgs: [text("m1", "复习导数"), text("x1", "嗨", "stranger"), text("x2", "再来", "stranger"), text("m1", "复习导数")],
+    });
+    await settle();
+    expect(state().weixinCommandQueue.map((command) => command.text)).toEqual(["复习导数"]);
+    expect(h.ilink.sent).toEqual([
+      {
+        to: "owner@im",
+        contextToken: "ctx-m1",
+        text: "处理中：已收到。您已启用长期信任，普通任务会直接开始，不用回到电脑确认；完成后我会把结果发回这里。",
+      },
+    ]);
+    const hashed = createHash("sha256").update("stranger").digest("hex").slice(0, 16);
+    // The digest finishes off the event loop's turn, however busy the machine.
+    await vi.waitFor(() => expect(h.audits).toEqual([{ relatedId: `weixin-sender-${hashed}`, conversationId: "conversation-1" }]));
+    await settle();
+    expect(readWeixinCursor(h.storage, "bot@im")).toBe("cursor-1");
+    expect(readWeixinSeenIds(h.storage, "bot@im")).toEqual(["m1"]);
+    // The next poll goes out at once with the new cursor.
+    expect(polls().at(-1)?.body).toMatchObject({ get_updates_buf: "cursor-1" });
+    expect(h.ilink.openPolls()).toBe(1);
+  });
+
+  it("keeps the last 20 commands", async () => {
+    h.ilink.pushUpdate({ msgs: Array.from({ length: 21 }, (_, i) => text(`m${i}`, `任务${i}`)) });
+    await settle();
+    expect(state().weixinCommandQueue).toHaveLength(20);
+    expect(state().weixinCommandQueue[0]?.text).toBe("任务1");
+  });
+
+  it("stops polling when paused and resumes from the saved cursor", async () => {
+    h.ilink.pushUpdate({ get_updates_buf: "cursor-2", msgs: [] });
+    await settle();
+    setWeixinBindingState(h.context, state().weixinBinding ?? binding, "paused");
+    await settle();
+    expect(h.ilink.openPolls()).toBe(0);
+    const count = polls().length;
+    setWeixinBindingState(h.context, state().weixinBinding ?? binding, "active");
+    await settle();
+    expect(polls()).toHaveLength(count + 1);
+    expect(polls().at(-1)?.body).toMatchObject({ get_updates_buf: "cursor-2" });
+  });
+});
+
+describe("failures", () => {
+  it("retries after 2 s, and after every third failure shows the notice and waits 30 s", async () => {
+    for (let i = 0; i < 4; i += 1) h.ilink.pushUpdate({ status: 502, body: "" });
+    await settle();
+    expect(polls()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(polls()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(polls()).toHaveLength(3);
+    expect(state().weixinError).toBe(weixinReconnectingNotice);
+    await vi.advanceTimersByTimeAsync(29999);
+    expect(polls()).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(polls()).toHaveLength(4);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(polls()).toHaveLength(5);
+  });
+
+  it("turns the binding into reconnect_required on -14", async () => {
+    h.ilink.pushUpdate({ errcode: -14 });
+    await settle();
+    expect(state()).toMatchObject({ weixinStatus: "reconnect_required", weixinError: "微信连接已失效，请重新扫码" });
+    expect(loadWeixinBinding(h.storage, scope)?.state).toBe("reconnect_required");
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(polls()).toHaveLength(1);
+  });
+});
+
+describe("confirmation replies", () => {
+  const request = { id: "r1", signature: "s1", ...scope, expiresAt: "2026-03-01T09:10:00.000Z" };
+
+  beforeEach(async () => {
+    h.setHost({ pendingApproval: { ...request, actionLabel: "", detail: "", argumentSummary: "", reversible: true } });
+    const challenge = createWeixinConfirmChallenge(request, "owner@im", "ctx-0", new Date(), () => 123456);
+    patchWeixin(h.context, { weixinChallenge: challenge });
+    await settle();
+  });
+
+  it("answers a wrong code, then takes the right one as the decision", async () => {
+    h.ilink.pushUpdate({ msgs: [text("m1", "确认 000000"), text("m2", "确认 123456"), text("m3", "确认 123456")] });
+    await settle();
+    expect(h.ilink.sent.map((sent) => sent.text)).toEqual([
+      "确认口令不正确，还可尝试 4 次。请完整回复“确认 6位数字”或“拒绝 6位数字”。",
+      "确认口令已核验，正在继续这项操作。",
+      "处理中：已收到。您已启用长期信任，普通任务会直接开始，不用回到电脑确认；完成后我会把结果发回这里。",
+    ]);
+    expect(state().weixinDecision).toMatchObject({ requestId: "r1", decision: "approve", command: { providerMessageId: "m2" } });
+    expect(state().weixinChallenge).toBeNull();
+    // With the challenge gone, the same words are an ordinary request.
+    expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m3"]);
+  });
+});
