@@ -13,6 +13,12 @@ import type { Store } from "../store/store";
 import { pageStorage, readPreferences } from "./preferences";
 import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
+import type { PlannerRuntime } from "@quorvellin/skills";
+import { createModelRuntime } from "../model/runtime";
+import type { SteeringMessage } from "../store/controllerState";
+import { interimServices } from "./submissionServices";
+import { platformModelConnection } from "../model/platform";
+import type { SubmissionServices } from "./submissionServices";
 
 export interface ControllerContext {
   store: Store<ControllerState>;
@@ -26,12 +32,39 @@ export interface ControllerContext {
   now(): number;
   /** Raised whenever a workspace refresh's inputs change or the controller goes away: refreshes begun before then report nothing. */
   workspaceRefreshes: { generation: number };
+  // ---- Submitting a request and the composer ----
+  uuid(): string;
+  /** Runs `task` on the next turn of the event loop, after this turn's changes. */
+  nextTurn(task: () => void): void;
+  /** The model router the planner and the runs call. */
+  modelRegistry: PlannerRuntime;
+  /** Flows of neighbouring concerns that submitting calls in its order. */
+  services: SubmissionServices;
+  session: SubmissionSession;
 }
+
+/** Values held for the life of the controller that do not redraw anything. */
+export interface SubmissionSession {
+  runAbortController: AbortController | null;
+  /** Steering handed to the running loop, the last 8. */
+  steeringBuffer: SteeringMessage[];
+  /** The request being carried over to a new student: its next submission is not asked about again. */
+  replayedPrompt: string;
+  /** The consent dialog was opened by itself once on this page. */
+  consentPromptShown: boolean;
+  /** The composer's text field, when drawn. */
+  composerInput: { focus(): void } | null;
+  /** The student the reactions last saw as current; undefined before the first display. */
+  shownStudentId: string | undefined;
+}
+
+export type SubmissionContextParts = Pick<ControllerContext, "uuid" | "nextTurn" | "modelRegistry" | "services" | "now">;
 
 export function createControllerContext(
   backEnd: BackEnd = pageBackEnd,
   page: typeof globalThis = globalThis,
   storage: KeyValueStorage | undefined = pageStorage(),
+  parts: Partial<SubmissionContextParts> = {},
 ): ControllerContext {
   const initialPreferences = readPreferences(storage);
   const store = createStore(
@@ -55,5 +88,18 @@ export function createControllerContext(
     page,
     now: () => Date.now(),
     workspaceRefreshes: { generation: 0 },
+    uuid: () => crypto.randomUUID(),
+    nextTurn: (task) => void setTimeout(task, 0),
+    modelRegistry: parts.modelRegistry ?? createModelRuntime(backEnd.shell),
+    services: interimServices(platformModelConnection),
+    session: {
+      runAbortController: null,
+      steeringBuffer: [],
+      replayedPrompt: "",
+      consentPromptShown: false,
+      composerInput: null,
+      shownStudentId: undefined,
+    },
+    ...parts,
   };
 }

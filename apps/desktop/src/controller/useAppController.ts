@@ -6,6 +6,7 @@ import { createControllerContext } from "./context";
 import { useDialogs } from "./useDialogs";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
+import { useRequests } from "./useRequests";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { localFileCount, workspaceUsable } from "./workspaceStatus";
@@ -18,6 +19,7 @@ export function useAppController() {
   const { workspace, refreshWorkspaceStatus } = useWorkspaceStatus(context);
   const tasks = useTaskNavigation(context);
   const dialogs = useDialogs(context);
+  const requests = useRequests(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -69,6 +71,7 @@ export function useAppController() {
     artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
+    ...requests,
   };
 }
 

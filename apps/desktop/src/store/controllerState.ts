@@ -12,6 +12,9 @@ import type {
   WorkspaceDirectorySummary,
   WorkspaceLocationStatus,
 } from "../infrastructure/nativeCommandTypes";
+import type { ModelDataDisclosure, RunActivity, SkillPlan, StudentGrade } from "@quorvellin/contracts";
+import type { ImageAttachment, TextAttachment } from "../evidenceAttachments";
+import type { AnotherChildCandidate } from "../taskContext";
 
 export type PrimaryView = "task" | "history" | "scheduled" | "skills" | "vocabulary" | "dashboard" | "workspace";
 export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" | "cancelled";
@@ -65,6 +68,136 @@ export interface WorkspaceSlice {
   directoryMessage: string;
 }
 
+// ---- Submitting a request, the composer and its queue ----
+
+export interface ExpertRoute {
+  source: "manual" | "automatic" | "none";
+  leadExpertId?: string;
+  advisorExpertIds: string[];
+  confidence: "high" | "medium" | "low";
+  reason: string;
+}
+
+/** The run that submitting leaves for execution; all null (attempt 1) when there is none. */
+export interface PreparedRun {
+  plan: SkillPlan | null;
+  expertRoute: ExpertRoute | null;
+  taskId: string | null;
+  attempt: number;
+  upgradePlan: SkillPlan | null;
+  disclosure: ModelDataDisclosure | null;
+}
+
+export interface WorkContext {
+  runId: string;
+  taskSummary: string;
+  subject: string;
+  knowledgePoint: string;
+  evidenceLabels: string[];
+  capabilityLabels: string[];
+  leadExpertName?: string;
+  expertSelectionSource: ExpertRoute["source"];
+  skillId: string;
+  independentReview: boolean;
+  startedAt: string;
+}
+
+export interface EvidenceOverride {
+  textEvidence: TextAttachment[];
+  imageEvidence: ImageAttachment[];
+  messageAlreadyAppended?: boolean;
+}
+
+export interface DeferredSubmission {
+  studentId: string;
+  prompt: string;
+  autoConfirmTaskGoal?: boolean;
+}
+
+export interface RequestSlice {
+  runNotice: string;
+  answerText: string;
+  runActivities: RunActivity[];
+  workContext: WorkContext | null;
+  preparedRun: PreparedRun;
+  goalConfirmationTaskId: string | null;
+  consentDialogOpen: boolean;
+  promptAwaitingConsent: { prompt: string; evidenceOverride?: EvidenceOverride } | null;
+  imagePromptDraft: { prompt: string; aspectRatio: "1:1" } | null;
+  anotherChildCandidate: AnotherChildCandidate | null;
+  deferredSubmission: DeferredSubmission | null;
+}
+
+export interface SteeringMessage {
+  id: string;
+  content: string;
+  createdAt: string;
+}
+
+export interface QueuedSupplement {
+  id: string;
+  content: string;
+  textEvidence: TextAttachment[];
+  imageEvidence: ImageAttachment[];
+  delivery: "followup" | "interrupt";
+  messageAlreadyAppended: boolean;
+  createdAt: string;
+}
+
+export interface ComposerSlice {
+  composerText: string;
+  activeExpertId: string | null;
+  attachedTextEvidence: TextAttachment[];
+  attachedImageEvidence: ImageAttachment[];
+  pendingSteering: SteeringMessage[];
+  queuedSupplements: QueuedSupplement[];
+  supplementInFlight: boolean;
+  studentNameDraft: string;
+  studentGradeDraft: StudentGrade;
+}
+
+export const emptyPreparedRun: PreparedRun = {
+  plan: null,
+  expertRoute: null,
+  taskId: null,
+  attempt: 1,
+  upgradePlan: null,
+  disclosure: null,
+};
+
+export function initialRequestSlice(): RequestSlice {
+  return {
+    runNotice: "",
+    answerText: "",
+    runActivities: [],
+    workContext: null,
+    preparedRun: emptyPreparedRun,
+    goalConfirmationTaskId: null,
+    consentDialogOpen: false,
+    promptAwaitingConsent: null,
+    imagePromptDraft: null,
+    anotherChildCandidate: null,
+    deferredSubmission: null,
+  };
+}
+
+export function initialComposerSlice(product: ProductState): ComposerSlice {
+  const student = product.workspace.students.find((entry) => entry.id === product.workspace.currentStudentId);
+  return {
+    composerText: "",
+    activeExpertId: null,
+    attachedTextEvidence: [],
+    attachedImageEvidence: [],
+    pendingSteering: [],
+    queuedSupplements: [],
+    supplementInFlight: false,
+    studentNameDraft: student?.displayName ?? "孩子1",
+    studentGradeDraft: student?.grade ?? "高中",
+  };
+}
+
+// ---- end of submitting ----
+
 export interface ControllerState {
   connection: Connection;
   product: ProductState;
@@ -80,6 +213,8 @@ export interface ControllerState {
   supportComponent: SupportComponentSlice;
   notificationPermission: NotificationPermission;
   workspace: WorkspaceSlice;
+  request: RequestSlice;
+  composer: ComposerSlice;
 }
 
 export interface InitialControllerState {
@@ -120,5 +255,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
       directoryStatus: "idle",
       directoryMessage: "",
     },
+    request: initialRequestSlice(),
+    composer: initialComposerSlice(start.product),
   };
 }

@@ -8,6 +8,9 @@ import type { PrimaryView } from "../../store/controllerState";
 import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
+import { Composer } from "../conversation/Composer";
+import { ConsentDialog } from "../conversation/ConsentDialog";
+import { TaskConversation } from "../conversation/TaskConversation";
 
 export const welcomeQuestion =
   "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
@@ -149,6 +152,30 @@ export function Frame({ controller: c }: FrameProps) {
               <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
               {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
             </section>
+            <TaskConversation
+              messages={c.taskMessages}
+              looseMessages={c.looseMessages}
+              taskShown={c.selectedTask !== undefined}
+              goal={c.goalTask?.goal}
+              goalWaiting={c.goalTask !== undefined}
+              runStatus={c.runStatus}
+              runActivities={c.runActivities}
+              runNotice={c.runNotice}
+              onConfirmGoal={c.confirmTaskGoal}
+              onAdjustGoal={c.adjustTaskGoal}
+              onStop={c.stopRun}
+            />
+            <Composer
+              text={c.composerText}
+              running={c.runStatus === "running"}
+              queueMode={c.queueMode}
+              canSend={c.composerCanSend}
+              approvalPending={c.approvalPending}
+              inputRef={c.bindComposerInput}
+              onTextChange={c.setComposerText}
+              onQueueModeChange={c.setQueueMode}
+              onSubmit={c.submitComposer}
+            />
           </main>
         ) : (
           <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
@@ -169,6 +196,7 @@ export function Frame({ controller: c }: FrameProps) {
           />
         )}
       </div>
+      {c.consentDialogOpen && <ConsentDialog onAccept={c.acceptCloudConsent} onDecline={c.declineCloudConsent} />}
     </div>
   );
 }

@@ -1,0 +1,29 @@
+// The current student's conversation, task and task messages as the request
+// flows read them, derived from the store at the moment they are asked.
+import type { ConversationMessageRecord, ConversationRecord, TaskRecord } from "@quorvellin/contracts";
+import { activeBranchMessages } from "@quorvellin/domain";
+import type { ProductState } from "@quorvellin/domain";
+import type { ControllerState } from "../store/controllerState";
+import { openTasksOf, selectedTaskOf, studentTasksOf } from "./taskNavigation";
+
+export function currentConversationOf(product: ProductState): ConversationRecord | undefined {
+  return product.conversations.find((conversation) => conversation.studentId === product.workspace.currentStudentId);
+}
+
+/** The messages of the current conversation along its active branch path. */
+export function conversationMessagesOf(product: ProductState): ConversationMessageRecord[] {
+  const conversation = currentConversationOf(product);
+  return conversation === undefined ? [] : activeBranchMessages(product, conversation.id);
+}
+
+export function currentTaskOf(state: Pick<ControllerState, "product" | "navigation">): TaskRecord | undefined {
+  const { product, navigation } = state;
+  const open = openTasksOf(studentTasksOf(product.tasks, product.workspace.currentStudentId));
+  return selectedTaskOf(open, navigation.selectedTaskId, navigation.freshTask);
+}
+
+export function taskMessagesOf(state: Pick<ControllerState, "product" | "navigation">): ConversationMessageRecord[] {
+  const task = currentTaskOf(state);
+  if (task === undefined) return [];
+  return conversationMessagesOf(state.product).filter((message) => message.taskId === task.id);
+}
