@@ -25,5 +25,22 @@ export function currentTaskOf(state: Pick<ControllerState, "product" | "navigati
 export function taskMessagesOf(state: Pick<ControllerState, "product" | "navigation">): ConversationMessageRecord[] {
   const task = currentTaskOf(state);
   if (task === undefined) return [];
-  return conversationMessagesOf(state.product).filter((message) => message.taskId === task.id);
+  const { product } = state;
+  const conversation = currentConversationOf(product);
+  if (conversation === undefined) return [];
+  // Without branches every message of the main line shows: the task's few are
+  // picked before they are ordered, not after the whole conversation is.
+  if ((conversation.branches ?? []).length === 0) {
+    return product.messages
+      .filter(
+        (message) =>
+          message.taskId === task.id &&
+          message.conversationId === conversation.id &&
+          message.workspaceId === conversation.workspaceId &&
+          message.studentId === conversation.studentId &&
+          message.agentBranchId === undefined,
+      )
+      .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+  }
+  return activeBranchMessages(product, conversation.id).filter((message) => message.taskId === task.id);
 }
