@@ -1,5 +1,6 @@
 // The composer: the text area with its placeholder, Enter to send when the
 // send rule allows, the queue-mode choice while a run is running, and send.
+import "./Conversation.css";
 import { MessagesSquare, Send } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import type { QueueMode } from "../../controller/preferences";
