@@ -2,7 +2,7 @@
 // images of a type the models take, audio still to be transcribed, and the
 // names of files from which nothing readable came.
 import { cutUtf16 } from "@quorvellin/domain";
-import type { EvidenceDescriptor, ImportedLocalEvidence } from "./infrastructure/nativeCommandTypes";
+import type { EvidenceDescriptor, ImportedImageEvidence, ImportedLocalEvidence } from "./infrastructure/nativeCommandTypes";
 
 export interface TextAttachment {
   evidence: EvidenceDescriptor;
@@ -12,14 +12,8 @@ export interface TextAttachment {
   importedAt: string;
 }
 
-export interface ImageAttachment {
-  evidence: EvidenceDescriptor;
-  mediaType: string;
-  dataBase64: string;
-  sha256: string;
-  byteLength: number;
-  importedAt: string;
-}
+/** An image as the back end hands it over is already what a request carries. */
+export type ImageAttachment = ImportedImageEvidence;
 
 export interface ImportedEvidenceSplit {
   text: TextAttachment[];

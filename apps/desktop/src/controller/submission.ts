@@ -16,6 +16,7 @@ import { composerSkillOfTask } from "./taskNavigation";
 import { updatePreference } from "./preferences";
 import { answerAnotherChildExchange } from "./students";
 import { isoNow } from "./exchange";
+import { underRunAbortController } from "./runAbort";
 
 export { appendExchange } from "./exchange";
 
@@ -44,15 +45,13 @@ async function planRequest(
   runId: string,
   attachments: PlannerAttachment[],
 ): Promise<TaskPlan | undefined> {
-  const { store, services, session } = context;
+  const { store, services } = context;
   const state = store.getState();
   const { workspace, installedSkills } = state.product;
   const recentConversation = taskMessagesOf(state)
     .slice(-6)
     .map((message) => `${message.role === "user" ? "用户" : "澄栎"}：${cutUtf16(message.content, 500)}`);
   const capabilities = listCapabilities(installedSkills, workspace.id, workspace.currentStudentId);
-  const controller = new AbortController();
-  session.runAbortController = controller;
   setSlice(store, "runStatus", "running");
   patchSlice(store, "request", {
     runNotice: "",
@@ -64,30 +63,30 @@ async function planRequest(
       modelName: services.activeModel.displayName,
     }),
   });
-  try {
-    const planned = await planTask({
-      runtime: context.modelRegistry,
-      model: services.activeModel,
-      runId: `run-planner-${context.uuid()}`,
-      prompt: text,
-      attachments,
-      recentConversation,
-      capabilities,
-      signal: controller.signal,
-    });
-    setSlice(store, "runStatus", "idle");
-    return planned;
-  } catch (error) {
-    setSlice(store, "runStatus", "cancelled");
-    const activities: RunActivity[] = store.getState().request.runActivities;
-    patchSlice(store, "request", { runActivities: services.finishRunActivities(activities, "cancelled") });
-    if (!controller.signal.aborted) {
-      patchSlice(store, "request", { runNotice: error instanceof Error ? error.message : plannerFailedText });
+  return underRunAbortController(context, async (signal) => {
+    try {
+      const planned = await planTask({
+        runtime: context.modelRegistry,
+        model: services.activeModel,
+        runId: `run-planner-${context.uuid()}`,
+        prompt: text,
+        attachments,
+        recentConversation,
+        capabilities,
+        signal,
+      });
+      setSlice(store, "runStatus", "idle");
+      return planned;
+    } catch (error) {
+      setSlice(store, "runStatus", "cancelled");
+      const activities: RunActivity[] = store.getState().request.runActivities;
+      patchSlice(store, "request", { runActivities: services.finishRunActivities(activities, "cancelled") });
+      if (!signal.aborted) {
+        patchSlice(store, "request", { runNotice: error instanceof Error ? error.message : plannerFailedText });
+      }
+      return undefined;
     }
-    return undefined;
-  } finally {
-    if (session.runAbortController === controller) session.runAbortController = null;
-  }
+  });
 }
 
 /** Step 16: the task the run belongs to, and whether its goal waits for confirmation. */
