@@ -9,15 +9,7 @@ export interface ResetOptions {
   preserveDraftContext?: boolean;
 }
 
-/** Removes the current student's composer draft; drafts are kept by their own module. */
-export type DraftRemover = (context: ControllerContext) => void;
-
-export function resetComposerFor(
-  context: ControllerContext,
-  skillId: string,
-  options: ResetOptions = {},
-  removeDraft: DraftRemover = () => undefined,
-): void {
+export function resetComposerFor(context: ControllerContext, skillId: string, options: ResetOptions = {}): void {
   const { store } = context;
   const state = store.getState();
   const keepComposer =
@@ -26,7 +18,7 @@ export function resetComposerFor(
   if (!keepComposer) {
     patchSlice(store, "navigation", { composerSkillId: skillId });
     patchSlice(store, "composer", { composerText: "", activeExpertId: null });
-    removeDraft(context);
+    context.services.removeComposerDraft(context);
   }
   const approval = state.preferences.pendingApproval;
   const { workspace } = state.product;

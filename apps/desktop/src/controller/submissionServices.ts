@@ -37,6 +37,8 @@ export interface SubmissionServices {
   describeExpertRoute(route: ExpertRoute, experts: readonly ExpertProfile[]): string;
   requiresIndependentReview(input: { ordinaryMode: boolean; plan: SkillPlan; safetyRequiresReview: boolean }): boolean;
   needsTaskGoalConfirmation(taskRequiresConfirmation: boolean, authorizedLongTermWeixinCommand: boolean): boolean;
+  /** Removes the current student's composer draft. */
+  removeComposerDraft(context: ControllerContext): void;
   /** A new current student: its WeChat binding is loaded and an open phone upload closed. */
   studentChanged(context: ControllerContext): void;
   /** The model every run uses. */
@@ -73,6 +75,7 @@ export function interimServices(activeModel: ModelConnection): SubmissionService
     },
     requiresIndependentReview: ({ safetyRequiresReview }) => safetyRequiresReview,
     needsTaskGoalConfirmation: (required, authorized) => required && !authorized,
+    removeComposerDraft: () => undefined,
     studentChanged: () => undefined,
     activeModel,
   };

@@ -8,7 +8,20 @@ import type { QueueMode } from "./preferences";
 import { updatePreference } from "./preferences";
 import { useSlice, patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import { drainLeftoverSteering, drainNextSupplement, submitComposer } from "./composer";
+import type { ExpertProfile } from "@quorvellin/skills";
+import {
+  askExpert,
+  drainLeftoverSteering,
+  drainNextSupplement,
+  prefillScheduleRequest,
+  prefillSkillRequest,
+  startStarterScenario,
+  submitComposer,
+  toggleSavedExpert,
+  useSkill,
+} from "./composer";
+import { startFreshTask } from "./composerReset";
+import type { ResetOptions } from "./composerReset";
 import { conversationMessagesOf, currentTaskOf } from "./currentScope";
 import {
   acceptCloudConsent,
@@ -115,6 +128,20 @@ export function useRequests(context: ControllerContext) {
     confirmTaskGoal: useCallback(() => confirmTaskGoal(context), [context]),
     adjustTaskGoal: useCallback(() => adjustTaskGoal(context), [context]),
     stopRun: useCallback(() => stopGeneration(context), [context]),
+    startFreshTask: useCallback(
+      (skillId?: string, options?: ResetOptions) => startFreshTask(context, skillId, options),
+      [context],
+    ),
+    startStarterScenario: useCallback((text: string) => startStarterScenario(context, text), [context]),
+    useSkill: useCallback((skillId: string) => useSkill(context, skillId), [context]),
+    askExpert: useCallback((expert: ExpertProfile) => askExpert(context, expert), [context]),
+    toggleSavedExpert: useCallback((expertId: string) => toggleSavedExpert(context, expertId), [context]),
+    prefillSkillRequest: useCallback(
+      (skillId: string, displayName: string, quarantined?: boolean) =>
+        prefillSkillRequest(context, skillId, displayName, quarantined),
+      [context],
+    ),
+    prefillScheduleRequest: useCallback((text?: string) => prefillScheduleRequest(context, text), [context]),
     bindComposerInput: useCallback(
       (element: { focus(): void } | null) => {
         context.session.composerInput = element;

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { SkillPlan } from "@quorvellin/contracts";
-import { drainLeftoverSteering, drainNextSupplement, submitComposer } from "../../src/controller/composer";
+import { expertProfileList } from "@quorvellin/skills";
+import {
+  askExpert,
+  drainLeftoverSteering,
+  drainNextSupplement,
+  prefillScheduleRequest,
+  prefillSkillRequest,
+  submitComposer,
+} from "../../src/controller/composer";
+import { startFreshTask } from "../../src/controller/composerReset";
 import type { QueueMode } from "../../src/controller/preferences";
 import { emptyPreparedRun } from "../../src/store/controllerState";
 import type { TextAttachment } from "../../src/evidenceAttachments";
@@ -129,5 +138,45 @@ describe("the composer while a run is in progress", () => {
     patchSlice(fixture.context.store, "preferences", { pendingApproval: null });
     await send(fixture, "   ");
     expect(fixture.context.store.getState().composer.queuedSupplements).toEqual([]);
+  });
+});
+
+describe("the composer's entry points", () => {
+  it.each([
+    ["a quarantined skill asks about its risks", (f: Fixture) => prefillSkillRequest(f.context, "external-a", "外部", true), "open-analysis", "请说明 Skill：external-a 的风险，我再决定是否强制安装。"],
+    ["a skill is asked for by name", (f: Fixture) => prefillSkillRequest(f.context, "family-1", "错题整理法"), "open-analysis", "请使用“错题整理法”帮我处理："],
+    ["a schedule starts with its prompt", (f: Fixture) => prefillScheduleRequest(f.context), "scheduled-task", "帮我安排："],
+  ])("%s in a fresh task", (_case, enter, skillId, text) => {
+    const fixture = controllerFixture();
+    patchSlice(fixture.context.store, "request", { preparedRun: { ...emptyPreparedRun, taskId: "task-old" } });
+    enter(fixture);
+    const { navigation, composer, request } = fixture.context.store.getState();
+    expect([navigation.composerSkillId, navigation.freshTask, composer.composerText]).toEqual([skillId, true, text]);
+    expect(request.preparedRun).toEqual(emptyPreparedRun);
+  });
+
+  it("asking an expert makes it the active and companion expert with its starter prompt", () => {
+    const fixture = controllerFixture();
+    const expert = expertProfileList[1]!;
+    askExpert(fixture.context, expert);
+    const { composer, navigation, preferences } = fixture.context.store.getState();
+    expect([composer.activeExpertId, composer.composerText, navigation.composerSkillId]).toEqual([
+      expert.id,
+      expert.starterPrompt,
+      expert.primarySkillId,
+    ]);
+    expect(preferences.appearanceSettings.companionExpertId).toBe(expert.id);
+  });
+
+  it.each([
+    ["keeps a written composer", "还没发完", "open-analysis", "expert-x", ["还没发完", "open-analysis", "expert-x"]],
+    ["resets a blank one", "  ", "open-analysis", "expert-x", ["", "immediate-learning", null]],
+  ])("a fresh task that preserves the composer %s", (_case, text, skillId, expertId, expected) => {
+    const fixture = controllerFixture();
+    patchSlice(fixture.context.store, "composer", { composerText: text, activeExpertId: expertId });
+    patchSlice(fixture.context.store, "navigation", { composerSkillId: skillId });
+    startFreshTask(fixture.context, "immediate-learning", { preserveComposer: true });
+    const { composer, navigation } = fixture.context.store.getState();
+    expect([composer.composerText, navigation.composerSkillId, composer.activeExpertId]).toEqual(expected);
   });
 });

@@ -94,7 +94,7 @@ export function Frame({ controller: c }: FrameProps) {
           <IconButton title="搜索资料、对话和成果" label="全局搜索" onClick={() => c.setGlobalSearchOpen(true)}>
             <Search size={18} />
           </IconButton>
-          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startNewTask()}>
+          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startFreshTask()}>
             <Plus size={17} />
             新任务
           </button>
@@ -132,7 +132,7 @@ export function Frame({ controller: c }: FrameProps) {
               selectedTaskId={c.selectedTask?.id}
               localFileCount={c.localFileCount}
               libraryReady={c.libraryReady}
-              onOpenHome={() => c.startNewTask()}
+              onOpenHome={() => c.startFreshTask("immediate-learning", { preserveComposer: true })}
               onSwitchStudent={(studentId) => c.dispatchProductAction({ type: "studentSwitched", studentId })}
               onOpenView={c.setPrimaryView}
               onOpenTask={c.openTask}
