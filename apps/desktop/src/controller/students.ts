@@ -80,10 +80,9 @@ export async function answerAnotherChildExchange(context: ControllerContext, tex
     }
     patchSlice(store, "request", { anotherChildCandidate: null });
   }
-  if (text === session.replayedPrompt) {
-    session.replayedPrompt = "";
-    return false;
-  }
+  // The carried-over request is not asked about again; it stays marked until
+  // it is planned, so a stop at the consent does not bring the question back.
+  if (text === session.replayedPrompt) return false;
   const candidate = detectAnotherChild(text);
   if (candidate === undefined) return false;
   appendExchange(context, text, anotherChildQuestion);

@@ -156,6 +156,7 @@ export async function submitPrompt(
     return;
   }
 
+  if (context.session.replayedPrompt === text) context.session.replayedPrompt = "";
   const runId = `run-${context.uuid()}`;
   const safety = detectSafetySignals(text);
   const attachments = plannerAttachments(evidence);

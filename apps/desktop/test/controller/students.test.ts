@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { submitPrompt } from "../../src/controller/submission";
 import { takeDeferredSubmission } from "../../src/controller/students";
+import { patchSlice } from "../../src/store/store";
 import { controllerFixture, plannerCalls, usableLocation } from "./controllerFixture";
 import type { FixtureOptions } from "./controllerFixture";
 
@@ -49,11 +50,17 @@ describe("another child", () => {
     const deferred = takeDeferredSubmission(context);
     expect(deferred).toEqual({ studentId: added?.id, prompt: asked });
     expect(takeDeferredSubmission(context)).toBeUndefined();
+    // Held at the consent first: the replay after it is still not asked about.
+    patchSlice(context.store, "preferences", { cloudConsentAccepted: false });
+    await submitPrompt(context, deferred!.prompt);
+    expect(context.store.getState().request.consentDialogOpen).toBe(true);
+    patchSlice(context.store, "preferences", { cloudConsentAccepted: true });
     await submitPrompt(context, deferred!.prompt);
     state = context.store.getState();
     expect(plannerCalls(fixture)).toHaveLength(1);
     const replayed = state.product.messages.at(-1);
     expect(replayed).toMatchObject({ content: asked, studentId: added?.id });
+    expect(state.product.messages.filter((message) => message.content === "这是另一个孩子吗？")).toHaveLength(1);
     expect(context.session.replayedPrompt).toBe("");
   });
 
