@@ -10,6 +10,9 @@ import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
 import { GlobalSearchDialog } from "../globalSearch/GlobalSearchDialog";
 import { BranchBar } from "../conversationBranches/ConversationBranches";
+import { Composer } from "../conversation/Composer";
+import { ConsentDialog } from "../conversation/ConsentDialog";
+import { TaskConversation } from "../conversation/TaskConversation";
 
 export const welcomeQuestion =
   "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
@@ -93,7 +96,7 @@ export function Frame({ controller: c }: FrameProps) {
           <IconButton title="搜索资料、对话和成果" label="全局搜索" onClick={() => c.setGlobalSearchOpen(true)}>
             <Search size={18} />
           </IconButton>
-          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startNewTask()}>
+          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startFreshTask()}>
             <Plus size={17} />
             新任务
           </button>
@@ -131,7 +134,7 @@ export function Frame({ controller: c }: FrameProps) {
               selectedTaskId={c.selectedTask?.id}
               localFileCount={c.localFileCount}
               libraryReady={c.libraryReady}
-              onOpenHome={() => c.startNewTask()}
+              onOpenHome={() => c.startFreshTask("immediate-learning", { preserveComposer: true })}
               onSwitchStudent={(studentId) => c.dispatchProductAction({ type: "studentSwitched", studentId })}
               onOpenView={c.setPrimaryView}
               onOpenTask={c.openTask}
@@ -154,6 +157,32 @@ export function Frame({ controller: c }: FrameProps) {
               <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
               {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
             </section>
+            <TaskConversation
+              messages={c.taskMessages}
+              looseMessages={c.looseMessages}
+              taskShown={c.selectedTask !== undefined}
+              goal={c.goalTask?.goal}
+              goalWaiting={c.goalTask !== undefined}
+              runStatus={c.runStatus}
+              runActivities={c.runActivities}
+              runNotice={c.runNotice}
+              branchable={c.runStatus !== "running" && !c.approvalPending}
+              onBranch={c.branchFromMessage}
+              onConfirmGoal={c.confirmTaskGoal}
+              onAdjustGoal={c.adjustTaskGoal}
+              onStop={c.stopRun}
+            />
+            <Composer
+              text={c.composerText}
+              running={c.runStatus === "running"}
+              queueMode={c.queueMode}
+              canSend={c.composerCanSend}
+              approvalPending={c.approvalPending}
+              inputRef={c.bindComposerInput}
+              onTextChange={c.setComposerText}
+              onQueueModeChange={c.setQueueMode}
+              onSubmit={c.submitComposer}
+            />
           </main>
         ) : (
           <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
@@ -188,6 +217,7 @@ export function Frame({ controller: c }: FrameProps) {
           onClose={() => c.setGlobalSearchOpen(false)}
         />
       )}
+      {c.consentDialogOpen && <ConsentDialog onAccept={c.acceptCloudConsent} onDecline={c.declineCloudConsent} />}
     </div>
   );
 }
