@@ -5,15 +5,13 @@
 // citing the typed text.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
-import { launchChromium } from "./support/chromium";
-import { createProfile, programPath, startHost } from "./support/headlessHost";
-import type { Profile, RunningHost } from "./support/headlessHost";
-import { startModelFakes } from "./support/modelFakes";
+import { programPath } from "./support/headlessHost";
 import type { ModelFakes } from "./support/modelFakes";
+import { useBrowserHostAndFakes } from "./support/suite";
 
 const planner = {
   skillId: "immediate-learning",
@@ -63,38 +61,25 @@ async function send(page: Page, text: string): Promise<void> {
 }
 
 describe.skipIf(!existsSync(programPath))("submitting a request in the shell", () => {
-  let browser: Browser;
-  let fakes: ModelFakes;
-  let profile: Profile;
-  let host: RunningHost;
+  const suite = useBrowserHostAndFakes("submission");
   let root: string;
 
   beforeAll(async () => {
-    fakes = await startModelFakes();
     // The relay answers by run id: the planner gets its plan, nothing else is expected here.
-    fakes.service.standing(relayPath, (request) => {
+    suite.fakes.service.standing(relayPath, (request) => {
       const { runId } = JSON.parse(request.body.toString("utf8")) as { runId: string };
       const body = runId.startsWith("run-planner-") ? [textChunk(JSON.stringify(planner)), "[DONE]"] : ["[DONE]"];
       return { headers: streamHeaders, body: [sseEvents(body)] };
     });
-    browser = await launchChromium();
-    profile = createProfile("submission");
-    host = await startHost(profile, { env: fakes.env });
-    root = join(profile.home, "学习空间");
-    const configured = await host.command("configure_workspace_location", {
+    root = join(suite.profile.home, "学习空间");
+    const configured = await suite.host.command("configure_workspace_location", {
       request: { rootPath: root, students: [{ id: "student-local", displayName: "孩子1" }] },
     });
     expect(configured.error).toBeUndefined();
   });
 
-  afterAll(async () => {
-    await host?.stop();
-    await browser?.close();
-    await fakes?.close();
-    profile?.remove();
-  });
-
   it("asks consent, opens the other child's space and plans the carried-over request once", async () => {
+    const { browser, host, fakes } = suite;
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     await page.goto(`${host.url}&testHooks=1`);
     await page.waitForFunction(() => "__quorvellinTest" in window);

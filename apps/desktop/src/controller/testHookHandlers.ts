@@ -5,7 +5,10 @@ import { submitComposer } from "./composer";
 import { startFreshTask } from "./composerReset";
 import { conversationMessagesOf, currentConversationOf } from "./currentScope";
 import { currentTaskOf } from "./taskNavigation";
-import { patchSlice } from "../store/store";
+import { activateBranch, branchFromMessage, openSearchResult, openTask } from "./branches";
+import { setActiveExpertId, setComposerText } from "./drafts";
+import { runGlobalSearch, setGlobalSearchQuery } from "./search";
+import { handleSkillChatCommand } from "./skillCommands";
 import {
   acceptCloudConsent,
   adjustTaskGoal,
@@ -30,14 +33,23 @@ const handlers: Record<string, Handler> = {
   adjustTaskGoal,
   stopGeneration,
   startFreshTask,
-  setComposerText: (context, composerText: string) => patchSlice(context.store, "composer", { composerText }),
+  setComposerText,
+  setActiveExpertId,
+  handleSkillChatCommand,
+  setGlobalSearchQuery,
+  runGlobalSearch,
+  openSearchResult,
+  openTask,
+  branchFromMessage,
+  activateBranch,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
   const state = context.store.getState();
-  const { product, navigation, request, composer, preferences, workspace, persistence } = state;
+  const { product, navigation, request, composer, preferences, workspace, persistence, globalSearch, setupDrafts } = state;
   const conversationMessages = conversationMessagesOf(product);
   const currentTask = currentTaskOf(state);
+  const conversation = currentConversationOf(product);
   const value = {
     desktopShell: context.backEnd.shell,
     productStateLoaded: persistence.loaded,
@@ -45,12 +57,20 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     ...request,
     ...composer,
     ...navigation,
+    globalSearchQuery: globalSearch.query,
+    globalSearchResults: globalSearch.results,
+    globalSearchStatus: globalSearch.status,
+    globalSearchError: globalSearch.error,
+    studentNameDraft: setupDrafts.studentName,
+    studentGradeDraft: setupDrafts.studentGrade,
+    setupQuestionDraft: setupDrafts.question,
     queueMode: preferences.queueMode,
     cloudConsentAccepted: preferences.cloudConsentAccepted,
     workspaceLocation: workspace.location,
     workspaceUsable: workspaceUsable(workspace.location),
     currentStudent: currentStudentOf(product) ?? null,
-    currentConversation: currentConversationOf(product) ?? null,
+    currentConversation: conversation ?? null,
+    activeBranch: conversation?.branches?.find((branch) => branch.id === conversation.activeBranchId) ?? null,
     currentTask: currentTask ?? null,
     conversationMessages,
     taskMessages: currentTask === undefined ? [] : conversationMessages.filter((message) => message.taskId === currentTask.id),

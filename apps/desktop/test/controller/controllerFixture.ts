@@ -6,7 +6,7 @@ import type { BackEnd } from "../../src/infrastructure/nativeCommands";
 import type { WorkspaceLocationStatus } from "../../src/infrastructure/nativeCommandTypes";
 import { createControllerContext } from "../../src/controller/context";
 import type { ControllerContext } from "../../src/controller/context";
-import type { KeyValueStorage } from "../../src/controller/preferences";
+import { memoryStorage } from "../support/controllerFake";
 import { interimServices } from "../../src/controller/submissionServices";
 import type { SubmissionServices } from "../../src/controller/submissionServices";
 import { platformModelConnection } from "../../src/model/platform";
@@ -50,16 +50,6 @@ export function scriptedRegistry(answers: (request: ModelRequest) => ScriptedAns
         yield { type: "completed" };
       })();
     },
-  };
-}
-
-export function memoryStorage(): KeyValueStorage & { values: Map<string, string> } {
-  const values = new Map<string, string>();
-  return {
-    values,
-    getItem: (key) => values.get(key) ?? null,
-    setItem: (key, value) => void values.set(key, value),
-    removeItem: (key) => void values.delete(key),
   };
 }
 

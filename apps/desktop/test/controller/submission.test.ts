@@ -44,7 +44,7 @@ describe("submitting a request", () => {
     await submitPrompt(context, "讲讲二次函数");
     acceptCloudConsent(context);
     acceptCloudConsent(context);
-    expect(fixture.storage.values.get("quorvellin:cloud-ai-consent-v1")).toBe("accepted");
+    expect(fixture.storage.items.get("quorvellin:cloud-ai-consent-v1")).toBe("accepted");
     await fixture.flushTurns();
 
     expect(plannerCalls(fixture)).toHaveLength(1);
