@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { handleSkillChatCommand } from "../src/controller/skillCommands";
+import { stopGeneration } from "../src/controller/submission";
 import { setSlice } from "../src/store/store";
 import { fakeController, replies } from "./support/controllerFake";
 import type { FakeController } from "./support/controllerFake";
@@ -112,12 +113,12 @@ describe("skill commands", () => {
     expect(fake.context.store.getState()).toMatchObject({ runStatus: "idle", product: { installedSkills: [] } });
   });
 
-  it("a stop ends a download that never answers", async () => {
+  it("停止生成 ends a download that never answers", async () => {
     const fake = fakeController();
     fake.context.fetchSkillDocument = () => new Promise(() => undefined);
     const handled = handleSkillChatCommand(fake.context, installText);
     expect(fake.context.store.getState().runStatus).toBe("running");
-    fake.context.session.runAbortController!.abort();
+    stopGeneration(fake.context);
     expect(await handled).toBe(true);
     expect(replies(fake.context)).toEqual(["这个 Skill 暂时没有安装成功：已停止安装"]);
     expect(fake.context.store.getState().runStatus).toBe("idle");
