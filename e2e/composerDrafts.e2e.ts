@@ -10,6 +10,8 @@ import type { RunningHost } from "./support/headlessHost";
 import { useBrowserHostAndFakes } from "./support/suite";
 
 interface ControllerView {
+  productStateLoaded: boolean;
+  persistenceStatus: string;
   composerText: string;
   runStatus: string;
   consentDialogOpen: boolean;
@@ -34,7 +36,8 @@ async function openPage(browser: Browser, host: RunningHost, consent: boolean): 
   if (consent) await consentGiven(page);
   await page.goto(`${host.url}&testHooks=1`);
   await page.waitForFunction(() => "__quorvellinTest" in window);
-  await expect.poll(async () => (await controller(page)).currentStudent?.id).toBeTruthy();
+  // Text typed before the load would give way to the loaded draft.
+  await expect.poll(async () => (await controller(page)).productStateLoaded).toBe(true);
   return page;
 }
 
@@ -71,9 +74,11 @@ describe.skipIf(!existsSync(programPath))("the composer in the shell", () => {
     await switcher.selectOption("student-second");
     await expect.poll(() => input.inputValue()).toBe("英语完形填空");
 
+    await expect.poll(async () => (await controller(page)).persistenceStatus).toBe("saved");
     await page.reload();
     await page.waitForFunction(() => "__quorvellinTest" in window);
-    await expect.poll(async () => (await controller(page)).currentStudent?.id).toBe("student-second");
+    await expect.poll(async () => (await controller(page)).productStateLoaded).toBe(true);
+    expect((await controller(page)).currentStudent.id).toBe("student-second");
     await expect.poll(() => page.getByLabel("对话输入").inputValue()).toBe("英语完形填空");
     await page.getByLabel("切换当前学生").selectOption("student-local");
     await expect.poll(() => page.getByLabel("对话输入").inputValue()).toBe("二次函数顶点怎么求");

@@ -53,6 +53,7 @@ export function controllerSnapshot(context: ControllerContext): unknown {
   const value = {
     desktopShell: context.backEnd.shell,
     productStateLoaded: persistence.loaded,
+    persistenceStatus: persistence.status,
     runStatus: state.runStatus,
     ...request,
     ...composer,
