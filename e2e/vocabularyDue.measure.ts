@@ -7,6 +7,7 @@ import type { VocabularyItemRecord } from "@quorvellin/contracts";
 import { createVocabularyItem, isVocabularyDue, reviewVocabularyItem, sortDueVocabulary } from "../packages/domain/src";
 import { report } from "../packages/skills/bench/timing";
 import { bestOf } from "./support/bestOf";
+import { createNativeCommands } from "../apps/desktop/src/infrastructure/nativeCommands";
 
 const itemCount = 5000;
 const start = Date.parse("2026-07-01T00:00:00.000Z");
@@ -39,10 +40,12 @@ function measure(name: string, list: readonly VocabularyItemRecord[]) {
   report(`${name} (${due} due)`, subject, baseline, 10);
 }
 
-it("due list of 5,000 items against a plain sort of their due times", { timeout: 120_000 }, () => {
+it("due list of 5,000 items against a plain sort of their due times", { timeout: 120_000 }, async () => {
   const produced = items();
-  // As the back end lists them: plain objects, each parsed once per call.
-  measure("sortDueVocabulary + isVocabularyDue, items as listed by the back end", JSON.parse(JSON.stringify(produced)));
+  // As the back end lists them: plain JSON through the list wrapper, which checks each item once.
+  const answer = JSON.stringify(produced);
+  const listed = await createNativeCommands(async () => JSON.parse(answer)).listVocabularyItems({ workspaceId: "w", studentId: "s1" });
+  measure("sortDueVocabulary + isVocabularyDue, items as listed by the back end", listed);
   // Items this module made or reviewed were checked when made and are frozen.
   measure("sortDueVocabulary + isVocabularyDue, items made here", produced);
 });

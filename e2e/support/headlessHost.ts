@@ -42,13 +42,18 @@ export interface HostOptions {
   env?: Record<string, string>;
   /** Run inside scripts/with-test-session, so the secret store works. */
   secretSession?: boolean;
+  /** A command the program is started through, such as entering a network namespace. */
+  prefix?: string[];
 }
 
 export function startHost(profile: Profile, options: HostOptions = {}): Promise<RunningHost> {
   const { home } = profile;
-  const [command, args] = options.secretSession
+  const [plainCommand, plainArgs] = options.secretSession
     ? [join(repositoryRoot, "scripts/with-test-session"), [programPath, "--headless"]]
     : [programPath, ["--headless"]];
+  const [command, args] = options.prefix?.[0] !== undefined
+    ? [options.prefix[0], [...options.prefix.slice(1), plainCommand, ...plainArgs]]
+    : [plainCommand, plainArgs];
   const child: ChildProcess = spawn(command, args, {
     // Its own process group, so stopping it also stops the session around it.
     detached: options.secretSession === true,

@@ -47,6 +47,8 @@ export interface FakeServer {
   readonly requests: RecordedRequest[];
   /** Queues one answer for the next request on this path. */
   script(path: string, answer: ScriptedAnswer | Responder): void;
+  /** Drops every queued answer (standing answers stay). */
+  clearScripts(): void;
   /** The answer for this path whenever nothing is queued. */
   standing(path: string, answer: ScriptedAnswer | Responder): void;
   /** Resolves once `count` clients have gone away before their answers ended. */
@@ -140,6 +142,9 @@ export async function startFakeServer(tls?: TlsIdentity): Promise<FakeServer> {
       const list = queued.get(path) ?? [];
       list.push(answer);
       queued.set(path, list);
+    },
+    clearScripts() {
+      queued.clear();
     },
     standing(path, answer) {
       standing.set(path, answer);

@@ -62,3 +62,69 @@ export function appearanceAttributes(settings: AppearanceSettings) {
     "data-reduced-motion": settings.reduceMotion ? "true" : "false",
   } as const;
 }
+
+export interface AppearanceTheme {
+  id: AppearanceThemeId;
+  name: string;
+  atmosphere: string;
+  description: string;
+  /** Surface, accent and pale accent, shown as the theme card's swatches. */
+  colors: readonly [string, string, string];
+}
+
+export const appearanceThemes: readonly AppearanceTheme[] = [
+  {
+    id: "quorvellin",
+    name: "澄栎本色",
+    atmosphere: "稳重 · 温暖",
+    description: "宣纸米白与澄栎红，喜庆但不喧闹，适合家庭长期使用。",
+    colors: ["#fffdf9", "#b7352d", "#f8e8e3"],
+  },
+  {
+    id: "morning-study",
+    name: "晨光书房",
+    atmosphere: "明亮 · 松弛",
+    description: "柔和晨光与麦芽金，让学习空间更轻松。",
+    colors: ["#fffaf0", "#9a5f2b", "#f3dfbd"],
+  },
+  {
+    id: "celadon-academy",
+    name: "青瓷书院",
+    atmosphere: "东方 · 沉静",
+    description: "青瓷、竹影和宣纸色，安静但不沉闷。",
+    colors: ["#f7faf5", "#28665c", "#dcebe3"],
+  },
+  {
+    id: "clear-focus",
+    name: "清蓝专注",
+    atmosphere: "清爽 · 专注",
+    description: "低饱和清蓝减少干扰，适合长时间阅读。",
+    colors: ["#f7fbfd", "#356d91", "#dcecf4"],
+  },
+];
+
+export type CompanionStatus = "running" | "waiting" | "completed" | "failed" | "cancelled" | "idle";
+export type CompanionTone = "working" | "attention" | "complete" | "quiet" | "ready";
+
+export function companionStatusPresentation(status: string): { label: string; detail: string; tone: CompanionTone } {
+  switch (status) {
+    case "running":
+      return { label: "正在陪您处理", detail: "任务进行中，可继续补充信息", tone: "working" };
+    case "waiting":
+      return { label: "等您补充或确认", detail: "直接在下方回复，任务会接着进行", tone: "attention" };
+    case "completed":
+      return { label: "成果已经准备好", detail: "可以查看、保存或继续调整", tone: "complete" };
+    case "failed":
+      return { label: "这一步遇到了问题", detail: "内容仍保留，可以重新尝试", tone: "attention" };
+    case "cancelled":
+      return { label: "任务已经停止", detail: "需要时可以重新开始", tone: "quiet" };
+    default:
+      return { label: "随时可以开始", detail: "告诉我今天最想解决的事情", tone: "ready" };
+  }
+}
+
+/** The settings a "restore default" leaves: the look reset, the companion kept. */
+export function restoredAppearance(settings: AppearanceSettings): AppearanceSettings {
+  const { themeId, textSize, highContrast, reduceMotion } = defaultAppearanceSettings;
+  return { ...settings, themeId, textSize, highContrast, reduceMotion };
+}

@@ -6,6 +6,9 @@ import "./ui/controls.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { addLessonPreviewToTestHook } from "./lessonPreviewHook";
+
+addLessonPreviewToTestHook(globalThis);
 
 const container = document.getElementById("root");
 if (container !== null) {

@@ -102,7 +102,8 @@ function scheduleOf(card: Card): VocabularyScheduleRecord {
 // test over thousands of items parses each item once.
 const checkedItems = new WeakSet<object>();
 
-function checkedItem(item: unknown): VocabularyItemRecord {
+/** The item checked against its schema, frozen; an item checked before is handed back as it is. */
+export function checkedVocabularyItem(item: unknown): VocabularyItemRecord {
   if (typeof item === "object" && item !== null && checkedItems.has(item)) return item as VocabularyItemRecord;
   const parsed = parse(vocabularyItemRecordSchema, item);
   Object.freeze(parsed.schedule);
@@ -146,7 +147,7 @@ export function createVocabularyItem(input: NewVocabularyItem): VocabularyItemRe
   for (const member of optionalMembers) {
     if (given[member] !== undefined) item[member] = given[member];
   }
-  return checkedItem({
+  return checkedVocabularyItem({
     ...item,
     status: "active",
     schedule: {
@@ -192,11 +193,11 @@ export function reviewVocabularyItem({
   reviewLogId,
   reviewedAt,
 }: VocabularyReviewInput): VocabularyReviewResult {
-  const current = checkedItem(item);
+  const current = checkedVocabularyItem(item);
   const reviewedText = instantText(reviewedAt ?? new Date());
   const next = scheduler.next(cardOf(current.schedule), new Date(reviewedText), gradeOfRating[rating]).card;
   const schedule = scheduleOf(next);
-  const reviewed = checkedItem({ ...current, schedule, updatedAt: reviewedText });
+  const reviewed = checkedVocabularyItem({ ...current, schedule, updatedAt: reviewedText });
   const reviewLog = parse(vocabularyReviewLogRecordSchema, {
     id: reviewLogId,
     vocabularyItemId: reviewed.id,
@@ -214,7 +215,7 @@ export function reviewVocabularyItem({
 
 /** True for an active item whose due time is at or before `now`. */
 export function isVocabularyDue(item: VocabularyItemRecord, now: Date | string = new Date()): boolean {
-  const parsed = checkedItem(item);
+  const parsed = checkedVocabularyItem(item);
   const nowMs = typeof now === "string" ? Date.parse(instantText(now)) : now.getTime();
   return parsed.status === "active" && Date.parse(parsed.schedule.dueAt) <= nowMs;
 }
@@ -222,7 +223,7 @@ export function isVocabularyDue(item: VocabularyItemRecord, now: Date | string =
 /** The active items by due time, then creation time, both compared as text; items not yet due stay. */
 export function sortDueVocabulary(items: readonly VocabularyItemRecord[]): VocabularyItemRecord[] {
   return items
-    .map(checkedItem)
+    .map(checkedVocabularyItem)
     .filter((item) => item.status === "active")
     .sort((a, b) => {
       const due = compareText(a.schedule.dueAt, b.schedule.dueAt);

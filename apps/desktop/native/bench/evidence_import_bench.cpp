@@ -24,11 +24,15 @@
 #include "shell/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "shell/dispatcher.hpp"
+#include "support/process_figures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvellin;
+using bench::median;
+using bench::reset_peak;
+using bench::status_kib;
 
 constexpr int kFiles = 10;
 constexpr std::size_t kFileBytes = 10u << 20;
@@ -39,24 +43,6 @@ double seconds_of(auto&& work) {
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// A line of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key) && line[std::string_view(key).size()] == ':') return std::atol(line.c_str() + std::string_view(key).size() + 1);
-  }
-  return -1;
-}
-
-// Resets the peak RSS to the current RSS.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Run {
   double seconds = 0;

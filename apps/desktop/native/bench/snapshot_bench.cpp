@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/record.hpp"
@@ -19,6 +21,7 @@
 #include "shell/dispatcher.hpp"
 #include "snapshot/records.hpp"
 #include "support/ratio_reporter.hpp"
+#include "support/resident_memory.hpp"
 
 namespace quorvellin::snapshot {
 void register_snapshot_commands(shell::CommandTable& table);
@@ -274,6 +277,21 @@ std::size_t read_floor(FloorFixture& f) {
   return payloads.size();
 }
 
+struct LoadMemory {
+  double peak_mb = 0;    // the highest resident memory during one load, above where it started
+  double answer_mb = 0;
+} load_memory;
+
+// One load with the peak of resident memory reset first (clear_refs 5).
+void measure_load_memory(Fixture& f) {
+  quorvellin::bench::reset_peak();
+  const std::size_t before = quorvellin::bench::status_bytes("VmRSS");
+  auto answer = f.call("load_product_state", json::Value::object());
+  const std::size_t peak = quorvellin::bench::status_bytes("VmHWM");
+  if (!answer) return;
+  load_memory = {static_cast<double>(peak - std::min(peak, before)) / 1e6, static_cast<double>(answer->size()) / 1e6};
+}
+
 void BM_PersistProductState(benchmark::State& state) {
   Fixture& f = commands_fixture();
   for (auto _ : state) {
@@ -301,6 +319,8 @@ void BM_LoadProductState(benchmark::State& state) {
     bytes = answer->size();
   }
   state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+  measure_load_memory(f);
+  state.counters["peak_MB"] = load_memory.peak_mb;
 }
 
 void BM_LoadFloor(benchmark::State& state) {
@@ -322,5 +342,8 @@ int main(int argc, char** argv) {
                                  reporter.millis("BM_PersistFloor"));
   quorvellin::bench::print_ratio("load_product_state / floor (goal <= 2)", reporter.millis("BM_LoadProductState"),
                                  reporter.millis("BM_LoadFloor"));
+  std::printf("load_product_state peak memory / answer (goal <= 2.5): %.1f MB / %.1f MB = ratio %.3f\n",
+              load_memory.peak_mb, load_memory.answer_mb,
+              load_memory.answer_mb > 0 ? load_memory.peak_mb / load_memory.answer_mb : 0.0);
   return 0;
 }

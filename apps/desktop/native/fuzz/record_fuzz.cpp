@@ -1,6 +1,7 @@
 // libFuzzer target for the record engine's text reader: any input must give
 // a record or a failure text, never a crash; what reads must write back and
-// read again to the same record.
+// read again to the same record; the one-pass copy must give the same text or
+// give way.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "core/record_copy.hpp"
 
 namespace {
 struct Inner {
@@ -22,6 +24,8 @@ struct Outer {
   std::optional<std::uint8_t> small;
   std::optional<double> ratio;
   std::optional<bool> flag;
+  std::optional<std::string> nullable;
+  std::optional<nlohmann::json> extra;
 };
 }  // namespace
 
@@ -36,16 +40,24 @@ struct quorvellin::json::Record<Outer> {
   static constexpr auto members =
       std::tuple{required("name", &Outer::name), defaulted("items", &Outer::items),
                  required("data", &Outer::data), optional("small", &Outer::small),
-                 optional("ratio", &Outer::ratio), optional("flag", &Outer::flag)};
+                 optional("ratio", &Outer::ratio), optional("flag", &Outer::flag),
+                 optional_or_null("nullable", &Outer::nullable), object_only("extra", &Outer::extra)};
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   namespace json = quorvellin::json;
+  std::string copied;
+  const bool copies = json::copy_text<Outer>(text, copied);
   if (auto record = json::from_text<Outer>(text)) {
     const std::string written = json::to_text(*record);
     auto again = json::from_text<Outer>(written);
     if (!again || json::to_text(*again) != written) __builtin_trap();
+    if (copies && copied != written) __builtin_trap();
+    std::string rewritten;
+    if (!json::copy_text<Outer>(written, rewritten) || rewritten != written) __builtin_trap();
+  } else if (copies || !copied.empty()) {
+    __builtin_trap();
   }
   if (auto value = json::parse(text)) {
     const std::string written = json::dump(*value);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "core/record_copy.hpp"
 
 namespace t {
 struct Student {
@@ -290,6 +291,51 @@ TEST(RecordText, ReadsAndWritesTheSameRecord) {
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(json::to_text(*list),
             R"([{"id":"a","displayName":"b","grade":"c"},{"id":"i","displayName":"d","grade":"g"}])");
+}
+
+// copy_text gives exactly what reading and writing give, or gives way.
+TEST(RecordCopy, CopiesTheWrittenFormAndGivesWayToAnythingElse) {
+  const auto copied = [](std::string_view text) -> std::optional<std::string> {
+    std::string out = "prefix,";
+    if (!json::copy_text<t::Bag>(text, out)) {
+      EXPECT_EQ(out, "prefix,") << text;
+      return std::nullopt;
+    }
+    return out.substr(7);
+  };
+  // Copied: the form to_text writes, with absent members written as the
+  // writer writes them, white space dropped, escapes and numbers normalised.
+  for (std::string_view text : {
+           R"({"name":"n","tags":["x","\u4e2d\n"],"data":{"a":[1,-2,0.5,1E2,true,null],"b":{}},"note":"说明","nullable":null,"extra":{"z":1}})",
+           R"({"name":"a\"\/b","data":null})",
+           R"( { "name" : "n" , "data" : [ ] , "nullable" : "x" , "unknown":{"deep":[1]} } )",
+           R"({"name":"n","data":"\ud83d\ude00","note":null})",
+       }) {
+    auto record = json::from_text<t::Bag>(text);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(copied(text), json::to_text(*record)) << text;
+  }
+  EXPECT_EQ(copied(R"({"name":"n","data":null})"), R"({"name":"n","tags":[],"data":null,"nullable":null})");
+  // Given way: the other orders and forms (which still read), and failures.
+  for (std::string_view text : {
+           R"({"data":null,"name":"n"})",                          // members out of order
+           R"({"name":"n","data":{"b":1,"a":2}})",                 // opaque keys out of order
+           R"({"name":"n","data":{"a":1,"a":2}})",                 // a repeated opaque key
+           R"(["n",[],null])",                                     // array form
+           R"({"name":"n","name":"m","data":null})",               // duplicate member
+           R"({"name":"n"})",                                      // missing member
+           R"({"name":1,"data":null})",                            // wrong type
+           "{\"name\":\"\xff\",\"data\":null}",                   // invalid UTF-8
+           R"({"name":"\x","data":null})",                         // invalid escape
+           R"({"name":"n","data":null} x)",                        // trailing characters
+           R"({"name":"n","data":null)",                           // cut short
+       }) {
+    EXPECT_FALSE(copied(text)) << text;
+  }
+  std::string deep = R"({"name":"n","data":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_FALSE(copied(deep));
+  deep = R"({"name":"n","data":)" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_EQ(copied(deep), json::to_text(*json::from_text<t::Bag>(deep)));
 }
 
 TEST(RecordText, PrettyFormIndentsByTwo) {

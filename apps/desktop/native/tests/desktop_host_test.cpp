@@ -139,4 +139,17 @@ TEST(DropHandling, OnlyLocalFilesWithAbsolutePaths) {
   EXPECT_TRUE(desktop::dropped_file_paths("").empty());
 }
 
+TEST(UserMedia, OnlyTheMicrophoneOfTheEmbeddedPage) {
+  struct Case {
+    bool embedded, audio, video, display, allowed;
+  };
+  for (const Case c : {Case{true, true, false, false, true}, Case{false, true, false, false, false},
+                       Case{true, true, true, false, false}, Case{true, false, true, false, false},
+                       Case{true, true, false, true, false}, Case{true, false, false, true, false},
+                       Case{true, false, false, false, false}}) {
+    EXPECT_EQ(desktop::allow_user_media(c.embedded, c.audio, c.video, c.display), c.allowed)
+        << c.embedded << c.audio << c.video << c.display;
+  }
+}
+
 }  // namespace

@@ -1,13 +1,7 @@
 // Mirroring accepted artifacts into the student's folder through one running
 // headless host: files appear, change and disappear with the artifacts, an
-// edited manifest never reaches outside the folder, and a sync killed midway
-// leaves every file whole.
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
+// edited manifest never reaches outside the folder (a sync killed midway is
+// in crash_trials_test.cpp).
 #include "core/helpers.hpp"
 #include "support/runs_host.hpp"
 
@@ -200,88 +194,6 @@ TEST_F(Sync, AnEditedManifestNeverReachesOutsideTheStudentsFolder) {
   EXPECT_EQ(read_file(home / "victims" / "victim.md"), "victim");
   EXPECT_TRUE(fs::is_symlink(generated / "link.md"));
   EXPECT_TRUE(fs::is_directory(generated / "folder.md"));
-}
-
-TEST_F(Sync, ASyncKilledMidwayLeavesEveryFileWholeAndTheNextOneRepairs) {
-  configure_root("w1", "s1", "小明");
-  constexpr int kArtifacts = 150;
-  std::vector<std::string> ids;
-  for (int i = 0; i < kArtifacts; ++i) {
-    const std::string task = "task-" + std::to_string(i);
-    add_task(task_record("w1", "s1", task));
-    ids.push_back("crash-" + std::to_string(1000 + i));
-  }
-  // Accepted rows written directly: this test is about the files.
-  auto body = [](int generation, int i) {
-    return "generation " + std::to_string(generation) + " of " + std::to_string(i) + "\n" +
-           std::string(20'000 + i, static_cast<char>('a' + generation % 26));
-  };
-  auto set_generation = [&](int generation) {
-    auto tx = pool->begin();
-    ASSERT_TRUE(tx) << tx.error();
-    for (int i = 0; i < kArtifacts; ++i) {
-      const json artifact = {{"id", ids[i]},      {"workspaceId", "w1"}, {"studentId", "s1"},
-                             {"taskId", "task-" + std::to_string(i)}, {"title", "成果" + std::to_string(i)},
-                             {"status", "accepted"}, {"version", 1}, {"createdAt", "x"},
-                             {"content", markdown(body(generation, i))}};
-      auto done = (*tx)->execute(
-          "INSERT INTO artifacts (id, workspace_id, student_id, task_id, status, version, created_at, updated_at, "
-          "payload_json) VALUES (?, 'w1', 's1', ?, 'accepted', 1, 'x', 'x', ?) "
-          "ON CONFLICT(id) DO UPDATE SET payload_json = excluded.payload_json",
-          ids[i], "task-" + std::to_string(i), artifact.dump());
-      ASSERT_TRUE(done) << done.error();
-    }
-    auto committed = tx->commit();
-    ASSERT_TRUE(committed) << committed.error();
-  };
-  auto file_of = [&](int i) {
-    return generated / "开放分析" / ("成果" + std::to_string(i) + "--" + ids[i] + ".md");
-  };
-  auto expect_all = [&](int generation) {
-    for (int i = 0; i < kArtifacts; ++i) ASSERT_EQ(read_file(file_of(i)), body(generation, i)) << i;
-    const json manifest = json::parse(read_file(manifest_path()));
-    ASSERT_EQ(manifest["artifacts"].size(), static_cast<std::size_t>(kArtifacts));
-    for (int i = 0; i < kArtifacts; ++i) {
-      ASSERT_EQ(manifest["artifacts"][ids[i]]["sha256"], sha256_hex(body(generation, i))) << i;
-    }
-  };
-
-  set_generation(0);
-  ASSERT_EQ(sync(), counts(kArtifacts, kArtifacts, 0, 0));
-  expect_all(0);
-
-  // Each attempt kills a sync from generation g to g + 1 a little later.
-  int interrupted = 0;
-  for (int generation = 0; generation < 12; ++generation) {
-    set_generation(generation + 1);
-    std::thread request([this] { raw_call("synchronize_workspace_artifacts", json{{"request", {{"workspaceId", "w1"}, {"studentId", "s1"}}}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(generation * generation * 4));
-    host->signal(SIGKILL);
-    host->wait();
-    request.join();
-
-    int newer = 0;
-    for (int i = 0; i < kArtifacts; ++i) {
-      const std::string bytes = read_file(file_of(i));
-      ASSERT_TRUE(bytes == body(generation, i) || bytes == body(generation + 1, i))
-          << "attempt " << generation << " file " << i << " holds " << bytes.size() << " bytes";
-      newer += bytes == body(generation + 1, i) ? 1 : 0;
-    }
-    if (newer > 0 && newer < kArtifacts) ++interrupted;
-    const std::string manifest = read_file(manifest_path());
-    ASSERT_TRUE(json::accept(manifest)) << "attempt " << generation << ": " << manifest.substr(0, 200);
-
-    start_host();
-    const json repaired = sync();
-    EXPECT_EQ(repaired["scanned"], kArtifacts);
-    EXPECT_EQ(repaired["written"].get<int>() + repaired["unchanged"].get<int>(), kArtifacts);
-    EXPECT_EQ(repaired["written"], kArtifacts - newer);
-    expect_all(generation + 1);
-    if (HasFatalFailure()) return;
-  }
-  // Not a condition of the test (timing decides), but the loop is meant to
-  // land some kills in the middle of a sync.
-  RecordProperty("interrupted_midway", interrupted);
 }
 
 }  // namespace

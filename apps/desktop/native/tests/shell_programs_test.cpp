@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/command_arguments.hpp"
 #include "app/command_registry.hpp"
 #include "core/record.hpp"
 #include "support/child_process.hpp"
@@ -84,17 +85,40 @@ TEST_F(Programs, CommandToolAnswersAndFails) {
   EXPECT_EQ(cmd({"platform_status", "{"}, env()).exit_code, 1);
 }
 
+// The reader's failures come before the object rule, with the reader's texts,
+// though the text is checked before anything is built.
+TEST(CommandArguments, RefusalsKeepTheirTextsAndOrder) {
+  const struct {
+    std::string body, answer;
+  } cases[] = {
+      {"", "{}"},
+      {" {\"a\":[1,{}]} ", R"({"a":[1,{}]})"},
+      {"[0,0,0]", "the request body must be a JSON object"},
+      {"\"text\"", "the request body must be a JSON object"},
+      {"[0,0", "EOF while parsing a list at line 1 column 4"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\"a\":}", "expected value at line 1 column 6"},
+      {std::string(200, '['), "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) {
+    const auto read = app::read_command_arguments(c.body);
+    EXPECT_EQ(read ? json::dump(*read) : read.error(), c.answer) << c.body.substr(0, 20);
+  }
+}
+
 TEST_F(Programs, CommandToolListsTheCommandTableWithoutADataDirectory) {
   std::string expected;
   const auto table = app::build_command_table();
   for (const auto& [name, entry] : table.entries()) expected += name + "\n";
-  const auto list = cmd({"--list"}, env());
-  EXPECT_EQ(list.exit_code, 0) << list.err;
-  EXPECT_EQ(list.out, expected);
-  EXPECT_NE(list.out.find("\nplatform_status\n"), std::string::npos);
+  EXPECT_NE(expected.find("\nplatform_status\n"), std::string::npos);
+  // Whatever follows --list is ignored.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--list"}, {"--list", "{}"}, {"--list", "-", "extra", "words"}}) {
+    const auto list = cmd(args, env());
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, expected) << args.size();
+  }
   EXPECT_FALSE(fs::exists(normal_dir));
-  // --list takes no arguments; any other flag is a command name the table lacks.
-  EXPECT_EQ(cmd({"--list", "{}"}, env()).err, "Command --list not found\n");
 }
 
 TEST_F(Programs, ValidationModeWritesBothReadinessFiles) {

@@ -422,7 +422,36 @@ TEST_F(SnapshotStore, StoredPayloadsAreReadAsTheirRecords) {
   )");
   set_payload("installed_skills", "skill-1",
               R"({"note":{"deep":[1,2]},"id":"skill-1","workspaceId":"ws-family","studentId":null,"source":"official","displayName":"错题整理","description":"整理错题","version":"1.0.0","status":"enabled","instructions":"按知识点归类","createdAt":"2026-01-01T09:00:00.000Z","updatedAt":"2026-01-01T09:00:00.000Z"})");
+  // Opaque members stored with their keys in another order come back sorted.
+  set_payload("artifacts", "art-a1",
+              R"({"id":"art-a1","workspaceId":"ws-family","studentId":"s-a","taskId":"task-a1","title":"讲义","status":"accepted","version":2,"createdAt":"2026-01-02T08:30:00.000Z","content":{"sourceIds":["evidence-1"],"format":"markdown","body":"第一行\n\"引号\"\\"}})");
   EXPECT_EQ(load(), family_snapshot_text());
+
+  // Payloads in the written form that go wrong late: the load still gives
+  // the reader's text for them.
+  const auto edited = [&](std::string_view table, std::string_view id, std::string_view from, std::string_view to) {
+    std::string text = column(std::string("SELECT payload_json FROM ") + std::string(table) + " WHERE id = ?", id);
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string_view table, id, from, to, error;
+  } late[] = {
+      {"conversation_messages", "message-1", "顶点怎么求？", "\xff", "invalid unicode code point at line 1 column 141"},
+      {"artifacts", "art-a1", "第一行", "\\q", "invalid escape at line 1 column 234"},
+      {"tasks", "task-a1", R"("updatedAt":"2026-01-02T09:00:00.000Z")", R"("updatedAt":5)",
+       "invalid type: integer `5`, expected a string at line 1 column 398"},
+      {"memory_observations", "obs-2", R"("sourceIds":["message-2","evidence-2"])", R"("sourceIds":["message-2",7])",
+       "invalid type: integer `7`, expected a string at line 1 column 117"},
+  };
+  for (const auto& c : late) {
+    const std::string original =
+        column(std::string("SELECT payload_json FROM ") + std::string(c.table) + " WHERE id = ?", c.id);
+    set_payload(c.table, c.id, edited(c.table, c.id, c.from, c.to));
+    EXPECT_EQ(load(), "failed: " + std::string(c.error)) << c.table;
+    set_payload(c.table, c.id, original);
+  }
 
   const struct {
     std::string_view table, id, payload, error;

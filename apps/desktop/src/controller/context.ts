@@ -10,6 +10,8 @@ import { initialControllerState } from "../store/controllerState";
 import type { ControllerState } from "../store/controllerState";
 import { createStore, setSlice } from "../store/store";
 import type { Store } from "../store/store";
+import { createMediaRefs } from "./mediaRefs";
+import type { MediaRefs } from "./mediaRefs";
 import { pageStorage, readPreferences } from "./preferences";
 import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
@@ -47,6 +49,7 @@ export interface ControllerContext {
   /** Flows of neighbouring concerns that submitting calls in its order. */
   services: SubmissionServices;
   session: SubmissionSession;
+  media: MediaRefs;
 }
 
 /** Values held for the life of the controller that do not redraw anything. */
@@ -110,6 +113,7 @@ export function createControllerContext(
       shownStudentId: undefined,
     },
     ...parts,
+      media: createMediaRefs(),
   };
   return context;
 }

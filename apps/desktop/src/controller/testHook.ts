@@ -15,6 +15,9 @@ export interface PageTestHook {
   controller?(): unknown;
   /** Calls one of the controller's handlers by name and answers its promise. */
   call?(name: string, ...args: unknown[]): Promise<unknown>;
+  /** Added by the entry module: plays a lesson over the page until `unmountLesson`. */
+  mountLesson?(lesson: unknown): Promise<void>;
+  unmountLesson?(): void;
 }
 
 export function testHookRequested(hash: string): boolean {
@@ -28,6 +31,8 @@ export function testHookAllowed(shell: boolean, hash: string, frontendReadyAnswe
 /** Installs the hook on `target` and answers its removal. */
 export function installTestHook(target: object, hook: PageTestHook): () => void {
   Object.defineProperty(target, testHookName, { value: hook, configurable: true });
+  // Lets the entry module add its validation-only mounts to the hook.
+  if (target instanceof EventTarget) target.dispatchEvent(new Event(testHookName));
   return () => {
     Reflect.deleteProperty(target, testHookName);
   };

@@ -4,6 +4,12 @@
 import { useState } from "react";
 import { createControllerContext } from "./context";
 import { useDialogs } from "./useDialogs";
+import { useEvidenceImport } from "./useEvidenceImport";
+import { useImageGeneration } from "./useImageGeneration";
+import { useKnowledgePacks } from "./useKnowledgePacks";
+import { usePhoneUpload } from "./usePhoneUpload";
+import { useUpdates } from "./useUpdates";
+import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
@@ -25,6 +31,13 @@ export function useAppController() {
   const branches = useConversationBranches(context);
   const drafts = useComposerDrafts(context);
   const setup = useWorkspaceSetup(context);
+  // The media flows get their ports from submission and runs once those are composed here.
+  const updates = useUpdates(context);
+  const evidenceImport = useEvidenceImport(context, undefined);
+  const phoneUpload = usePhoneUpload(context, undefined);
+  const imageGeneration = useImageGeneration(context, undefined);
+  const voice = useVoice(context, undefined);
+  const knowledgePacks = useKnowledgePacks(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -47,6 +60,13 @@ export function useAppController() {
     appearanceDialogOpen: dialogs.dialogs.appearanceDialogOpen,
     appearanceSettings: dialogs.appearanceSettings,
     openAppearanceDialog: dialogs.openAppearanceDialog,
+    appearanceDraft: dialogs.dialogs.appearanceDraft,
+    savedAppearanceSettings: dialogs.preferences.appearanceSettings,
+    setAppearanceDraftMember: dialogs.setAppearanceDraftMember,
+    restoreDefaultAppearance: dialogs.restoreDefaultAppearance,
+    closeAppearanceDialog: dialogs.closeAppearanceDialog,
+    applyAppearanceDraft: dialogs.applyAppearanceDraft,
+    updateSavedAppearanceSettings: dialogs.updateSavedAppearanceSettings,
     settingsDialogOpen: dialogs.dialogs.settingsDialogOpen,
     openSettingsDialog: dialogs.openSettingsDialog,
     globalSearchOpen: dialogs.dialogs.globalSearchOpen,
@@ -70,6 +90,12 @@ export function useAppController() {
     studentTasks: tasks.studentTasks,
     openTasks: tasks.openTasks,
     dispatchProductAction: context.dispatch,
+    ...updates,
+    ...evidenceImport,
+    ...phoneUpload,
+    ...imageGeneration,
+    ...voice,
+    ...knowledgePacks,
     importStatus: "idle" as const,
     artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),

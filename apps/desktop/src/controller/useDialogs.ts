@@ -2,7 +2,17 @@
 import { useCallback } from "react";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import { openAppearanceDialog, openSettingsDialog, setGlobalSearchOpen } from "./dialogs";
+import type { AppearanceSettings } from "../appearanceExperience";
+import {
+  applyAppearanceDraft,
+  closeAppearanceDialog,
+  openAppearanceDialog,
+  openSettingsDialog,
+  restoreDefaultAppearance,
+  setAppearanceDraftMember,
+  setGlobalSearchOpen,
+  updateSavedAppearanceSettings,
+} from "./dialogs";
 import { updatePreference } from "./preferences";
 import type { PreferenceName, Preferences } from "./preferences";
 
@@ -19,6 +29,18 @@ export function useDialogs(context: ControllerContext) {
       [context],
     ),
     openAppearanceDialog: useCallback(() => openAppearanceDialog(context), [context]),
+    setAppearanceDraftMember: useCallback(
+      <K extends keyof AppearanceSettings>(name: K, value: AppearanceSettings[K]) =>
+        setAppearanceDraftMember(context, name, value),
+      [context],
+    ),
+    restoreDefaultAppearance: useCallback(() => restoreDefaultAppearance(context), [context]),
+    closeAppearanceDialog: useCallback(() => closeAppearanceDialog(context), [context]),
+    applyAppearanceDraft: useCallback(() => applyAppearanceDraft(context), [context]),
+    updateSavedAppearanceSettings: useCallback(
+      (settings: AppearanceSettings) => updateSavedAppearanceSettings(context, settings),
+      [context],
+    ),
     openSettingsDialog: useCallback(() => openSettingsDialog(context), [context]),
     setGlobalSearchOpen: useCallback((open: boolean) => setGlobalSearchOpen(context, open), [context]),
   };

@@ -4,7 +4,7 @@
 import * as z from "zod";
 import { parse, vocabularyItemRecordSchema, vocabularyReviewLogRecordSchema } from "@quorvellin/contracts";
 import type { VocabularyItemRecord } from "@quorvellin/contracts";
-import { validateProductSnapshot } from "@quorvellin/domain";
+import { checkedVocabularyItem, validateProductSnapshot } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
 import { desktopShell, invoke as pageInvoke, listen as pageListen, onConnectionLost } from "./bridge";
 import type { JsonObject } from "./bridge";
@@ -71,11 +71,12 @@ export function createNativeCommands(invoke: Invoke) {
     async listVocabularyItems(request: T.StudentScopeRequest): Promise<VocabularyItemRecord[]> {
       const answer = await withRequest<unknown>("list_vocabulary_items", request);
       if (!Array.isArray(answer)) return parse(vocabularyItemListSchema, answer);
-      return answer.map((item) => parse(vocabularyItemRecordSchema, item));
+      // Checked and frozen once here, so the due list and the due test reuse the check.
+      return answer.map(checkedVocabularyItem);
     },
     async saveVocabularyItem(item: VocabularyItemRecord): Promise<VocabularyItemRecord> {
       const checked = parse(vocabularyItemRecordSchema, item);
-      return parse(vocabularyItemRecordSchema, await call("save_vocabulary_item", { item: checked }));
+      return checkedVocabularyItem(await call("save_vocabulary_item", { item: checked }));
     },
     async recordVocabularyReview(request: T.VocabularyReviewMutationRequest): Promise<boolean> {
       const item = parse(vocabularyItemRecordSchema, request.item);

@@ -96,11 +96,12 @@ export interface PlatformProviderOptions {
 const grantAnswerLimitBytes = 64 * 1024;
 
 const serviceUnavailable = () => new ModelTransportError("service_unavailable", "平台 AI 服务尚未配置，请稍后再试");
-const invalidGrant = () => new ModelTransportError("invalid_access_grant", "AI 服务返回了无效授权");
+export const invalidGrant = () => new ModelTransportError("invalid_access_grant", "AI 服务返回了无效授权");
 
-async function requestGrant(
+/** Asks the service for a grant for one run; the answer is not yet checked. */
+export async function requestGrant(
   base: string,
-  options: PlatformProviderOptions,
+  options: Pick<PlatformProviderOptions, "applicationVersion" | "now">,
   fetch: ModelHttpFetch,
   runId: string,
   signal: AbortSignal,

@@ -6,6 +6,8 @@ import type { SearchResult } from "../globalSearch";
 import type { AppearanceSettings } from "../appearanceExperience";
 import type { PersistenceStatus } from "../controller/persistence";
 import type { Preferences } from "../controller/preferences";
+import { initialMediaState } from "./mediaState";
+import type { MediaState } from "./mediaState";
 import type { DirectoryStatus, WorkspaceSetupStatus } from "../controller/workspaceStatus";
 import type {
   RecoverableModelRun,
@@ -205,7 +207,7 @@ export function initialComposerSlice(): ComposerSlice {
 
 // ---- end of submitting ----
 
-export interface ControllerState {
+export interface ControllerState extends MediaState {
   connection: Connection;
   product: ProductState;
   persistence: PersistenceSlice;
@@ -255,6 +257,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
     recovery: { interruptedRunCount: 0, recoverableRuns: [] },
     supportComponent: { component: null, status: "idle", error: "" },
     notificationPermission: "idle",
+    ...initialMediaState(),
     workspace: {
       location: start.workspaceLocation,
       setupOpen: false,

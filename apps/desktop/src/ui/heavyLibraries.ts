@@ -1,7 +1,7 @@
 // Libraries that only some views need and that would weigh down the first
 // load: each is fetched on first use, once, as its own chunk.
 
-function once<T>(load: () => Promise<T>): () => Promise<T> {
+export function once<T>(load: () => Promise<T>): () => Promise<T> {
   let pending: Promise<T> | undefined;
   return () => {
     pending ??= load().catch((reason: unknown) => {
@@ -16,8 +16,7 @@ function once<T>(load: () => Promise<T>): () => Promise<T> {
 export const loadKatex = once(async () => (await import("katex")).default);
 export const loadMermaid = once(async () => (await import("mermaid")).default);
 export const loadJsxGraph = once(async () => (await import("jsxgraph")).default);
-export const loadMarkmap = once(async () => {
-  const [lib, view] = await Promise.all([import("markmap-lib"), import("markmap-view")]);
-  return { Transformer: lib.Transformer, Markmap: view.Markmap };
-});
+// Only the view: labels are converted by the caller, never through markmap's
+// Markdown transformer.
+export const loadMarkmap = once(async () => (await import("markmap-view")).Markmap);
 export const loadMathjs = once(async () => import("mathjs"));

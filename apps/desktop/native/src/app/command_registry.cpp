@@ -6,6 +6,7 @@
 #include "evidence/commands.hpp"
 #include "exports/commands.hpp"
 #include "knowledge_packs/commands.hpp"
+#include "phone_upload/commands.hpp"
 #include "reminders/commands.hpp"
 #include "runs/commands.hpp"
 #include "snapshot/commands.hpp"
@@ -31,6 +32,7 @@ shell::CommandTable build_command_table() {
   knowledge_packs::register_knowledge_packs_commands(table);
   support_components::register_support_components_commands(table);
   reminders::register_reminders_commands(table);
+  phone_upload::register_phone_upload_commands(table);
   updates::register_updates_commands(table);
   return table;
 }

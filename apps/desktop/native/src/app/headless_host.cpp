@@ -1,5 +1,6 @@
 #include "app/headless_host.hpp"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "app/command_arguments.hpp"
 #include "app/command_registry.hpp"
 #include "app/guarded_server.hpp"
 #include "shell/configuration.hpp"
@@ -42,6 +44,8 @@ constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
 // The page holds one or two streams; more must not take the workers that
 // commands need.
 constexpr int kMaxEventStreams = 4;
+// After a body this large the freed memory of its parsed value is returned.
+constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
 
 // One Content-Length, or several that agree, each plain decimal digits.
 bool framing_is_sound() {
@@ -185,12 +189,8 @@ class HeadlessHost {
     return header.starts_with(prefix) ? header.substr(prefix.size()) : std::string();
   }
 
-  // An empty body is {}; anything but a JSON object is refused.
   static Result<json::Value> arguments(const httplib::Request& request) {
-    if (request.body.empty()) return json::Value::object();
-    auto value = QV_TRY(json::parse(request.body));
-    if (!value.is_object()) return fail("the request body must be a JSON object");
-    return value;
+    return read_command_arguments(request.body);
   }
 
   void reply_json(httplib::Response& response, const Result<std::string>& result) {
@@ -219,6 +219,9 @@ class HeadlessHost {
       }
     }
     reply_json(response, answer.get());
+    // The dispatcher has let go of the arguments before answering: hand the
+    // memory of a large body's parsed value back to the system.
+    if (request.body.size() >= kTrimAfterBodyBytes) ::malloc_trim(0);
   }
 
   void handle_host(const httplib::Request& request, httplib::Response& response) {

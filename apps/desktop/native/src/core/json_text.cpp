@@ -124,6 +124,43 @@ bool TextReader::read_string(std::string_view& out, std::string& scratch) {
   }
 }
 
+bool TextReader::copy_string(std::string& out) {
+  // One pass over the common case: the text is copied as it stands when each
+  // escape in it is one the writer uses as well and all else is valid UTF-8
+  // without control characters.
+  const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  std::size_t i = index_ + 1;
+  while (true) {
+    while (i < size && data[i] >= 0x20 && data[i] < 0x80 && data[i] != '"' && data[i] != '\\') ++i;
+    if (i >= size) break;
+    const unsigned char c = data[i];
+    if (c == '"') {
+      out.append(text_.data() + index_, i + 1 - index_);
+      index_ = i + 1;
+      return true;
+    }
+    if (c == '\\') {
+      constexpr std::string_view kWrittenEscapes = "\"\\bfnrt";
+      if (i + 1 < size && kWrittenEscapes.find(static_cast<char>(data[i + 1])) != std::string_view::npos) {
+        i += 2;
+        continue;
+      }
+      break;
+    }
+    if (c < 0x20) break;
+    const std::size_t n = utf8_sequence_length(data + i, size - i);
+    if (n == 0) break;
+    i += n;
+  }
+  // Other escapes (\u, \/) and failures: read, then written as the writer does.
+  std::string_view text;
+  std::string scratch;
+  if (!read_string(text, scratch)) return false;
+  append_json_string(out, text);
+  return true;
+}
+
 bool TextReader::read_string_slow(std::size_t /*start*/, std::string& scratch) {
   const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t size = text_.size();

@@ -44,6 +44,10 @@ class TextReader {
   // result points into the text when it has no escapes, else into scratch.
   bool read_string(std::string_view& out, std::string& scratch);
   bool read_string(std::string& out);
+  // Reads a string as read_string does and appends it to `out` as
+  // append_json_string would write it; a string whose escapes are all of the
+  // writer's own forms is copied as it stands.
+  bool copy_string(std::string& out);
   // Reads a number whose first byte ('-' or a digit) is next.
   bool read_number(Number& out);
   // Reads the literal `word` whose first byte is next.

@@ -60,7 +60,17 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 struct DropState {
   std::function<void(std::vector<std::string>)> on_drop;
+  std::function<void(std::string_view)> on_drag;
+  bool inside = false;
+  gint64 last_over_us = 0;
 };
+
+// Motion comes many times a second; the page needs only to know it goes on.
+constexpr gint64 kDragOverIntervalUs = 200'000;
+
+void report_drag(DropState& state, std::string_view phase) {
+  if (state.on_drag) state.on_drag(phase);
+}
 
 bool offers_uri_list(GdkDragContext* context) {
   const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
@@ -70,10 +80,45 @@ bool offers_uri_list(GdkDragContext* context) {
   return false;
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer user) {
   if (!offers_uri_list(context)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-motion");
   gdk_drag_status(context, GDK_ACTION_COPY, time);
+  auto& state = *static_cast<DropState*>(user);
+  const gint64 now = g_get_monotonic_time();
+  if (!state.inside) {
+    state.inside = true;
+    state.last_over_us = now;
+    report_drag(state, "enter");
+  } else if (now - state.last_over_us >= kDragOverIntervalUs) {
+    state.last_over_us = now;
+    report_drag(state, "over");
+  }
+  return TRUE;
+}
+
+// GTK also sends this just before a drop; the drop clears the highlight as well.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+  auto& state = *static_cast<DropState*>(user);
+  if (!state.inside) return;
+  state.inside = false;
+  report_drag(state, "leave");
+}
+
+// An unanswered request would be a refusal too; answering at once keeps the
+// page from waiting.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (allow_user_media(is_embedded_page(webkit_web_view_get_uri(view)),
+                         webkit_user_media_permission_is_for_audio_device(media),
+                         webkit_user_media_permission_is_for_video_device(media),
+                         webkit_user_media_permission_is_for_display_device(media))) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -141,6 +186,10 @@ void run_probe(WebKitWebView* view, WebKitLoadEvent event, gpointer user) {
 
 }  // namespace
 
+bool allow_user_media(bool embedded_page, bool audio, bool video, bool display) {
+  return embedded_page && audio && !video && !display;
+}
+
 bool is_embedded_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kEmbeddedPrefix); }
 
 std::vector<std::string> dropped_file_paths(std::string_view uri_list) {
@@ -180,6 +229,9 @@ GtkWidget* create_web_view(WebViewOptions options) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // There is no previous page to return to.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // The microphone of voice input; each request still passes on_permission_request.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, options.mock_capture_devices ? TRUE : FALSE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -189,10 +241,12 @@ GtkWidget* create_web_view(WebViewOptions options) {
   g_object_unref(context);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  auto* drop = new DropState{std::move(options.on_drop)};
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  auto* drop = new DropState{std::move(options.on_drop), std::move(options.on_drag)};
   g_object_set_data_full(G_OBJECT(view), "quorvellin-drop", drop,
                          [](gpointer state) { delete static_cast<DropState*>(state); });
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), drop);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), drop);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), drop);
 

@@ -20,6 +20,10 @@ inline constexpr std::string_view kEntryPage = "qv-asset://localhost/index.html"
 // True for an address of the embedded front end.
 bool is_embedded_page(const char* uri);
 
+// Whether a user-media request is granted: the microphone alone, and only
+// for the embedded page; camera, screen and anything combined with them are refused.
+bool allow_user_media(bool embedded_page, bool audio, bool video, bool display);
+
 // Absolute paths of the local files in a text/uri-list; other entries are left out.
 std::vector<std::string> dropped_file_paths(std::string_view uri_list);
 
@@ -27,6 +31,10 @@ struct WebViewOptions {
   std::filesystem::path data_dir;
   // Receives the absolute paths of files dropped on the view (main thread).
   std::function<void(std::vector<std::string>)> on_drop;
+  // Files are dragged into ("enter"), over ("over") or out of ("leave") the view (main thread).
+  std::function<void(std::string_view phase)> on_drag;
+  // Validation mode only: WebKit's synthetic capture devices stand in for a microphone.
+  bool mock_capture_devices = false;
   // Validation mode only: a script run in the page after each load of the
   // front end, whose JSON result is written to `probe_result`.
   std::filesystem::path probe_script;

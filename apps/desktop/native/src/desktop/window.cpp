@@ -30,6 +30,7 @@ constexpr const char* kTrayTooltip = "澄栎 · 成长助力与陪伴";
 constexpr const char* kTrayOpen = "tray-open";
 constexpr const char* kTrayQuit = "tray-quit";
 constexpr const char* kProbeVariable = "QUORVELLIN_VALIDATION_PAGE_PROBE";
+constexpr const char* kMockCaptureVariable = "QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE";
 
 struct Desktop {
   WindowProgram program;
@@ -102,6 +103,13 @@ GtkWidget* create_main_window(Desktop& desktop) {
     payload["paths"] = paths;
     if (app->emit_event) app->emit_event("host.drop", json::dump(payload));
   };
+  options.on_drag = [app](std::string_view phase) {
+    json::Value payload = json::Value::object();
+    payload["phase"] = std::string(phase);
+    if (app->emit_event) app->emit_event("host.drag", json::dump(payload));
+  };
+  const char* mock_capture = std::getenv(kMockCaptureVariable);
+  options.mock_capture_devices = shell::validation_mode() && mock_capture != nullptr && std::string_view(mock_capture) == "1";
   const char* probe = std::getenv(kProbeVariable);
   if (shell::validation_mode() && probe != nullptr && *probe != '\0') {
     options.probe_script = probe;

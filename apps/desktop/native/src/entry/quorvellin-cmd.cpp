@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "core/record.hpp"
 #include "app/command_registry.hpp"
@@ -28,12 +29,8 @@ int fail_call(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace quorvellin;
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: quorvellin-cmd NAME [ARGS-JSON | -]\n       quorvellin-cmd --list\n");
-    return kUsageExit;
-  }
-  const std::string name = argv[1];
-  if (name == "--list" && argc == 2) {
+  // --list ignores whatever follows it.
+  if (argc >= 2 && std::string_view(argv[1]) == "--list") {
     const auto table = app::build_command_table();
     for (const auto& [command, entry] : table.entries()) {
       std::fwrite(command.data(), 1, command.size(), stdout);
@@ -41,6 +38,11 @@ int main(int argc, char** argv) {
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: quorvellin-cmd NAME [ARGS-JSON | -]\n       quorvellin-cmd --list\n");
+    return kUsageExit;
+  }
+  const std::string name = argv[1];
   std::string args_text = argc == 3 ? argv[2] : "{}";
   if (args_text == "-") {
     args_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());

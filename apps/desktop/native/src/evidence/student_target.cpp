@@ -15,7 +15,7 @@ Result<fs::path> locate_student_folder(const shell::AppContext& app, std::string
   const auto location = QV_TRY(workspace::load_workspace_location(app));
   if (!location) return fail(std::string(texts.no_location));
   const fs::path root(location->rootPath);
-  if (!workspace::is_existing_directory(root)) return fail(std::string(kRootUnavailableText));
+  if (!workspace::is_existing_directory(root)) return fail(std::string(texts.root_unavailable));
   if (!app.database) return fail("database is unavailable");
   const auto row = QV_TRY(app.database->fetch_optional(
       "SELECT display_name FROM students WHERE id = ? AND workspace_id = ?", student_id, workspace_id));

@@ -22,6 +22,7 @@ inline constexpr std::string_view kRootUnavailableText = "学习空间当前不�
 struct StudentTexts {
   std::string_view no_location;  // no workspace configured
   std::string_view no_student;   // no such student in that workspace
+  std::string_view root_unavailable = kRootUnavailableText;
 };
 
 enum class TreeCreation { Create, Leave };

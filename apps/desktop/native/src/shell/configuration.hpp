@@ -38,6 +38,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
     "img-src 'self' data: qv-asset://localhost http://qv-asset.localhost; "
     "style-src 'self' 'unsafe-inline'; "
+    // Object URLs of the audio duration probe and of cloud speech.
+    "media-src 'self' blob:; "
     "connect-src 'self' qv-bridge://localhost http://qv-bridge.localhost https://" QUORVELLIN_AI_SERVICE_HOST;
 
 }  // namespace quorvellin::shell

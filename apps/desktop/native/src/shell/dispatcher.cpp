@@ -40,13 +40,20 @@ void Dispatcher::dispatch(std::string name, json::Value args, Reply reply) {
     reply(fail("Command " + name + " not found"));
     return;
   }
+  // The arguments are let go before the reply, so a host that answers can
+  // count on their memory being free.
   if (entry->mode == CommandMode::Sync) {
-    reply(run_handler(entry->handler, name, args, *app_));
+    auto result = run_handler(entry->handler, name, args, *app_);
+    args = json::Value();
+    reply(std::move(result));
     return;
   }
-  asio::post(pool_->pool, [this, entry, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
-    reply(run_handler(entry->handler, name, args, *app_));
-  });
+  asio::post(pool_->pool,
+             [this, entry, name = std::move(name), args = std::move(args), reply = std::move(reply)]() mutable {
+               auto result = run_handler(entry->handler, name, args, *app_);
+               args = json::Value();
+               reply(std::move(result));
+             });
 }
 
 }  // namespace quorvellin::shell

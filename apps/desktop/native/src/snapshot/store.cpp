@@ -3,6 +3,8 @@
 // record as its compact JSON in payload_json, which is all a load reads.
 #include "snapshot/store.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/record_copy.hpp"
 #include "db/pool.hpp"
 
 namespace quorvellin::snapshot {
@@ -100,6 +103,14 @@ constexpr std::string_view kInsertInstalledSkill =
     "INSERT INTO installed_skills (id, workspace_id, student_id, source, status, created_at, updated_at, "
     "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
+// Each record's payload is written into the same buffer, which keeps its
+// room from one record to the next rather than growing anew for each.
+template <class T>
+void encode(std::string& payload, const T& record) {
+  payload.clear();
+  json::append_text(payload, record);
+}
+
 Status write_rows(db::Connection& c, const ProductSnapshot& snapshot, std::string_view persisted_at) {
   const WorkspaceRecord& workspace = snapshot.workspace;
   std::string payload = json::to_text(workspace);
@@ -107,19 +118,19 @@ Status write_rows(db::Connection& c, const ProductSnapshot& snapshot, std::strin
                      workspace.createdAt, persisted_at, payload));
 
   for (const auto& student : workspace.students) {
-    payload = json::to_text(student);
+    encode(payload, student);
     const auto changed = QV_TRY(c.execute(kUpsertStudent, student.id, workspace.id, student.displayName,
                                           student.grade, workspace.createdAt, persisted_at, payload));
     if (changed == 0) return fail(std::string(kStudentOwnedElsewhereText));
   }
   for (const auto& task : snapshot.tasks) {
-    payload = json::to_text(task);
+    encode(payload, task);
     const auto changed = QV_TRY(c.execute(kUpsertTask, task.id, task.workspaceId, task.studentId, task.status,
                                           task.skillId, task.createdAt, task.updatedAt, payload, workspace.id));
     if (changed == 0) return fail(std::string(kTaskOwnedElsewhereText));
   }
   for (const auto& artifact : snapshot.artifacts) {
-    payload = json::to_text(artifact);
+    encode(payload, artifact);
     const auto changed =
         QV_TRY(c.execute(kUpsertArtifact, artifact.id, artifact.workspaceId, artifact.studentId, artifact.taskId,
                          artifact.status, artifact.version, artifact.createdAt, persisted_at, payload, workspace.id));
@@ -129,32 +140,32 @@ Status write_rows(db::Connection& c, const ProductSnapshot& snapshot, std::strin
   for (const auto sql : kDeleteContext) QV_CHECK(c.execute(sql, workspace.id));
 
   for (const auto& r : snapshot.conversations) {
-    payload = json::to_text(r);
+    encode(payload, r);
     QV_CHECK(c.execute(kInsertConversation, r.id, r.workspaceId, r.studentId, r.kind, r.title, r.createdAt,
                        r.updatedAt, r.lastMessageAt, payload));
   }
   for (const auto& r : snapshot.messages) {
-    payload = json::to_text(r);
+    encode(payload, r);
     QV_CHECK(c.execute(kInsertMessage, r.id, r.conversationId, r.workspaceId, r.studentId, r.role, r.kind,
                        r.taskId, r.createdAt, payload));
   }
   for (const auto& r : snapshot.memoryObservations) {
-    payload = json::to_text(r);
+    encode(payload, r);
     QV_CHECK(c.execute(kInsertObservation, r.id, r.workspaceId, r.studentId, r.status, r.verificationStatus,
                        r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, payload));
   }
   for (const auto& r : snapshot.stageReviews) {
-    payload = json::to_text(r);
+    encode(payload, r);
     QV_CHECK(c.execute(kInsertStageReview, r.id, r.workspaceId, r.studentId, r.periodStart, r.periodEnd,
                        r.artifactId, r.createdAt, payload));
   }
   for (const auto& r : snapshot.scheduledTasks) {
-    payload = json::to_text(r);
+    encode(payload, r);
     QV_CHECK(c.execute(kInsertScheduledTask, r.id, r.workspaceId, r.studentId, r.status, r.dueAt,
                        r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, payload));
   }
   for (const auto& r : snapshot.installedSkills) {
-    payload = json::to_text(r);
+    encode(payload, r);
     QV_CHECK(c.execute(kInsertInstalledSkill, r.id, r.workspaceId, r.studentId, r.source, r.status, r.createdAt,
                        r.updatedAt, payload));
   }
@@ -169,19 +180,21 @@ struct ListQuery {
   Status (*append)(db::Statement& rows, std::string& out);
 };
 
-// Writes each row's payload again as a record of T, one row at a time: decoded
-// (so the answer is in the record's own form whatever was stored) and written
-// at once. The first payload that fails to decode ends the load with the
-// reader's positioned text, and no later row is read.
+// Writes each row's payload again as a record of T, one row at a time, in the
+// record's own form whatever was stored: copied in one pass when it is stored
+// in that form already, else decoded and written. The first payload that fails
+// to decode ends the load with the reader's positioned text, and no later row
+// is read.
 template <class T>
 Status append_records(db::Statement& rows, std::string& out) {
   bool first = true;
   while (QV_TRY(rows.step())) {
-    const auto payload = rows.text_view(0);
-    const T record = payload ? QV_TRY(json::from_text<T>(*payload))
-                             : QV_TRY(json::from_text<T>(QV_TRY(rows.row().get<std::string>(0))));
     if (!first) out += ',';
     first = false;
+    const auto payload = rows.text_view(0);
+    if (payload && json::copy_text<T>(*payload, out)) continue;
+    const T record = payload ? QV_TRY(json::from_text<T>(*payload))
+                             : QV_TRY(json::from_text<T>(QV_TRY(rows.row().get<std::string>(0))));
     json::append_text(out, record);
   }
   return {};
@@ -210,6 +223,20 @@ constexpr ListQuery kLists[] = {
 // The size of the last answer: a load reserves that much at once rather than
 // growing a large answer step by step.
 std::atomic<std::size_t> last_answer_size{0};
+
+// A large answer lands in memory fresh from the system. Having it mapped in
+// one call, in huge pages where the system allows them, costs far less than a
+// page fault for every 4 KiB the load writes.
+void map_ahead(std::string& out) {
+  constexpr std::uintptr_t kPage = 4096;
+  if (out.capacity() < (std::size_t{2} << 20)) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (start + out.capacity()) & ~(kPage - 1);
+  if (end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 // Ends the read transaction of a load, also when the load fails midway.
 class ReadTransaction {
@@ -257,6 +284,7 @@ Result<std::string> read_product_state_text(db::Pool& pool) {
 
   std::string out;
   out.reserve(last_answer_size.load(std::memory_order_relaxed) + 4096);
+  map_ahead(out);
   out += "{\"workspace\":";
   out += json::to_text(workspace);
   for (const auto& list : kLists) {

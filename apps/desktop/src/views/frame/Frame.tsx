@@ -13,6 +13,9 @@ import { BranchBar } from "../conversationBranches/ConversationBranches";
 import { Composer } from "../conversation/Composer";
 import { ConsentDialog } from "../conversation/ConsentDialog";
 import { TaskConversation } from "../conversation/TaskConversation";
+import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog";
+import { expertIcon } from "../appearance/expertIcon";
+import { expertProfileList } from "@quorvellin/skills";
 
 export const welcomeQuestion =
   "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
@@ -218,6 +221,21 @@ export function Frame({ controller: c }: FrameProps) {
         />
       )}
       {c.consentDialogOpen && <ConsentDialog onAccept={c.acceptCloudConsent} onDecline={c.declineCloudConsent} />}
+      {c.appearanceDialogOpen && c.appearanceDraft !== null && (
+        <AppearanceSettingsDialog
+          appliedSettings={c.savedAppearanceSettings}
+          draftSettings={c.appearanceDraft}
+          experts={expertProfileList}
+          renderExpertIcon={expertIcon}
+          onThemePreview={(themeId) => c.setAppearanceDraftMember("themeId", themeId)}
+          onCompanionEnabledChange={(enabled) => c.setAppearanceDraftMember("companionEnabled", enabled)}
+          onCompanionExpertChange={(expertId) => c.setAppearanceDraftMember("companionExpertId", expertId)}
+          onReadingPreferenceChange={c.setAppearanceDraftMember}
+          onRestoreDefault={c.restoreDefaultAppearance}
+          onCancel={c.closeAppearanceDialog}
+          onApply={c.applyAppearanceDraft}
+        />
+      )}
     </div>
   );
 }

@@ -4,11 +4,11 @@
 import "./GlobalSearchDialog.css";
 import { useEffect, useRef } from "react";
 import type { FormEvent } from "react";
-import { Folder, LoaderCircle, MessageSquareText, Search, X } from "lucide-react";
+import { Folder, LoaderCircle, MessageSquareText, Search } from "lucide-react";
 import { searchKindLabels } from "../../globalSearch";
 import type { SearchResult } from "../../globalSearch";
 import type { GlobalSearchStatus } from "../../store/controllerState";
-import { IconButton } from "../../ui/IconButton";
+import { ModalDialog } from "../../ui/ModalDialog";
 
 export interface GlobalSearchDialogProps {
   studentName: string;
@@ -49,22 +49,15 @@ export function GlobalSearchDialog(props: GlobalSearchDialogProps) {
     props.onSearch();
   };
   return (
-    <div className="dialog-backdrop" role="presentation">
-      <section
-        className="settings-dialog global-search-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="global-search-title"
-      >
-        <div className="dialog-heading">
-          <div>
-            <p className="eyebrow">{`${props.studentName}的本地内容`}</p>
-            <h2 id="global-search-title">全局搜索</h2>
-          </div>
-          <IconButton title="关闭搜索" label="关闭搜索" onClick={props.onClose}>
-            <X size={18} />
-          </IconButton>
-        </div>
+    <ModalDialog
+      className="global-search-dialog"
+      titleId="global-search-title"
+      eyebrow={`${props.studentName}的本地内容`}
+      title="全局搜索"
+      closeTitle="关闭搜索"
+      closeLabel="关闭搜索"
+      onClose={props.onClose}
+    >
         <form className="global-search-form" onSubmit={submit}>
           <Search size={18} />
           <input
@@ -94,7 +87,6 @@ export function GlobalSearchDialog(props: GlobalSearchDialogProps) {
             </p>
           )}
         </div>
-      </section>
-    </div>
+    </ModalDialog>
   );
 }

@@ -1,0 +1,139 @@
+#include "phone_upload/server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "phone_upload/upload.hpp"
+#include "shell/embedded.hpp"
+
+namespace quorvellin::phone_upload {
+namespace {
+
+constexpr int kServerThreads = 4;
+constexpr time_t kReadWriteTimeoutSeconds = 30;
+constexpr time_t kKeepAliveSeconds = 5;
+
+std::string_view embedded_asset(std::string_view path) {
+  for (const auto& asset : shell::embedded_assets()) {
+    if (asset.path == path) return asset.bytes;
+  }
+  return {};
+}
+
+void serve_upload_script(const UploadPages& pages, httplib::Response& response) {
+  response.status = 200;
+  response.body = std::string(pages.script);
+  set_security_headers(response);
+  response.set_header("content-type", "text/javascript; charset=utf-8");
+}
+
+void serve_upload_page(PhoneUploadSessionState& state, const UploadPages& pages, std::string_view token,
+                       httplib::Response& response) {
+  if (check_upload_token(state, token)) {
+    response.status = 200;
+    response.body = std::string(pages.page);
+    response.set_header("content-type", "text/html; charset=utf-8");
+    set_security_headers(response);
+    return;
+  }
+  response.status = 410;
+  response.body = std::string(kExpiredPageText);
+  response.set_header("content-type", "text/plain; charset=utf-8");
+  set_no_store_headers(response);
+}
+
+}  // namespace
+
+void set_no_store_headers(httplib::Response& response) {
+  response.set_header("cache-control", "no-store");
+  response.set_header("pragma", "no-cache");
+}
+
+void set_security_headers(httplib::Response& response) {
+  set_no_store_headers(response);
+  response.set_header("content-security-policy", std::string(kContentSecurityPolicy));
+  response.set_header("referrer-policy", "no-referrer");
+  response.set_header("x-content-type-options", "nosniff");
+}
+
+UploadPages embedded_upload_pages() {
+  return {embedded_asset("phone-upload/index.html"), embedded_asset("phone-upload/crypto.js")};
+}
+
+UploadServer::UploadServer() : server_(std::make_unique<httplib::Server>()) {}
+UploadServer::~UploadServer() = default;
+
+Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& address,
+                                                         std::shared_ptr<PhoneUploadSessionState> state,
+                                                         UploadPages pages) {
+  std::shared_ptr<UploadServer> self(new UploadServer());
+  httplib::Server& server = *self->server_;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.set_read_timeout(kReadWriteTimeoutSeconds, 0);
+  server.set_write_timeout(kReadWriteTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_payload_max_length(kMaxEnvelopeBytes);
+
+  server.Get("/crypto.js", [pages](const httplib::Request&, httplib::Response& response) {
+    serve_upload_script(pages, response);
+  });
+  server.Get(R"(/u/([^/]+))", [state, pages](const httplib::Request& request, httplib::Response& response) {
+    serve_upload_page(*state, pages, request.matches[1].str(), response);
+  });
+  server.Post(R"(/u/([^/]+)/upload)", [state](const httplib::Request& request, httplib::Response& response,
+                                              const httplib::ContentReader& reader) {
+    // The body is read before anything else, into one buffer of its declared
+    // size: past the limit the library refuses it (413) before any check.
+    std::string body;
+    std::uint64_t declared = 0;
+    const std::string length = request.get_header_value("Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), declared);
+    body.reserve(std::min<std::uint64_t>(declared, kMaxEnvelopeBytes));
+    if (!reader([&body](const char* data, std::size_t size) {
+          body.append(data, size);
+          return true;
+        })) {
+      return;
+    }
+    std::optional<std::string_view> content_type;
+    const auto found = request.headers.find("Content-Type");
+    if (found != request.headers.end()) content_type = found->second;
+    // Success and refusal alike: JSON with the no-store headers only.
+    auto answer = handle_phone_upload(*state, request.matches[1].str(), content_type, body);
+    response.status = answer.status;
+    response.body = std::move(answer.body);
+    response.set_header("content-type", "application/json");
+    set_no_store_headers(response);
+  });
+
+  errno = 0;
+  const int port = server.bind_to_any_port(address);
+  if (port <= 0) {
+    const int error = errno;
+    return fail(fmt::format("无法启动手机上传服务：{}", error != 0 ? std::strerror(error) : "bind failed"));
+  }
+  self->port_ = port;
+  return self;
+}
+
+void UploadServer::start() {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread([self = shared_from_this(), finished] {
+    self->server_->listen_after_bind();
+    finished->store(true);
+  }).detach();
+  // A stop before the loop runs would be lost: wait for it to be running.
+  while (!server_->is_running() && !finished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void UploadServer::stop() { server_->stop(); }
+
+}  // namespace quorvellin::phone_upload
