@@ -6,6 +6,7 @@ import { existsSync } from "node:fs";
 import type { Browser, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { programPath } from "./support/headlessHost";
+import { consentGiven } from "./support/consent";
 import { useBrowserAndHost } from "./support/suite";
 
 interface OpenedPage {
@@ -60,6 +61,7 @@ describe.skipIf(!existsSync(programPath))("the page's connection to its back end
 
   it("loads and reloads with the right token without a console error or warning, a notice or the preview line", async () => {
     const page = await suite.browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await consentGiven(page);
     const complaints: string[] = [];
     page.on("console", (message) => {
       if (message.type() === "error" || message.type() === "warning") complaints.push(`${message.type()}: ${message.text()}`);

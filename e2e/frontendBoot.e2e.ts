@@ -7,6 +7,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium";
+import { consentGiven } from "./support/consent";
 import { createProfile, programPath, repositoryRoot, startHost } from "./support/headlessHost";
 import type { Profile, RunningHost } from "./support/headlessHost";
 
@@ -20,6 +21,7 @@ interface OpenedApp {
 
 async function openApp(browser: Browser, host: RunningHost, hooks = true): Promise<OpenedApp> {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  await consentGiven(page);
   const saves: unknown[] = [];
   page.on("request", (request) => {
     if (request.url().endsWith("/__command/persist_product_state")) saves.push(request.postDataJSON());

@@ -2,6 +2,7 @@
 // found, and choosing the hit opens the task it belongs to.
 import { existsSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
 import { useBrowserAndHost } from "./support/suite";
 
@@ -16,6 +17,7 @@ describe.skipIf(!existsSync(programPath))("global search", () => {
 
   it("finds a message of an older task and opens that task", async () => {
     const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await consentGiven(page);
     await page.goto(`${suite.host.url}&testHooks=1`);
     await page.waitForFunction(() => "__quorvellinTest" in window);
     const actions = [

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium";
+import { consentGiven } from "./support/consent";
 import { createProfile, programPath, startHost } from "./support/headlessHost";
 import type { Profile, RunningHost } from "./support/headlessHost";
 
@@ -22,6 +23,7 @@ const workspaceCommands = new Set([
 
 async function openApp(browser: Browser, host: RunningHost, hooks = false): Promise<{ page: Page; calls: CommandCall[] }> {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  await consentGiven(page);
   const calls: CommandCall[] = [];
   page.on("request", (request) => {
     const name = /\/__command\/([a-z_]+)$/.exec(request.url())?.[1];

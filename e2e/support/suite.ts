@@ -5,6 +5,8 @@ import { afterAll, beforeAll } from "vitest";
 import { launchChromium } from "./chromium";
 import { createProfile, startHost } from "./headlessHost";
 import type { Profile, RunningHost } from "./headlessHost";
+import { startModelFakes } from "./modelFakes";
+import type { ModelFakes } from "./modelFakes";
 
 export interface BrowserAndHost {
   browser: Browser;
@@ -22,6 +24,28 @@ export function useBrowserAndHost(label: string): BrowserAndHost {
   afterAll(async () => {
     await suite.host?.stop();
     await suite.browser?.close();
+    suite.profile?.remove();
+  });
+  return suite;
+}
+
+export interface BrowserHostAndFakes extends BrowserAndHost {
+  fakes: ModelFakes;
+}
+
+/** The same, with the host's outside connections routed to the model fakes. */
+export function useBrowserHostAndFakes(label: string): BrowserHostAndFakes {
+  const suite = {} as BrowserHostAndFakes;
+  beforeAll(async () => {
+    suite.fakes = await startModelFakes();
+    suite.browser = await launchChromium();
+    suite.profile = createProfile(label);
+    suite.host = await startHost(suite.profile, { env: suite.fakes.env });
+  });
+  afterAll(async () => {
+    await suite.host?.stop();
+    await suite.browser?.close();
+    await suite.fakes?.close();
     suite.profile?.remove();
   });
   return suite;

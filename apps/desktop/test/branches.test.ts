@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { activeBranchMessages } from "@quorvellin/domain";
 import { activateBranch, branchFromMessage, branchLabel, openTask } from "../src/controller/branches";
 import { patchSlice, setSlice } from "../src/store/store";
-import { fakeController } from "./support/controllerFake";
+import { auditEvents, fakeController } from "./support/controllerFake";
 import { conversationId, message, task } from "./support/records";
 
 function conversationWith(count: number) {
@@ -34,28 +34,29 @@ describe("conversation branches", () => {
     const [, first, , last] = fake.messages;
     branchFromMessage(fake.context, first!.id);
     expect(visibleIds(fake)).toEqual(fake.messages.slice(0, 2).map((shown) => shown.id));
-    const reply = message("新的思路回答", { role: "assistant", agentBranchId: "branch-uuid-1", createdAt: "2026-03-02T00:00:00.000Z" });
+    const firstBranchId = fake.context.store.getState().product.conversations[0]!.activeBranchId!;
+    const reply = message("新的思路回答", { role: "assistant", agentBranchId: firstBranchId, createdAt: "2026-03-02T00:00:00.000Z" });
     setSlice(fake.context.store, "product", { ...fake.context.store.getState().product, messages: [...fake.context.store.getState().product.messages, reply] });
     branchFromMessage(fake.context, reply.id);
     const conversation = fake.context.store.getState().product.conversations[0]!;
-    expect(conversation.activeBranchId).toBe("branch-uuid-2");
-    expect(conversation.branches?.[1]).toMatchObject({ parentBranchId: "branch-uuid-1", forkedAtMessageId: reply.id, label: "从“新的思路回答”继续" });
-    expect(fake.context.store.getState().composer.text).toBe("请从这里换一个思路继续：");
+    const secondBranchId = conversation.branches![1]!.id;
+    expect(conversation.activeBranchId).toBe(secondBranchId);
+    expect(conversation.branches?.[1]).toMatchObject({ parentBranchId: firstBranchId, forkedAtMessageId: reply.id, label: "从“新的思路回答”继续" });
+    expect(fake.context.store.getState().composer.composerText).toBe("请从这里换一个思路继续：");
+    expect(fake.context.store.getState().navigation).toMatchObject({ freshTask: true, composerSkillId: "immediate-learning" });
 
     activateBranch(fake.context);
     expect(fake.context.store.getState().product.conversations[0]!.activeBranchId).toBeUndefined();
     expect(visibleIds(fake)).toEqual(fake.messages.map((shown) => shown.id));
     expect(visibleIds(fake)).toContain(last!.id);
-    expect(fake.log).toEqual([
-      `audit {"runId":"${conversationId}","eventType":"conversation_branched","outcome":"recorded","relatedId":"branch-uuid-1","detailIds":["${first!.id}"]}`,
-      "fresh immediate-learning",
-      "focus",
-      `audit {"runId":"${conversationId}","eventType":"conversation_branched","outcome":"recorded","relatedId":"branch-uuid-2","detailIds":["${reply.id}"]}`,
-      "fresh immediate-learning",
-      "focus",
-      `audit {"runId":"${conversationId}","eventType":"branch_activated","outcome":"recorded","detailIds":[]}`,
-      "fresh immediate-learning",
+    const audit = { runId: conversationId, outcome: "recorded" };
+    expect(auditEvents(fake.log)).toEqual([
+      expect.objectContaining({ ...audit, eventType: "conversation_branched", relatedId: firstBranchId, detailIds: [first!.id] }),
+      expect.objectContaining({ ...audit, eventType: "conversation_branched", relatedId: secondBranchId, detailIds: [reply.id] }),
+      expect.objectContaining({ ...audit, eventType: "branch_activated", detailIds: [] }),
     ]);
+    expect(auditEvents(fake.log)[2]).not.toHaveProperty("relatedId");
+    expect(fake.log.filter((line) => line === "focus")).toHaveLength(3);
   });
 
   it.each([
@@ -82,9 +83,11 @@ describe("conversation branches", () => {
     const archived = task("旧任务", { archivedAt: "2026-03-01T10:00:00.000Z" });
     setSlice(fake.context.store, "product", { ...fake.context.store.getState().product, tasks: [open, archived] });
     patchSlice(fake.context.store, "navigation", { freshTask: true, primaryView: "history" });
+    patchSlice(fake.context.store, "composer", { composerText: "草稿" });
     openTask(fake.context, archived.id);
+    expect(fake.context.store.getState().navigation.composerSkillId).toBe("immediate-learning");
     openTask(fake.context, open.id);
-    expect(fake.log).toEqual([`reset scheduled-task {"preserveComposer":true}`]);
+    expect(fake.context.store.getState().composer.composerText).toBe("草稿");
     expect(fake.context.store.getState().navigation).toMatchObject({ selectedTaskId: open.id, freshTask: false, primaryView: "task" });
   });
 });

@@ -30,12 +30,12 @@ describe("composer drafts in the controller", () => {
     expect(JSON.parse(fake.storage.items.get(keyOf("student-local"))!)).toMatchObject({ text: "函数", activeExpertId: "math-explanation" });
 
     switchTo(fake, "student-2");
-    expect(fake.context.store.getState().composer).toEqual({ text: "", activeExpertId: null });
+    expect(fake.context.store.getState().composer).toMatchObject({ composerText: "", activeExpertId: null });
     setComposerText(fake.context, "英语");
     switchTo(fake, "student-local");
-    expect(fake.context.store.getState().composer).toEqual({ text: "函数", activeExpertId: "math-explanation" });
+    expect(fake.context.store.getState().composer).toMatchObject({ composerText: "函数", activeExpertId: "math-explanation" });
     switchTo(fake, "student-2");
-    expect(fake.context.store.getState().composer.text).toBe("英语");
+    expect(fake.context.store.getState().composer.composerText).toBe("英语");
     stop();
   });
 
@@ -49,9 +49,9 @@ describe("composer drafts in the controller", () => {
     // Twice, as StrictMode mounts effects twice.
     watchComposerDrafts(fake.context)();
     const stop = watchComposerDrafts(fake.context);
-    expect(fake.context.store.getState().composer.text).toBe("草稿");
+    expect(fake.context.store.getState().composer.composerText).toBe("草稿");
     markLoaded(fake.context);
-    expect(fake.context.store.getState()).toMatchObject({ composer: { text: "草稿", activeExpertId: null }, navigation: { composerSkillId: "open-analysis" } });
+    expect(fake.context.store.getState()).toMatchObject({ composer: { composerText: "草稿", activeExpertId: null }, navigation: { composerSkillId: "open-analysis" } });
     expect(writes).toEqual([]);
     setComposerText(fake.context, "草稿！");
     expect(writes.map((value) => JSON.parse(value).text)).toEqual(["草稿！"]);

@@ -116,11 +116,13 @@ describe("opening a search result", () => {
     product.tasks.push(open);
     setSlice(fake.context.store, "product", product);
     await openSearchResult(fake.context, result("conversation", { taskId: open.id }));
-    expect(fake.context.store.getState().navigation).toMatchObject({ selectedTaskId: open.id, freshTask: false, primaryView: "task" });
+    expect(fake.context.store.getState().navigation).toMatchObject({
+      selectedTaskId: open.id,
+      freshTask: false,
+      primaryView: "task",
+      composerSkillId: "open-analysis",
+    });
     await openSearchResult(fake.context, result("file", { location: "03_考试与错题\\期中.pdf" }));
-    expect(fake.log.slice(0, 2)).toEqual([
-      `reset open-analysis {"preserveComposer":true}`,
-      `openWorkspaceDirectory ["孩子1","03_考试与错题"]`,
-    ]);
+    expect(fake.log[0]).toBe(`openWorkspaceDirectory ["孩子1","03_考试与错题"]`);
   });
 });

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { handleSkillChatCommand } from "../src/controller/skillCommands";
+import { stopGeneration } from "../src/controller/submission";
 import { setSlice } from "../src/store/store";
-import { fakeController } from "./support/controllerFake";
+import { fakeController, replies } from "./support/controllerFake";
 import type { FakeController } from "./support/controllerFake";
 import { installedSkill, message, task } from "./support/records";
 import type { ProductState } from "@quorvellin/domain";
@@ -17,7 +18,6 @@ function withProduct(fake: FakeController, change: (product: ProductState) => vo
   setSlice(fake.context.store, "product", product);
 }
 
-const replies = (log: string[]) => log.filter((line) => line.startsWith("exchange ")).map((line) => line.split(" => ")[1]);
 
 describe("skill commands", () => {
   it("leaves ordinary text alone", async () => {
@@ -30,7 +30,7 @@ describe("skill commands", () => {
     const fake = fakeController();
     withProduct(fake, (product) => (product.conversations = []));
     expect(await handleSkillChatCommand(fake.context, "确认强制安装 Skill：abc")).toBe(true);
-    expect(fake.context.store.getState().runNotice).toBe("当前学生的持续对话尚未就绪，请重新打开软件后再试。");
+    expect(fake.context.store.getState().request.runNotice).toBe("当前学生的持续对话尚未就绪，请重新打开软件后再试。");
     expect(fake.log).toEqual([]);
   });
 
@@ -47,7 +47,7 @@ describe("skill commands", () => {
     await handleSkillChatCommand(fake.context, "确认强制安装 Skill");
     await handleSkillChatCommand(fake.context, "确认强制安装 Skill：enabled-one");
     await handleSkillChatCommand(fake.context, "确认强制安装 Skill：older");
-    expect(replies(fake.log)).toEqual([
+    expect(replies(fake.context)).toEqual([
       "已按你的二次确认启用“技能 newer”。风险记录仍保留；它只作为大模型指令使用，不会执行其中的脚本或扩大软件权限。",
       "没有找到等待二次确认的 Skill。请先把 Skill 的 GitHub 文件地址发给我。",
       "已按你的二次确认启用“技能 older”。风险记录仍保留；它只作为大模型指令使用，不会执行其中的脚本或扩大软件权限。",
@@ -57,17 +57,21 @@ describe("skill commands", () => {
   });
 
   it("keeps the last visible answer as a family-private skill named after the task", async () => {
-    const fake = fakeController();
     const ask = "把刚才的方法整理成家庭私有 skill";
-    await handleSkillChatCommand(fake.context, ask);
+    const empty = fakeController();
+    await handleSkillChatCommand(empty.context, ask);
+    expect(replies(empty.context)).toEqual([
+      "还没有可沉淀的方法。先和我完成一次具体问题的讨论，确认方法有效后再告诉我整理成家庭私有 Skill。",
+    ]);
+    const fake = fakeController();
     const current = task("英语阅读提分");
     withProduct(fake, (product) => {
       product.tasks.push(current);
       product.messages.push(message("先圈关键词，再复述。", { role: "assistant", taskId: current.id }));
     });
     await handleSkillChatCommand(fake.context, ask);
-    expect(replies(fake.log)).toEqual([
-      "还没有可沉淀的方法。先和我完成一次具体问题的讨论，确认方法有效后再告诉我整理成家庭私有 Skill。",
+    expect(replies(fake.context)).toEqual([
+      "先圈关键词，再复述。",
       "已整理为家庭私有 Skill“英语阅读提分方法”。以后遇到相近问题，我会在后台自主判断是否复用并继续更新它。",
     ]);
     const [kept] = fake.context.store.getState().product.installedSkills;
@@ -90,7 +94,7 @@ describe("skill commands", () => {
     await handleSkillChatCommand(fake.context, installText);
     const state = fake.context.store.getState();
     expect(fake.log[0]).toBe(`fetch ${address} while running`);
-    expect(replies(fake.log)[1]).toMatch(reply);
+    expect(replies(fake.context)[1]).toMatch(reply);
     expect(state.product.installedSkills).toHaveLength(1);
     expect(state.product.installedSkills[0]).toMatchObject({ status, createdAt: first.createdAt, updatedAt: "2026-03-09T09:00:00.000Z" });
     expect(state.runStatus).toBe("idle");
@@ -105,19 +109,19 @@ describe("skill commands", () => {
     const fake = fakeController({ shell });
     fake.context.fetchSkillDocument = fetch as never;
     expect(await handleSkillChatCommand(fake.context, installText)).toBe(true);
-    expect(replies(fake.log)).toEqual([expect.stringMatching(reply)]);
+    expect(replies(fake.context)).toEqual([expect.stringMatching(reply)]);
     expect(fake.context.store.getState()).toMatchObject({ runStatus: "idle", product: { installedSkills: [] } });
   });
 
-  it("a stop ends a download that never answers", async () => {
+  it("停止生成 ends a download that never answers", async () => {
     const fake = fakeController();
     fake.context.fetchSkillDocument = () => new Promise(() => undefined);
     const handled = handleSkillChatCommand(fake.context, installText);
     expect(fake.context.store.getState().runStatus).toBe("running");
-    fake.context.run.abortController!.abort();
+    stopGeneration(fake.context);
     expect(await handled).toBe(true);
-    expect(replies(fake.log)).toEqual(["这个 Skill 暂时没有安装成功：已停止安装"]);
+    expect(replies(fake.context)).toEqual(["这个 Skill 暂时没有安装成功：已停止安装"]);
     expect(fake.context.store.getState().runStatus).toBe("idle");
-    expect(fake.context.run.abortController).toBeNull();
+    expect(fake.context.session.runAbortController).toBeNull();
   });
 });

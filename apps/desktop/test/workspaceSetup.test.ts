@@ -32,12 +32,12 @@ describe("workspace setup", () => {
     await createRecommendedWorkspace(fake.context);
     expect(fake.log).toEqual([
       `configureWorkspaceLocation ["/home/family/澄栎",[{"id":"student-local","displayName":"孩子1"},{"id":"student-2","displayName":"妹妹"}]]`,
-      "fresh immediate-learning",
       "focus",
     ]);
     const state = fake.context.store.getState();
     expect(state.workspace).toMatchObject({ location: ready, setupOpen: false, setupStatus: "idle" });
-    expect(state.composer.text).toBe("数学怎么提分");
+    expect(state.composer.composerText).toBe("数学怎么提分");
+    expect(state.navigation).toMatchObject({ freshTask: true, composerSkillId: "immediate-learning" });
     expect(state.product.workspace.students[0]).toMatchObject({ displayName: "孩子1", grade: "高二" });
   });
 

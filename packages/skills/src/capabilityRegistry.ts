@@ -21,7 +21,8 @@ import type {
 import catalogue from "../data/officialCapabilities.json";
 import routing from "../data/capabilityRouting.json";
 import { compilePattern } from "./patterns";
-import { prepareSearchText, phraseMatches, searchTokens, tokenOverlap } from "./searchText";
+import { prepareSearchText, preparedSearchPhrase, phraseMatches, tokenOverlap } from "./searchText";
+import type { PreparedSearchText } from "./searchText";
 import { cutText, validate } from "./validation";
 
 export interface OfficialCapability {
@@ -164,6 +165,13 @@ export interface CapabilityScore {
   reasons: string[];
 }
 
+// A search scores every capability against the same request text: it is prepared once.
+let lastRequest: { text: string; prepared: PreparedSearchText } | undefined;
+function preparedRequestText(text: string): PreparedSearchText {
+  if (lastRequest?.text !== text) lastRequest = { text, prepared: prepareSearchText(text) };
+  return lastRequest.prepared;
+}
+
 /** The score of one capability for a request and the reasons for it, at most six. */
 export function scoreCapability(
   capability: CapabilityManifest,
@@ -171,7 +179,7 @@ export function scoreCapability(
   detectedSignals: readonly EscalationSignal[],
 ): CapabilityScore {
   const text = [...(request.recentConversation ?? []).slice(-2), request.prompt].join("\n");
-  const prepared = prepareSearchText(text);
+  const prepared = preparedRequestText(text);
   const attachments = request.attachmentKinds ?? [];
   const graph = topics.graph(text);
   const creativeImage = topics.creativeImage(text);
@@ -197,7 +205,7 @@ export function scoreCapability(
     add(Math.min(points.intentExamples.cap, points.intentExamples.pointsEach * intents.length), `${points.intentExamples.reason}${intents[0]}`);
   }
   const tags = capability.tags.filter(
-    (tag) => prepared.tokens.has(prepareSearchText(tag).normalized) || phraseMatches(prepared, tag),
+    (tag) => prepared.tokens.has(preparedSearchPhrase(tag).normalized) || phraseMatches(prepared, tag),
   );
   if (tags.length > 0) {
     add(Math.min(points.tags.cap, points.tags.pointsEach * tags.length), `${points.tags.reason}${tags.slice(0, points.tags.shown).join("、")}`);
@@ -206,7 +214,7 @@ export function scoreCapability(
   if (domains.length > 0) {
     add(Math.min(points.domains.cap, points.domains.pointsEach * domains.length), `${points.domains.reason}${domains[0]}`);
   }
-  const overlap = tokenOverlap(prepared.tokens, searchTokens(capability.description));
+  const overlap = tokenOverlap(prepared.tokens, preparedSearchPhrase(capability.description).tokens);
   if (overlap > 0) add(Math.min(points.description.cap, points.description.pointsEach * overlap), points.description.reason);
   const signals = capability.escalationSignals.filter((signal) => detectedSignals.includes(signal));
   if (signals.length > 0) add(points.escalation.pointsEach * signals.length, `${points.escalation.reason}${signals.join("、")}`);

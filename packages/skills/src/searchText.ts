@@ -48,11 +48,27 @@ export function prepareSearchText(text: string): PreparedSearchText {
   return { normalized, tokens: tokensOfNormalized(normalized) };
 }
 
+// Phrases come from manifests and are matched against every request: each is
+// prepared once. The cache is emptied when it grows past its bound.
+const preparedPhrases = new Map<string, PreparedSearchText>();
+const preparedPhraseLimit = 4096;
+
+/** `prepareSearchText` of a phrase that recurs, kept for the next match. */
+export function preparedSearchPhrase(phrase: string): PreparedSearchText {
+  let prepared = preparedPhrases.get(phrase);
+  if (prepared === undefined) {
+    if (preparedPhrases.size >= preparedPhraseLimit) preparedPhrases.clear();
+    prepared = prepareSearchText(phrase);
+    preparedPhrases.set(phrase, prepared);
+  }
+  return prepared;
+}
+
 function preparedPhraseMatches(text: PreparedSearchText, phrase: string): boolean {
-  const normalizedPhrase = normalizeSearchText(phrase);
-  if (normalizedPhrase.length === 0) return false;
-  if (text.normalized.includes(normalizedPhrase)) return true;
-  return tokenOverlap(tokensOfNormalized(normalizedPhrase), text.tokens) >= 2;
+  const prepared = preparedSearchPhrase(phrase);
+  if (prepared.normalized.length === 0) return false;
+  if (text.normalized.includes(prepared.normalized)) return true;
+  return tokenOverlap(prepared.tokens, text.tokens) >= 2;
 }
 
 /** The text holds the phrase, or the two share at least two tokens. */

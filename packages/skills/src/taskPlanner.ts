@@ -308,14 +308,14 @@ async function plannerAnswer(input: PlannerInput, request: ModelRequest): Promis
 
 /** The plan of a request: the planner run's, or the local rules' when that run fails unless aborted. */
 export async function planTask(input: PlannerInput): Promise<TaskPlan> {
-  const fallback = fallbackTaskPlan(input);
   const searchResult = searchFor(input);
   const request = requestOf(input, searchResult);
   try {
     return readPlannerAnswer(await plannerAnswer(input, request), input, searchResult);
   } catch (error) {
     if (input.signal?.aborted) throw error;
-    return fallback;
+    // The local rules are pure: made only when they are needed, they answer the same.
+    return fallbackTaskPlan(input);
   }
 }
 

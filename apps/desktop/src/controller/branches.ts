@@ -7,6 +7,8 @@ import type { SearchResult } from "../globalSearch";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
+import { recordAuditEvent } from "./audit";
+import { resetComposerFor, startFreshTask } from "./composerReset";
 import { setComposerText } from "./drafts";
 import { composerSkillOfTask, currentTaskOf, openTasksOf, showView, studentTasksOf } from "./taskNavigation";
 import { openStudentDirectory, studentFolderNames } from "./workspaceSetup";
@@ -46,20 +48,6 @@ function dispatched(context: ControllerContext, apply: () => void): boolean {
   }
 }
 
-function recordAudit(context: ControllerContext, runId: string, eventType: string, relatedId: string | undefined, detailIds: string[]): void {
-  try {
-    context.conversation.recordAuditEvent({
-      runId,
-      eventType,
-      outcome: "recorded",
-      ...(relatedId === undefined ? {} : { relatedId }),
-      detailIds,
-    });
-  } catch {
-    // Audit events are sent without waiting; their failures do not concern the family.
-  }
-}
-
 function composerSkillNow(context: ControllerContext): string {
   return composerSkillOfTask(currentTaskOf(context.store.getState()));
 }
@@ -72,7 +60,7 @@ export function branchFromMessage(context: ControllerContext, messageId: string)
   );
   if (message === undefined) return;
   const branch = {
-    id: `branch-${context.randomUUID()}`,
+    id: `branch-${context.uuid()}`,
     ...(conversation.activeBranchId === undefined ? {} : { parentBranchId: conversation.activeBranchId }),
     forkedAtMessageId: message.id,
     label: branchLabel(message.content),
@@ -82,10 +70,9 @@ export function branchFromMessage(context: ControllerContext, messageId: string)
     context.dispatch({ type: "conversationBranched", conversationId: conversation.id, branch }),
   );
   if (!forked) return;
-  recordAudit(context, conversation.id, "conversation_branched", branch.id, [message.id]);
-  context.conversation.startFreshTask(composerSkillNow(context));
+  recordAuditEvent(context, conversation.id, "conversation_branched", "recorded", branch.id, [message.id]);
+  startFreshTask(context, composerSkillNow(context));
   setComposerText(context, branchComposerText);
-  context.conversation.focusComposer();
 }
 
 /** Shows a branch, or the main line without an id. */
@@ -100,8 +87,8 @@ export function activateBranch(context: ControllerContext, branchId?: string): v
     }),
   );
   if (!activated) return;
-  recordAudit(context, conversation.id, "branch_activated", undefined, []);
-  context.conversation.startFreshTask(composerSkillNow(context));
+  recordAuditEvent(context, conversation.id, "branch_activated", "recorded");
+  startFreshTask(context, composerSkillNow(context));
 }
 
 export function openTask(context: ControllerContext, taskId: string): void {
@@ -110,7 +97,7 @@ export function openTask(context: ControllerContext, taskId: string): void {
     (candidate) => candidate.id === taskId,
   );
   // An archived, automation or unknown task is shown without touching the composer.
-  if (task !== undefined) context.conversation.resetComposerFor(composerSkillOfTask(task), { preserveComposer: true });
+  if (task !== undefined) resetComposerFor(context, composerSkillOfTask(task), { preserveComposer: true });
   patchSlice(context.store, "navigation", { selectedTaskId: taskId, freshTask: false, primaryView: "task" });
 }
 

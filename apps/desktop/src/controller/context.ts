@@ -16,9 +16,12 @@ import { pageStorage, readPreferences } from "./preferences";
 import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
 import { fetchSkillDocument } from "@quorvellin/skills";
-import type { SkillDocument } from "@quorvellin/skills";
-import { resetComposerFields } from "./drafts";
-import { startNewTask } from "./taskNavigation";
+import type { PlannerRuntime, SkillDocument } from "@quorvellin/skills";
+import { createModelRuntime } from "../model/runtime";
+import type { SteeringMessage } from "../store/controllerState";
+import { interimServices } from "./submissionServices";
+import { platformModelConnection } from "../model/platform";
+import type { SubmissionServices } from "./submissionServices";
 
 export interface ControllerContext {
   store: Store<ControllerState>;
@@ -32,75 +35,45 @@ export interface ControllerContext {
   now(): number;
   /** Raised whenever a workspace refresh's inputs change or the controller goes away: refreshes begun before then report nothing. */
   workspaceRefreshes: { generation: number };
-  // --- Search, drafts, branches, skill commands and setup ---
-  conversation: ConversationServices;
-  /** The cancellation handle of the current run ("停止生成" aborts it). */
-  run: { abortController: AbortController | null };
   /** Composer draft bookkeeping: the key whose draft the composer holds, and whether its values just came from storage. */
   drafts: { scopeKey: string; justLoaded: boolean };
   /** Raised by every global search: an answer of an older one is discarded. */
   searches: { generation: number };
-  randomUUID(): string;
   fetchSkillDocument(url: string): Promise<SkillDocument>;
-  // --- end ---
+  // ---- Submitting a request and the composer ----
+  uuid(): string;
+  /** Runs `task` on the next turn of the event loop, after this turn's changes. */
+  nextTurn(task: () => void): void;
+  /** The model router the planner and the runs call. */
+  modelRegistry: PlannerRuntime;
+  /** Flows of neighbouring concerns that submitting calls in its order. */
+  services: SubmissionServices;
+  session: SubmissionSession;
   media: MediaRefs;
 }
 
-// --- Search, drafts, branches, skill commands and setup ---
-export interface AuditEventInput {
-  runId: string;
-  eventType: string;
-  outcome: string;
-  relatedId?: string;
-  detailIds: string[];
+/** Values held for the life of the controller that do not redraw anything. */
+export interface SubmissionSession {
+  runAbortController: AbortController | null;
+  /** Steering handed to the running loop, the last 8. */
+  steeringBuffer: SteeringMessage[];
+  /** The request being carried over to a new student: its next submission is not asked about again. */
+  replayedPrompt: string;
+  /** The consent dialog was opened by itself once on this page. */
+  consentPromptShown: boolean;
+  /** The composer's text field, when drawn. */
+  composerInput: { focus(): void } | null;
+  /** The student the reactions last saw as current; undefined before the first display. */
+  shownStudentId: string | undefined;
 }
 
-export interface ResetComposerOptions {
-  preserveComposer?: boolean;
-  preserveDraftContext?: boolean;
-}
-
-/**
- * What these flows use of the submission half of the controller: the
- * exchange written without a model, the audit trail, and the shared resets
- * and focus of the composer. The submission half supplies them.
- */
-export interface ConversationServices {
-  appendExchange(userText: string, reply: string): void;
-  /** Sends without waiting; a failure is the service's to ignore. */
-  recordAuditEvent(event: AuditEventInput): void;
-  resetComposerFor(skillId: string, options?: ResetComposerOptions): void;
-  startFreshTask(skillId: string): void;
-  /** Focuses the composer on the next turn of the event loop. */
-  focusComposer(): void;
-}
-
-function unwired(name: string): never {
-  throw new Error(`${name} is not wired into this controller`);
-}
-
-/**
- * Until the submission half supplies its services: the composer's part of
- * the resets, no focus target, and no exchange or audit trail.
- */
-function standInConversationServices(context: ControllerContext): ConversationServices {
-  return {
-    appendExchange: () => unwired("appendExchange"),
-    recordAuditEvent: () => unwired("recordAuditEvent"),
-    resetComposerFor: (skillId, options) => resetComposerFields(context, skillId, options),
-    startFreshTask: (skillId) => {
-      resetComposerFields(context, skillId);
-      startNewTask(context, skillId);
-    },
-    focusComposer: () => undefined,
-  };
-}
-// --- end ---
+export type SubmissionContextParts = Pick<ControllerContext, "uuid" | "nextTurn" | "modelRegistry" | "services" | "now">;
 
 export function createControllerContext(
   backEnd: BackEnd = pageBackEnd,
   page: typeof globalThis = globalThis,
   storage: KeyValueStorage | undefined = pageStorage(),
+  parts: Partial<SubmissionContextParts> = {},
 ): ControllerContext {
   const initialPreferences = readPreferences(storage);
   const store = createStore(
@@ -124,16 +97,23 @@ export function createControllerContext(
     page,
     now: () => Date.now(),
     workspaceRefreshes: { generation: 0 },
-    // --- Search, drafts, branches, skill commands and setup ---
-    conversation: undefined as unknown as ConversationServices,
-    run: { abortController: null },
     drafts: { scopeKey: "", justLoaded: false },
     searches: { generation: 0 },
-    randomUUID: () => page.crypto.randomUUID(),
     fetchSkillDocument,
-    // --- end ---
-    media: createMediaRefs(),
+    uuid: () => crypto.randomUUID(),
+    nextTurn: (task) => void setTimeout(task, 0),
+    modelRegistry: parts.modelRegistry ?? createModelRuntime(backEnd.shell),
+    services: interimServices(platformModelConnection),
+    session: {
+      runAbortController: null,
+      steeringBuffer: [],
+      replayedPrompt: "",
+      consentPromptShown: false,
+      composerInput: null,
+      shownStudentId: undefined,
+    },
+    ...parts,
+      media: createMediaRefs(),
   };
-  context.conversation = standInConversationServices(context);
   return context;
 }

@@ -7,7 +7,12 @@ import { composerDraftKey, readComposerDraft, removeComposerDraft, writeComposer
 import { expertProfileIds } from "../expertProfiles";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
-import type { ControllerContext, ResetComposerOptions } from "./context";
+import type { ControllerContext } from "./context";
+
+export interface ResetOptions {
+  preserveComposer?: boolean;
+  preserveDraftContext?: boolean;
+}
 
 const knownExperts: ReadonlySet<string> = new Set(expertProfileIds);
 
@@ -23,7 +28,7 @@ function draftInputs(state: ControllerState): DraftInputs {
   return {
     loaded: state.persistence.loaded,
     scopeKey: composerDraftKey(state.product.workspace.id, state.product.workspace.currentStudentId),
-    text: state.composer.text,
+    text: state.composer.composerText,
     skillId: state.navigation.composerSkillId,
     activeExpertId: state.composer.activeExpertId,
   };
@@ -45,12 +50,12 @@ function loadDraft(context: ControllerContext, full: boolean): void {
   drafts.scopeKey = draftInputs(state).scopeKey;
   // Set only when the composer is about to change: the change it causes clears it.
   drafts.justLoaded =
-    text !== state.composer.text || skillId !== state.navigation.composerSkillId || activeExpertId !== state.composer.activeExpertId;
+    text !== state.composer.composerText || skillId !== state.navigation.composerSkillId || activeExpertId !== state.composer.activeExpertId;
   if (!drafts.justLoaded) return;
   store.update((current) => ({
     ...current,
     navigation: { ...current.navigation, composerSkillId: skillId },
-    composer: { text, activeExpertId },
+    composer: { ...current.composer, composerText: text, activeExpertId },
   }));
 }
 
@@ -95,7 +100,7 @@ export function watchComposerDrafts(context: ControllerContext): () => void {
 }
 
 export function setComposerText(context: ControllerContext, text: string): void {
-  patchSlice(context.store, "composer", { text });
+  patchSlice(context.store, "composer", { composerText: text });
 }
 
 export function setActiveExpertId(context: ControllerContext, activeExpertId: string | null): void {
@@ -107,8 +112,8 @@ export function setActiveExpertId(context: ControllerContext, activeExpertId: st
  * stays when asked to keep the draft context, or to keep a composer that
  * holds text; otherwise it is emptied for the skill and the draft dropped.
  */
-export function resetComposerFields(context: ControllerContext, skillId: string, options: ResetComposerOptions = {}): void {
-  const text = context.store.getState().composer.text;
+export function resetComposerFields(context: ControllerContext, skillId: string, options: ResetOptions = {}): void {
+  const text = context.store.getState().composer.composerText;
   if (options.preserveDraftContext === true || (options.preserveComposer === true && text.trim() !== "")) return;
   clearComposer(context, skillId);
 }
@@ -120,6 +125,6 @@ export function clearComposer(context: ControllerContext, skillId: string): void
   context.store.update((current) => ({
     ...current,
     navigation: { ...current.navigation, composerSkillId: skillId },
-    composer: { text: "", activeExpertId: null },
+    composer: { ...current.composer, composerText: "", activeExpertId: null },
   }));
 }

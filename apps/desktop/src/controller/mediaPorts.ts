@@ -1,24 +1,10 @@
 // What the media flows use of the submission and run flows (attachments,
 // the composer, the conversation, runs). Those flows hand these in; tests
 // hand in fakes.
-import type { EvidenceDescriptor, ImportedImageEvidence, ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
+import type { ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
+import type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../evidenceAttachments";
 
-export interface TextAttachment {
-  evidence: EvidenceDescriptor;
-  text: string;
-  sha256: string;
-  byteLength: number;
-  importedAt: string;
-}
-
-export type ImageAttachment = ImportedImageEvidence;
-
-export interface ImportedEvidenceSplit {
-  text: TextAttachment[];
-  images: ImageAttachment[];
-  audio: ImportedLocalEvidence[];
-  unreadableNames: string[];
-}
+export type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../evidenceAttachments";
 
 export interface AttachmentPort {
   texts(): TextAttachment[];

@@ -2,9 +2,8 @@
 // from GitHub, confirming a quarantined skill, and keeping a method that
 // proved itself as a family-private skill. Each is answered at once with a
 // fixed reply and never reaches a model.
-import type { ConversationRecord, InstalledSkillRecord } from "@quorvellin/contracts";
+import type { InstalledSkillRecord } from "@quorvellin/contracts";
 import { activeBranchMessages, cutUtf16 } from "@quorvellin/domain";
-import type { ProductState } from "@quorvellin/domain";
 import {
   familyPrivateSkillRecord,
   installedSkillFromScan,
@@ -12,8 +11,11 @@ import {
   scanSkillDocument,
 } from "@quorvellin/skills";
 import { pageFailureTextOr } from "../infrastructure/failureText";
-import { setSlice } from "../store/store";
+import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
+import { currentConversationOf } from "./currentScope";
+import { appendExchange, isoNow } from "./exchange";
+import { underRunAbortController, untilAborted } from "./runAbort";
 import { currentTaskOf } from "./taskNavigation";
 
 export const conversationNotReadyText = "当前学生的持续对话尚未就绪，请重新打开软件后再试。";
@@ -44,14 +46,6 @@ function installedReply(name: string): string {
   return `“${name}”已经安装并启用。后续对话中，我会根据问题自主判断是否调用它。`;
 }
 
-function studentConversation(state: ProductState): ConversationRecord | undefined {
-  return state.conversations.find((conversation) => conversation.studentId === state.workspace.currentStudentId);
-}
-
-function nowText(context: ControllerContext): string {
-  return new Date(context.now()).toISOString();
-}
-
 function forceInstall(context: ControllerContext, text: string, skillId: string | undefined): void {
   const { product } = context.store.getState();
   const studentId = product.workspace.currentStudentId;
@@ -65,16 +59,16 @@ function forceInstall(context: ControllerContext, text: string, skillId: string 
     )
     .sort((left, right) => (left.updatedAt < right.updatedAt ? 1 : left.updatedAt > right.updatedAt ? -1 : 0))[0];
   if (waiting === undefined) {
-    context.conversation.appendExchange(text, noQuarantinedSkillReply);
+    appendExchange(context, text, noQuarantinedSkillReply);
     return;
   }
   context.dispatch({
     type: "installedSkillStatusChanged",
     installedSkillId: waiting.id,
     status: "enabled",
-    occurredAt: nowText(context),
+    occurredAt: isoNow(context),
   });
-  context.conversation.appendExchange(text, enabledReply(waiting.displayName));
+  appendExchange(context, text, enabledReply(waiting.displayName));
 }
 
 function createFamilyPrivate(context: ControllerContext, text: string, conversationId: string): void {
@@ -85,71 +79,51 @@ function createFamilyPrivate(context: ControllerContext, text: string, conversat
     (message) => message.role === "assistant" && message.kind === "message",
   );
   if (answer === undefined) {
-    context.conversation.appendExchange(text, nothingToKeepReply);
+    appendExchange(context, text, nothingToKeepReply);
     return;
   }
   const displayName = taskTitle === undefined ? "家庭确认方法" : `${cutUtf16(taskTitle, 96)}方法`;
   const record = familyPrivateSkillRecord(
-    `family-${context.randomUUID()}`,
+    `family-${context.uuid()}`,
     displayName,
     `${familyInstructionsOpening}\n\n${answer.content}`,
     product.workspace.id,
     product.workspace.currentStudentId,
-    nowText(context),
+    isoNow(context),
   );
   context.dispatch({ type: "installedSkillUpserted", installedSkill: record });
-  context.conversation.appendExchange(text, familySkillReply(record.displayName));
-}
-
-/** Settles with the download, or rejects with the stop text once the run is aborted. */
-function untilStopped<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(new Error(installStoppedText));
-  return new Promise<T>((resolve, reject) => {
-    const stop = () => reject(new Error(installStoppedText));
-    signal.addEventListener("abort", stop, { once: true });
-    work.then(
-      (value) => {
-        signal.removeEventListener("abort", stop);
-        resolve(value);
-      },
-      (reason: unknown) => {
-        signal.removeEventListener("abort", stop);
-        reject(reason);
-      },
-    );
-  });
+  appendExchange(context, text, familySkillReply(record.displayName));
 }
 
 async function installFromUrl(context: ControllerContext, text: string, url: string): Promise<void> {
   const { store } = context;
   setSlice(store, "runStatus", "running");
-  setSlice(store, "runNotice", "");
-  const abort = new AbortController();
-  context.run.abortController = abort;
+  patchSlice(store, "request", { runNotice: "" });
   let reply: string;
   try {
-    if (!context.backEnd.shell) throw new Error(desktopOnlyText);
-    const document = await untilStopped(context.fetchSkillDocument(url), abort.signal);
-    const decision = scanSkillDocument(document.sourceUrl, document.content);
-    const { product } = store.getState();
-    const record = installedSkillFromScan({
-      decision,
-      sourceUrl: document.sourceUrl,
-      workspaceId: product.workspace.id,
-      studentId: product.workspace.currentStudentId,
-      now: nowText(context),
+    reply = await underRunAbortController(context, async (signal) => {
+      if (!context.backEnd.shell) throw new Error(desktopOnlyText);
+      const document = await untilAborted(context.fetchSkillDocument(url), signal, installStoppedText);
+      const decision = scanSkillDocument(document.sourceUrl, document.content);
+      const { product } = store.getState();
+      const record = installedSkillFromScan({
+        decision,
+        sourceUrl: document.sourceUrl,
+        workspaceId: product.workspace.id,
+        studentId: product.workspace.currentStudentId,
+        now: isoNow(context),
+      });
+      const earlier = product.installedSkills.find((skill) => skill.id === record.id);
+      const installed = earlier === undefined ? record : { ...record, createdAt: earlier.createdAt };
+      context.dispatch({ type: "installedSkillUpserted", installedSkill: installed });
+      return installed.status === "quarantined" ? quarantinedReply(installed) : installedReply(installed.displayName);
     });
-    const earlier = product.installedSkills.find((skill) => skill.id === record.id);
-    const installed = earlier === undefined ? record : { ...record, createdAt: earlier.createdAt };
-    context.dispatch({ type: "installedSkillUpserted", installedSkill: installed });
-    reply = installed.status === "quarantined" ? quarantinedReply(installed) : installedReply(installed.displayName);
   } catch (reason) {
     reply = `${installFailedPrefix}${pageFailureTextOr(reason, unreadableDocumentText)}`;
   } finally {
-    if (context.run.abortController === abort) context.run.abortController = null;
     setSlice(store, "runStatus", "idle");
   }
-  context.conversation.appendExchange(text, reply);
+  appendExchange(context, text, reply);
 }
 
 /**
@@ -159,9 +133,9 @@ async function installFromUrl(context: ControllerContext, text: string, url: str
 export async function handleSkillChatCommand(context: ControllerContext, text: string): Promise<boolean> {
   const command = parseSkillChatCommand(text);
   if (command === null) return false;
-  const conversation = studentConversation(context.store.getState().product);
+  const conversation = currentConversationOf(context.store.getState().product);
   if (conversation === undefined) {
-    setSlice(context.store, "runNotice", conversationNotReadyText);
+    patchSlice(context.store, "request", { runNotice: conversationNotReadyText });
     return true;
   }
   switch (command.kind) {

@@ -16,6 +16,7 @@ import type { ControllerContext } from "./context";
 import { notificationsPermitted } from "./notifications";
 import { updatePreference, writeBackPreferences } from "./preferences";
 import { installTestHook, testHookAllowed } from "./testHook";
+import { controllerTestHook } from "./testHookHandlers";
 import { locationFailedText, refreshWorkspaceStatus, workspaceUsable } from "./workspaceStatus";
 
 export const reminderDueEvent = "scheduled-reminder-due";
@@ -175,6 +176,7 @@ export function beginStartup(context: ControllerContext): () => void {
           removeHook = installTestHook(page, {
             dispatch: context.dispatch,
             productState: () => store.getState().product,
+            ...controllerTestHook(context),
           });
         }
       },

@@ -69,16 +69,6 @@ export function showStudentHome(context: ControllerContext): void {
   });
 }
 
-export function startNewTask(context: ControllerContext, skillId = "immediate-learning"): void {
-  patchSlice(context.store, "navigation", {
-    composerSkillId: skillId,
-    inspectorOpen: false,
-    selectedTaskId: null,
-    freshTask: true,
-    primaryView: "task",
-  });
-}
-
 export function showView(context: ControllerContext, primaryView: PrimaryView): void {
   patchSlice(context.store, "navigation", { primaryView });
 }

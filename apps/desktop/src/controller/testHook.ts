@@ -11,6 +11,10 @@ export interface PageTestHook {
   /** Dispatches one action; a refused action throws the reducer's text. */
   dispatch(action: ProductStateAction): void;
   productState(): ProductState;
+  /** A JSON copy of the controller's fields and derived values, under their own names. */
+  controller?(): unknown;
+  /** Calls one of the controller's handlers by name and answers its promise. */
+  call?(name: string, ...args: unknown[]): Promise<unknown>;
   /** Added by the entry module: plays a lesson over the page until `unmountLesson`. */
   mountLesson?(lesson: unknown): Promise<void>;
   unmountLesson?(): void;

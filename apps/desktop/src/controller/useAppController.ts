@@ -2,7 +2,6 @@
 // hooks of start-up, persistence, workspace status, navigation and dialogs
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
-import { useSlice } from "../store/store";
 import { createControllerContext } from "./context";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
@@ -13,6 +12,7 @@ import { useUpdates } from "./useUpdates";
 import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
+import { useRequests } from "./useRequests";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
@@ -27,13 +27,11 @@ export function useAppController() {
   const { workspace, refreshWorkspaceStatus } = useWorkspaceStatus(context);
   const tasks = useTaskNavigation(context);
   const dialogs = useDialogs(context);
-  // --- Search, drafts, branches, skill commands and setup ---
+  const requests = useRequests(context);
   const search = useGlobalSearch(context);
   const branches = useConversationBranches(context);
   const drafts = useComposerDrafts(context);
   const setup = useWorkspaceSetup(context);
-  const runNotice = useSlice(context.store, "runNotice");
-  // --- end ---
   // The media flows get their ports from submission and runs once those are composed here.
   const updates = useUpdates(context);
   const evidenceImport = useEvidenceImport(context, undefined);
@@ -93,8 +91,6 @@ export function useAppController() {
     currentStudent: tasks.currentStudent,
     studentTasks: tasks.studentTasks,
     openTasks: tasks.openTasks,
-    startNewTask: tasks.startNewTask,
-    openTask: branches.openTask,
     dispatchProductAction: context.dispatch,
     ...updates,
     ...evidenceImport,
@@ -106,35 +102,11 @@ export function useAppController() {
     artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
-    // --- Search, drafts, branches, skill commands and setup ---
-    globalSearchQuery: search.globalSearch.query,
-    globalSearchResults: search.globalSearch.results,
-    globalSearchStatus: search.globalSearch.status,
-    globalSearchError: search.globalSearch.error,
-    setGlobalSearchQuery: search.setGlobalSearchQuery,
-    runGlobalSearch: search.runGlobalSearch,
-    openSearchResult: search.openSearchResult,
-    activeBranch: branches.activeBranch,
-    branchFromMessage: branches.branchFromMessage,
-    activateBranch: branches.activateBranch,
-    composerText: drafts.composer.text,
-    activeExpertId: drafts.composer.activeExpertId,
-    setComposerText: drafts.setComposerText,
-    setActiveExpertId: drafts.setActiveExpertId,
-    handleSkillChatCommand: drafts.handleSkillChatCommand,
-    runNotice,
-    studentNameDraft: setup.setupDrafts.studentName,
-    studentGradeDraft: setup.setupDrafts.studentGrade,
-    setupQuestionDraft: setup.setupDrafts.question,
-    setSetupDraft: setup.setSetupDraft,
-    saveStudentProfileDraft: setup.saveStudentProfileDraft,
-    moveSetupQuestionToComposer: setup.moveSetupQuestionToComposer,
-    createRecommendedWorkspace: setup.createRecommendedWorkspace,
-    chooseWorkspaceFolder: setup.chooseWorkspaceFolder,
-    openStudentDirectory: setup.openStudentDirectory,
-    openWorkspaceRoot: setup.openWorkspaceRoot,
-    openWorkspaceSetup: setup.openWorkspaceSetup,
-    // --- end ---
+    ...requests,
+    ...search,
+    ...branches,
+    ...drafts,
+    ...setup,
     ...weixin,
   };
 }

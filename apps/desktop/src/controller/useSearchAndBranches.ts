@@ -8,7 +8,7 @@ import type { SetupDraftSlice } from "../store/controllerState";
 import { useSlice } from "../store/store";
 import { activateBranch, branchFromMessage, openSearchResult, openTask } from "./branches";
 import type { ControllerContext } from "./context";
-import { setActiveExpertId, setComposerText, watchComposerDrafts } from "./drafts";
+import { setActiveExpertId, watchComposerDrafts } from "./drafts";
 import { runGlobalSearch, setGlobalSearchQuery } from "./search";
 import { handleSkillChatCommand } from "./skillCommands";
 import {
@@ -25,7 +25,10 @@ import {
 export function useGlobalSearch(context: ControllerContext) {
   const globalSearch = useSlice(context.store, "globalSearch");
   return {
-    globalSearch,
+    globalSearchQuery: globalSearch.query,
+    globalSearchResults: globalSearch.results,
+    globalSearchStatus: globalSearch.status,
+    globalSearchError: globalSearch.error,
     setGlobalSearchQuery: useCallback((query: string) => setGlobalSearchQuery(context, query), [context]),
     runGlobalSearch: useCallback(() => void runGlobalSearch(context), [context]),
     openSearchResult: useCallback((result: SearchResult) => void openSearchResult(context, result), [context]),
@@ -48,12 +51,10 @@ export function useConversationBranches(context: ControllerContext) {
   };
 }
 
+/** The composer's draft reactions and its expert; its text and sending are bound with the requests. */
 export function useComposerDrafts(context: ControllerContext) {
-  const composer = useSlice(context.store, "composer");
   useEffect(() => watchComposerDrafts(context), [context]);
   return {
-    composer,
-    setComposerText: useCallback((text: string) => setComposerText(context, text), [context]),
     setActiveExpertId: useCallback((expertId: string | null) => setActiveExpertId(context, expertId), [context]),
     handleSkillChatCommand: useCallback((text: string) => handleSkillChatCommand(context, text), [context]),
   };
@@ -62,7 +63,9 @@ export function useComposerDrafts(context: ControllerContext) {
 export function useWorkspaceSetup(context: ControllerContext) {
   const setupDrafts = useSlice(context.store, "setupDrafts");
   return {
-    setupDrafts,
+    studentNameDraft: setupDrafts.studentName,
+    studentGradeDraft: setupDrafts.studentGrade,
+    setupQuestionDraft: setupDrafts.question,
     setSetupDraft: useCallback((patch: Partial<SetupDraftSlice>) => setSetupDraft(context, patch), [context]),
     saveStudentProfileDraft: useCallback(() => saveStudentProfileDraft(context), [context]),
     moveSetupQuestionToComposer: useCallback(() => moveSetupQuestionToComposer(context), [context]),

@@ -10,7 +10,6 @@ import {
   setInspectorOpen,
   showStudentHome,
   showView,
-  startNewTask,
   studentTasksOf,
 } from "./taskNavigation";
 import { currentStudentOf } from "./workspaceStatus";
@@ -37,7 +36,6 @@ export function useTaskNavigation(context: ControllerContext) {
     studentTasks,
     openTasks,
     selectedTask,
-    startNewTask: useCallback((skillId?: string) => startNewTask(context, skillId), [context]),
     setPrimaryView: useCallback((view: PrimaryView) => showView(context, view), [context]),
     setInspectorOpen: useCallback((open: boolean) => setInspectorOpen(context, open), [context]),
   };

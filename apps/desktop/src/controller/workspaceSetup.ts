@@ -9,6 +9,7 @@ import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { currentStudentOf, refreshWorkspaceStatus, workspaceUsable } from "./workspaceStatus";
 import { setComposerText } from "./drafts";
+import { startFreshTask } from "./composerReset";
 
 export const emptyStudentNameText = "请先填写学生称呼，信息只保存在本机。";
 export const createWorkspaceFailedText = "资料库创建失败";
@@ -61,9 +62,8 @@ export function moveSetupQuestionToComposer(context: ControllerContext): void {
   const question = context.store.getState().setupDrafts.question.trim();
   patchSlice(context.store, "setupDrafts", { question: "" });
   if (question === "") return;
-  context.conversation.startFreshTask("immediate-learning");
+  startFreshTask(context, "immediate-learning");
   setComposerText(context, question);
-  context.conversation.focusComposer();
 }
 
 function setupSucceeded(context: ControllerContext, location: WorkspaceLocationStatus): void {

@@ -1,7 +1,6 @@
 // The controller's transient state, one slice per concern. The product
 // state is one slice among them: it changes only through the reducer.
 import type { Platform } from "@quorvellin/contracts";
-import type { StudentGrade } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
 import type { SearchResult } from "../globalSearch";
 import type { AppearanceSettings } from "../appearanceExperience";
@@ -16,6 +15,10 @@ import type {
   WorkspaceDirectorySummary,
   WorkspaceLocationStatus,
 } from "../infrastructure/nativeCommandTypes";
+import type { ModelDataDisclosure, RunActivity, SkillPlan, StudentGrade } from "@quorvellin/contracts";
+import type { ImageAttachment, TextAttachment } from "../evidenceAttachments";
+import type { AnotherChildCandidate } from "../taskContext";
+import type { ExpertRoutingDecision } from "../expertOrchestration";
 
 export type PrimaryView = "task" | "history" | "scheduled" | "skills" | "vocabulary" | "dashboard" | "workspace";
 export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" | "cancelled";
@@ -69,7 +72,7 @@ export interface WorkspaceSlice {
   directoryMessage: string;
 }
 
-// --- Search, composer draft, setup drafts and run notice ---
+// ---- Search and setup drafts ----
 export type GlobalSearchStatus = "idle" | "searching" | "ready" | "failed";
 
 export interface GlobalSearchSlice {
@@ -80,19 +83,129 @@ export interface GlobalSearchSlice {
   error: string;
 }
 
-/** The composer's text and chosen expert (its skill is `navigation.composerSkillId`). */
-export interface ComposerSlice {
-  text: string;
-  activeExpertId: string | null;
-}
-
 /** The fields of the workspace setup dialog. */
 export interface SetupDraftSlice {
   studentName: string;
   studentGrade: StudentGrade;
   question: string;
 }
-// --- end ---
+
+// ---- Submitting a request, the composer and its queue ----
+
+/** The run that submitting leaves for execution; all null (attempt 1) when there is none. */
+export interface PreparedRun {
+  plan: SkillPlan | null;
+  expertRoute: ExpertRoutingDecision | null;
+  taskId: string | null;
+  attempt: number;
+  upgradePlan: SkillPlan | null;
+  disclosure: ModelDataDisclosure | null;
+}
+
+export interface WorkContext {
+  runId: string;
+  taskSummary: string;
+  subject: string;
+  knowledgePoint: string;
+  evidenceLabels: string[];
+  capabilityLabels: string[];
+  leadExpertName?: string;
+  expertSelectionSource: ExpertRoutingDecision["source"];
+  skillId: string;
+  independentReview: boolean;
+  startedAt: string;
+}
+
+export interface EvidenceOverride {
+  textEvidence: TextAttachment[];
+  imageEvidence: ImageAttachment[];
+  messageAlreadyAppended?: boolean;
+}
+
+export interface DeferredSubmission {
+  studentId: string;
+  prompt: string;
+  autoConfirmTaskGoal?: boolean;
+}
+
+export interface RequestSlice {
+  runNotice: string;
+  answerText: string;
+  runActivities: RunActivity[];
+  workContext: WorkContext | null;
+  preparedRun: PreparedRun;
+  goalConfirmationTaskId: string | null;
+  consentDialogOpen: boolean;
+  promptAwaitingConsent: { prompt: string; evidenceOverride?: EvidenceOverride } | null;
+  imagePromptDraft: { prompt: string; aspectRatio: "1:1" } | null;
+  anotherChildCandidate: AnotherChildCandidate | null;
+  deferredSubmission: DeferredSubmission | null;
+}
+
+export interface SteeringMessage {
+  id: string;
+  content: string;
+  createdAt: string;
+}
+
+export interface QueuedSupplement {
+  id: string;
+  content: string;
+  textEvidence: TextAttachment[];
+  imageEvidence: ImageAttachment[];
+  delivery: "followup" | "interrupt";
+  messageAlreadyAppended: boolean;
+  createdAt: string;
+}
+
+export interface ComposerSlice {
+  composerText: string;
+  activeExpertId: string | null;
+  attachedTextEvidence: TextAttachment[];
+  attachedImageEvidence: ImageAttachment[];
+  pendingSteering: SteeringMessage[];
+  queuedSupplements: QueuedSupplement[];
+  supplementInFlight: boolean;
+}
+
+export const emptyPreparedRun: PreparedRun = {
+  plan: null,
+  expertRoute: null,
+  taskId: null,
+  attempt: 1,
+  upgradePlan: null,
+  disclosure: null,
+};
+
+export function initialRequestSlice(): RequestSlice {
+  return {
+    runNotice: "",
+    answerText: "",
+    runActivities: [],
+    workContext: null,
+    preparedRun: emptyPreparedRun,
+    goalConfirmationTaskId: null,
+    consentDialogOpen: false,
+    promptAwaitingConsent: null,
+    imagePromptDraft: null,
+    anotherChildCandidate: null,
+    deferredSubmission: null,
+  };
+}
+
+export function initialComposerSlice(): ComposerSlice {
+  return {
+    composerText: "",
+    activeExpertId: null,
+    attachedTextEvidence: [],
+    attachedImageEvidence: [],
+    pendingSteering: [],
+    queuedSupplements: [],
+    supplementInFlight: false,
+  };
+}
+
+// ---- end of submitting ----
 
 export interface ControllerState extends MediaState {
   connection: Connection;
@@ -109,13 +222,10 @@ export interface ControllerState extends MediaState {
   supportComponent: SupportComponentSlice;
   notificationPermission: NotificationPermission;
   workspace: WorkspaceSlice;
-  // --- Search, composer draft, setup drafts and run notice ---
   globalSearch: GlobalSearchSlice;
-  composer: ComposerSlice;
   setupDrafts: SetupDraftSlice;
-  /** The failure or guidance line under the conversation. */
-  runNotice: string;
-  // --- end ---
+  request: RequestSlice;
+  composer: ComposerSlice;
 }
 
 export interface InitialControllerState {
@@ -157,19 +267,15 @@ export function initialControllerState(start: InitialControllerState): Controlle
       directoryStatus: "idle",
       directoryMessage: "",
     },
-    // --- Search, composer draft, setup drafts and run notice ---
     globalSearch: { query: "", results: [], status: "idle", error: "" },
-    composer: { text: "", activeExpertId: null },
     setupDrafts: setupDraftsOf(start.product),
-    runNotice: "",
-    // --- end ---
+    request: initialRequestSlice(),
+    composer: initialComposerSlice(),
   };
 }
 
-// --- Search, composer draft, setup drafts and run notice ---
 /** The setup dialog's fields follow the current student ("孩子1" and "高中" without one). */
 export function setupDraftsOf(product: ProductState): SetupDraftSlice {
   const student = product.workspace.students.find((candidate) => candidate.id === product.workspace.currentStudentId);
   return { studentName: student?.displayName ?? "孩子1", studentGrade: student?.grade ?? "高中", question: "" };
 }
-// --- end ---

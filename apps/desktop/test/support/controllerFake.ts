@@ -1,6 +1,7 @@
 // A controller context over a recording fake of the command wrappers and of
-// the conversation services: every call lands in one log, so a test reads
-// the order of what happened. Answers are scripted per command name.
+// the composer's focus: every call lands in one log, so a test reads the
+// order of what happened. Answers are scripted per command name; what is put
+// off to the next turn runs at once.
 import type { BackEnd, NativeCommands } from "../../src/infrastructure/nativeCommands";
 import { createControllerContext } from "../../src/controller/context";
 import type { ControllerContext } from "../../src/controller/context";
@@ -49,19 +50,28 @@ export function fakeController(
   const storage = options.storage ?? memoryStorage();
   const context = createControllerContext(backEnd, globalThis, storage);
   let uuid = 0;
-  context.randomUUID = () => `uuid-${++uuid}`;
+  context.uuid = () => `uuid-${++uuid}`;
   context.now = () => Date.parse("2026-03-02T09:00:00.000Z");
-  context.conversation = {
-    appendExchange: (user, reply) => log.push(`exchange ${user} => ${reply}`),
-    recordAuditEvent: (event) => log.push(`audit ${JSON.stringify(event)}`),
-    resetComposerFor: (skillId, resetOptions) => log.push(`reset ${skillId} ${JSON.stringify(resetOptions ?? {})}`),
-    startFreshTask: (skillId) => log.push(`fresh ${skillId}`),
-    focusComposer: () => log.push("focus"),
-  };
+  context.nextTurn = (task) => task();
+  context.session.composerInput = { focus: () => log.push("focus") };
   return { context, log, storage };
 }
 
 /** Marks the product state loaded, as the start-up does in the shell. */
 export function markLoaded(context: ControllerContext): void {
   context.store.update((state) => ({ ...state, persistence: { ...state.persistence, loaded: true } }));
+}
+
+/** The assistant's side of every exchange written so far. */
+export function replies(context: ControllerContext): string[] {
+  return context.store
+    .getState()
+    .product.messages.filter((message) => message.role === "assistant")
+    .map((message) => message.content);
+}
+
+/** The audit events sent so far, as the back end received them. */
+export function auditEvents(log: readonly string[]): Record<string, unknown>[] {
+  const prefix = "recordAgentAuditEvent ";
+  return log.filter((line) => line.startsWith(prefix)).map((line) => JSON.parse(line.slice(prefix.length))[0]);
 }

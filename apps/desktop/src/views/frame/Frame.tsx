@@ -10,6 +10,9 @@ import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
 import { GlobalSearchDialog } from "../globalSearch/GlobalSearchDialog";
 import { BranchBar } from "../conversationBranches/ConversationBranches";
+import { Composer } from "../conversation/Composer";
+import { ConsentDialog } from "../conversation/ConsentDialog";
+import { TaskConversation } from "../conversation/TaskConversation";
 import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog";
 import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
@@ -96,7 +99,7 @@ export function Frame({ controller: c }: FrameProps) {
           <IconButton title="搜索资料、对话和成果" label="全局搜索" onClick={() => c.setGlobalSearchOpen(true)}>
             <Search size={18} />
           </IconButton>
-          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startNewTask()}>
+          <button type="button" className="primary-button" aria-label="新建任务" onClick={() => c.startFreshTask()}>
             <Plus size={17} />
             新任务
           </button>
@@ -134,7 +137,7 @@ export function Frame({ controller: c }: FrameProps) {
               selectedTaskId={c.selectedTask?.id}
               localFileCount={c.localFileCount}
               libraryReady={c.libraryReady}
-              onOpenHome={() => c.startNewTask()}
+              onOpenHome={() => c.startFreshTask("immediate-learning", { preserveComposer: true })}
               onSwitchStudent={(studentId) => c.dispatchProductAction({ type: "studentSwitched", studentId })}
               onOpenView={c.setPrimaryView}
               onOpenTask={c.openTask}
@@ -157,6 +160,32 @@ export function Frame({ controller: c }: FrameProps) {
               <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
               {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
             </section>
+            <TaskConversation
+              messages={c.taskMessages}
+              looseMessages={c.looseMessages}
+              taskShown={c.selectedTask !== undefined}
+              goal={c.goalTask?.goal}
+              goalWaiting={c.goalTask !== undefined}
+              runStatus={c.runStatus}
+              runActivities={c.runActivities}
+              runNotice={c.runNotice}
+              branchable={c.runStatus !== "running" && !c.approvalPending}
+              onBranch={c.branchFromMessage}
+              onConfirmGoal={c.confirmTaskGoal}
+              onAdjustGoal={c.adjustTaskGoal}
+              onStop={c.stopRun}
+            />
+            <Composer
+              text={c.composerText}
+              running={c.runStatus === "running"}
+              queueMode={c.queueMode}
+              canSend={c.composerCanSend}
+              approvalPending={c.approvalPending}
+              inputRef={c.bindComposerInput}
+              onTextChange={c.setComposerText}
+              onQueueModeChange={c.setQueueMode}
+              onSubmit={c.submitComposer}
+            />
           </main>
         ) : (
           <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
@@ -191,6 +220,7 @@ export function Frame({ controller: c }: FrameProps) {
           onClose={() => c.setGlobalSearchOpen(false)}
         />
       )}
+      {c.consentDialogOpen && <ConsentDialog onAccept={c.acceptCloudConsent} onDecline={c.declineCloudConsent} />}
       {c.appearanceDialogOpen && c.appearanceDraft !== null && (
         <AppearanceSettingsDialog
           appliedSettings={c.savedAppearanceSettings}

@@ -1,0 +1,38 @@
+// A question and its answer written into the conversation without a model:
+// every exchange answered locally goes through here.
+import { patchSlice } from "../store/store";
+import type { ControllerContext } from "./context";
+import { currentConversationOf } from "./currentScope";
+import { currentTaskOf } from "./taskNavigation";
+
+export const isoNow = (context: ControllerContext): string => new Date(context.now()).toISOString();
+
+/** A local question and answer in the current conversation, the answer 1 ms after the question. */
+export function appendExchange(
+  context: ControllerContext,
+  userText: string,
+  assistantText: string,
+  taskId: string | undefined = currentTaskOf(context.store.getState())?.id,
+): void {
+  const { product } = context.store.getState();
+  const conversation = currentConversationOf(product);
+  if (conversation === undefined) return;
+  const at = context.now();
+  const message = (role: "user" | "assistant", content: string, time: number) => ({
+    id: `message-${context.uuid()}`,
+    conversationId: conversation.id,
+    workspaceId: conversation.workspaceId,
+    studentId: conversation.studentId,
+    role,
+    kind: "message",
+    content,
+    sourceIds: [],
+    ...(taskId === undefined ? {} : { taskId }),
+    createdAt: new Date(time).toISOString(),
+  });
+  context.dispatch({ type: "messageAppended", message: message("user", userText, at) });
+  context.dispatch({ type: "messageAppended", message: message("assistant", assistantText, at + 1) });
+  patchSlice(context.store, "composer", { composerText: "" });
+  patchSlice(context.store, "navigation", { freshTask: false });
+}
+

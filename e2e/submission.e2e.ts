@@ -1,0 +1,126 @@
+// A whole request in the page against the headless host and the fake AI
+// service: the consent asked at start, a request about another child that
+// opens the child's own space and folders, the request carried over and
+// planned once after consent, the task with its goal card and the message
+// citing the typed text.
+import { existsSync, statSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { relayPath } from "../tools/fakes/aiService";
+import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
+import { programPath } from "./support/headlessHost";
+import type { ModelFakes } from "./support/modelFakes";
+import { useBrowserHostAndFakes } from "./support/suite";
+
+const planner = {
+  skillId: "immediate-learning",
+  contextKind: "student-education",
+  taskSummary: "制定函数单元复习计划",
+  subject: "数学",
+  knowledgePoint: "函数",
+  complexity: "multi_step",
+  deliverables: ["一份两周复习计划"],
+  completionCriteria: ["每天的任务清楚可做"],
+};
+
+interface Message {
+  role: string;
+  content: string;
+  sourceIds: string[];
+  studentId: string;
+  taskId?: string;
+}
+
+interface ControllerView {
+  runStatus: string;
+  consentDialogOpen: boolean;
+  cloudConsentAccepted: boolean;
+  goalConfirmationTaskId: string | null;
+  preparedRun: { plan: { runId: string } | null; taskId: string | null };
+  currentStudent: { id: string; displayName: string };
+  currentTask: { id: string; title: string; goal?: { requiresConfirmation: boolean } } | null;
+  conversationMessages: Message[];
+}
+
+const relayRunIds = (fakes: ModelFakes) =>
+  fakes.service.requests
+    .filter((request) => request.path === relayPath)
+    .map((request) => (JSON.parse(request.body.toString("utf8")) as { runId: string }).runId);
+
+function controller(page: Page): Promise<ControllerView> {
+  return page.evaluate(
+    () => (window as unknown as { __quorvellinTest: { controller(): ControllerView } }).__quorvellinTest.controller(),
+  );
+}
+
+async function send(page: Page, text: string): Promise<void> {
+  const input = page.getByLabel("对话输入");
+  await input.fill(text);
+  await input.press("Enter");
+}
+
+describe.skipIf(!existsSync(programPath))("submitting a request in the shell", () => {
+  const suite = useBrowserHostAndFakes("submission");
+  let root: string;
+
+  beforeAll(async () => {
+    // The relay answers by run id: the planner gets its plan, nothing else is expected here.
+    suite.fakes.service.standing(relayPath, (request) => {
+      const { runId } = JSON.parse(request.body.toString("utf8")) as { runId: string };
+      const body = runId.startsWith("run-planner-") ? [textChunk(JSON.stringify(planner)), "[DONE]"] : ["[DONE]"];
+      return { headers: streamHeaders, body: [sseEvents(body)] };
+    });
+    root = join(suite.profile.home, "学习空间");
+    const configured = await suite.host.command("configure_workspace_location", {
+      request: { rootPath: root, students: [{ id: "student-local", displayName: "孩子1" }] },
+    });
+    expect(configured.error).toBeUndefined();
+  });
+
+  it("asks consent, opens the other child's space and plans the carried-over request once", async () => {
+    const { browser, host, fakes } = suite;
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.goto(`${host.url}&testHooks=1`);
+    await page.waitForFunction(() => "__quorvellinTest" in window);
+
+    // The consent dialog opens by itself; not now.
+    const consent = page.getByRole("dialog", { name: "启用云端 AI 处理" });
+    await consent.waitFor();
+    await consent.getByRole("button", { name: "暂不启用" }).click();
+    await consent.waitFor({ state: "detached" });
+
+    const asked = "另一个孩子也想做一份函数单元的复习计划";
+    await send(page, asked);
+    await expect.poll(async () => (await controller(page)).conversationMessages.map((m) => m.content)).toEqual([
+      asked,
+      "这是另一个孩子吗？",
+    ]);
+
+    await send(page, "是的");
+    await expect.poll(async () => (await controller(page)).currentStudent.displayName, { timeout: 15_000 }).toBe("第2个孩子");
+    expect(statSync(join(root, "第2个孩子")).isDirectory()).toBe(true);
+
+    // The carried-over request needs the consent: the dialog opens again and nothing reached a model.
+    await consent.waitFor();
+    expect(relayRunIds(fakes)).toEqual([]);
+    await consent.getByRole("button", { name: "同意并继续" }).click();
+
+    await page.getByRole("button", { name: "按这个目标开始" }).waitFor({ timeout: 15_000 });
+    const state = await controller(page);
+    expect(relayRunIds(fakes).filter((id) => id.startsWith("run-planner-"))).toHaveLength(1);
+    expect(state.cloudConsentAccepted).toBe(true);
+    expect(state.currentTask?.title).toBe("制定函数单元复习计划");
+    expect(state.goalConfirmationTaskId).toBe(state.currentTask?.id);
+    expect(await page.getByRole("button", { name: "调整目标" }).count()).toBe(1);
+
+    const runId = state.preparedRun.plan?.runId ?? "";
+    expect(runId).toMatch(/^run-/);
+    const request = state.conversationMessages.at(-1);
+    expect(request).toMatchObject({ role: "user", content: asked, studentId: state.currentStudent.id, taskId: state.currentTask?.id });
+    expect(request?.sourceIds).toContain(`note-${runId}`);
+    // The question and answer stay with the first child.
+    expect(state.conversationMessages.map((m) => m.content)).toEqual([asked]);
+    await page.close();
+  });
+});
