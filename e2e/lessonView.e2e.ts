@@ -101,7 +101,7 @@ describe.skipIf(!existsSync(programPath))("the interactive lesson view", () => {
     await page.screenshot({ path: join(artifactDirectory, "lesson-view-checkpoint.png") });
 
     expect(await page.locator(".interactive-lesson-player img").count()).toBe(0);
-    expect(await page.evaluate(() => "__lessonInjected" in window)).toBe(false);
+    expect(await page.evaluate(() => "__lx" in window)).toBe(false);
 
     // Another lesson starts over at its first scene.
     await mount(page, cardsLesson);

@@ -1,6 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
+import { interactiveLessonSchema } from "@quorvellin/skills";
 import type { InteractiveLessonV1, LessonVisual } from "@quorvellin/skills";
 import { InteractiveLessonView } from "./InteractiveLessonView";
 import { VisualLessonCanvas } from "./VisualLessonCanvas";
@@ -77,5 +78,7 @@ describe("the lesson player and canvas", () => {
     expect(drawVisual(visualOf(3))).toBe('<div class="visual-diagram-shell"><div class="visual-flow"></div></div>');
     expect(drawVisual(visualOf(4))).toBe('<div class="visual-diagram-shell"><svg class="visual-knowledge-map"></svg></div>');
     expect(markupLabel).toContain("<img");
+    // The browser test mounts this lesson through the schema: it must pass it.
+    expect(interactiveLessonSchema.safeParse(fullLesson).success).toBe(true);
   });
 });

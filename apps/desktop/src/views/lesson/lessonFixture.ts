@@ -1,7 +1,8 @@
 // A version 2 lesson with every kind of visual, for the view's tests.
 import type { InteractiveLessonV2 } from "@quorvellin/skills";
 
-export const markupLabel = '<img src=x onerror="window.__lessonInjected=1">';
+// Short enough for every label of the schema (geometry points allow 40).
+export const markupLabel = '<img src=x onerror="window.__lx=1">';
 
 export const fullLesson: InteractiveLessonV2 = {
   version: "2",
