@@ -20,6 +20,8 @@ import { underRunAbortController } from "./runAbort";
 import { conversationNotReadyText, handleSkillChatCommand } from "./skillCommands";
 import { finishRunActivities, initialRunActivities } from "../runActivity";
 import { goalFromPlan } from "../taskExperience";
+import { needsTaskGoalConfirmation } from "../weixinRemoteControl";
+import { offerImageGeneration } from "./imageGeneration";
 
 export { appendExchange } from "./exchange";
 
@@ -149,10 +151,7 @@ export async function submitPrompt(
     });
     return;
   }
-  if (services.detectImageIntent(text) === "generative-image") {
-    patchSlice(store, "request", { imagePromptDraft: { prompt: text, aspectRatio: "1:1" } });
-    return;
-  }
+  if (offerImageGeneration(context, text)) return;
   // A plan takes at most four images: refuse before anything is made, keeping the composer as it is.
   if (evidence.imageEvidence.length > maxImages) {
     patchSlice(store, "request", { runNotice: tooManyImagesText });
@@ -207,7 +206,7 @@ export async function submitPrompt(
       upgradePlan: null,
       disclosure: prepared.disclosure,
     },
-    goalConfirmationTaskId: services.needsTaskGoalConfirmation(confirm, options.autoConfirmTaskGoal === true)
+    goalConfirmationTaskId: needsTaskGoalConfirmation(confirm, options.autoConfirmTaskGoal === true)
       ? taskId
       : null,
   });

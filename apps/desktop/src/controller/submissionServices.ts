@@ -1,16 +1,13 @@
-// What submitting a request calls of concerns built elsewhere: the
-// due-task answer, the image intent, the trusted-channel goal rule and the
-// channels told of a new student. The controller is handed one set; until
-// those modules are composed in, the stand-ins below keep the pipeline whole
-// with the plainest behaviour.
+// What submitting a request calls of concerns built elsewhere: the due-task
+// answer and the channels told of a new student. The controller is handed one
+// set; until those modules are composed in, the stand-ins below keep the
+// pipeline whole with the plainest behaviour.
 import type { ModelConnection } from "@quorvellin/contracts";
 import type { ControllerContext } from "./context";
 
 export interface SubmissionServices {
   /** Reads the text as the answer to an offered due scheduled task; true when that ended the submission. */
   answerScheduledTaskOffer(context: ControllerContext, text: string): Promise<boolean>;
-  detectImageIntent(text: string): string;
-  needsTaskGoalConfirmation(taskRequiresConfirmation: boolean, authorizedLongTermWeixinCommand: boolean): boolean;
   /** A new current student: its WeChat binding is loaded and an open phone upload closed. */
   studentChanged(context: ControllerContext): void;
   /** The model every run uses. */
@@ -20,8 +17,6 @@ export interface SubmissionServices {
 export function interimServices(activeModel: ModelConnection): SubmissionServices {
   return {
     answerScheduledTaskOffer: () => Promise.resolve(false),
-    detectImageIntent: () => "none",
-    needsTaskGoalConfirmation: (required, authorized) => required && !authorized,
     studentChanged: () => undefined,
     activeModel,
   };

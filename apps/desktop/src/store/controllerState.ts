@@ -137,7 +137,6 @@ export interface RequestSlice {
   goalConfirmationTaskId: string | null;
   consentDialogOpen: boolean;
   promptAwaitingConsent: { prompt: string; evidenceOverride?: EvidenceOverride } | null;
-  imagePromptDraft: { prompt: string; aspectRatio: "1:1" } | null;
   anotherChildCandidate: AnotherChildCandidate | null;
   deferredSubmission: DeferredSubmission | null;
 }
@@ -187,7 +186,6 @@ export function initialRequestSlice(): RequestSlice {
     goalConfirmationTaskId: null,
     consentDialogOpen: false,
     promptAwaitingConsent: null,
-    imagePromptDraft: null,
     anotherChildCandidate: null,
     deferredSubmission: null,
   };

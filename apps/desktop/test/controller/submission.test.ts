@@ -159,10 +159,10 @@ describe("submitting a request", () => {
   });
 
   it("an image request opens the image confirmation and makes nothing else", async () => {
-    const fixture = controllerFixture({ services: { detectImageIntent: () => "generative-image" } });
-    await submitPrompt(fixture.context, "画一张细胞结构图");
+    const fixture = controllerFixture();
+    await submitPrompt(fixture.context, "请生成一幅秋天校园的插画");
     const state = fixture.context.store.getState();
-    expect(state.request.imagePromptDraft).toEqual({ prompt: "画一张细胞结构图", aspectRatio: "1:1" });
+    expect(state.imageGeneration.promptDraft).toEqual({ prompt: "请生成一幅秋天校园的插画", aspectRatio: "1:1" });
     expect(fixture.model.requests).toEqual([]);
     expect(state.product.messages).toEqual([]);
   });
