@@ -57,7 +57,9 @@ TEST(LanAddressRank, ScoresRangesAndNames) {
   for (const auto& c : cases) {
     const auto ranked = lan_address_rank(c.address);
     ASSERT_EQ(ranked.has_value(), c.score.has_value()) << c.address.name;
-    if (ranked) EXPECT_EQ(ranked->score, *c.score) << c.address.name;
+    if (ranked) {
+      EXPECT_EQ(ranked->score, *c.score) << c.address.name;
+    }
   }
 }
 
