@@ -178,7 +178,7 @@ TEST_F(CrashTrials, AReviewAndItsLogAreBothThereOrBothAbsent) {
     const int logged = static_cast<int>(value<std::int64_t>("SELECT COUNT(*) FROM vocabulary_review_logs"));
     // Every answered review stays; at most the one in flight joins them.
     ASSERT_TRUE(logged == answered || logged == answered + 1) << at(trial) << ": " << logged << " vs " << answered;
-    ASSERT_EQ(value<std::int64_t>("SELECT MAX(CAST(substr(id, 8) AS INTEGER)) FROM vocabulary_review_logs"), logged)
+    ASSERT_EQ(value<std::int64_t>("SELECT COALESCE(MAX(CAST(substr(id, 8) AS INTEGER)), 0) FROM vocabulary_review_logs"), logged)
         << at(trial);
     const json stored = json::parse(value<std::string>("SELECT payload_json FROM vocabulary_items"));
     ASSERT_EQ(stored["schedule"]["dueAt"], stamp(logged * 60)) << at(trial) << ": item and log disagree";
