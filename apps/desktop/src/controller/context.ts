@@ -65,6 +65,15 @@ export interface SubmissionSession {
   composerInput: { focus(): void } | null;
   /** The student the reactions last saw as current; undefined before the first display. */
   shownStudentId: string | undefined;
+  /** Start keys ("{runId}:{attempt}") executed in this process; never removed, so a key runs once. */
+  runsExecuted: Set<string>;
+  /** Once-per-page-life guards of the automations and family skills. */
+  stageReviewChecked: Set<string>;
+  schedulePromptsShown: Set<string>;
+  scheduledRunsStarted: Set<string>;
+  familySkillRunsDone: Set<string>;
+  /** Task id → status in the previous product state, for task notifications; undefined before the first look. */
+  previousTaskStatuses: Map<string, string> | undefined;
 }
 
 export type SubmissionContextParts = Pick<ControllerContext, "uuid" | "nextTurn" | "modelRegistry" | "services" | "now">;
@@ -111,9 +120,15 @@ export function createControllerContext(
       consentPromptShown: false,
       composerInput: null,
       shownStudentId: undefined,
+      runsExecuted: new Set(),
+      stageReviewChecked: new Set(),
+      schedulePromptsShown: new Set(),
+      scheduledRunsStarted: new Set(),
+      familySkillRunsDone: new Set(),
+      previousTaskStatuses: undefined,
     },
     ...parts,
-      media: createMediaRefs(),
+    media: createMediaRefs(),
   };
   return context;
 }

@@ -16,6 +16,8 @@ import type {
   WorkspaceLocationStatus,
 } from "../infrastructure/nativeCommandTypes";
 import type { ModelDataDisclosure, RunActivity, SkillPlan, StudentGrade } from "@quorvellin/contracts";
+import type { AgentApprovalGrant } from "../agentApprovals";
+import type { SpecialistAdvice } from "../specialistCollaboration";
 import type { ImageAttachment, TextAttachment } from "../evidenceAttachments";
 import type { AnotherChildCandidate } from "../taskContext";
 import type { ExpertRoutingDecision } from "../expertOrchestration";
@@ -139,7 +141,12 @@ export interface RequestSlice {
   promptAwaitingConsent: { prompt: string; evidenceOverride?: EvidenceOverride } | null;
   anotherChildCandidate: AnotherChildCandidate | null;
   deferredSubmission: DeferredSubmission | null;
+  consultationStatus: ConsultationStatus;
+  consultingExpertNames: string[];
+  consultations: SpecialistAdvice[];
 }
+
+export type ConsultationStatus = "idle" | "consulting" | "partial" | "ready";
 
 export interface SteeringMessage {
   id: string;
@@ -188,6 +195,9 @@ export function initialRequestSlice(): RequestSlice {
     promptAwaitingConsent: null,
     anotherChildCandidate: null,
     deferredSubmission: null,
+    consultationStatus: "idle",
+    consultingExpertNames: [],
+    consultations: [],
   };
 }
 
@@ -204,6 +214,81 @@ export function initialComposerSlice(): ComposerSlice {
 }
 
 // ---- end of submitting ----
+
+// ---- Runs, approvals and results ----
+
+/** Approval bookkeeping; the pending request itself is a preference (it survives restarts). */
+export interface ApprovalSlice {
+  /** In memory only: the next execution's tool executor uses a matching grant instead of asking again. */
+  approvalGrants: AgentApprovalGrant[];
+  /** The plan, task and attempt of the execution that raised the request; null (attempt 1) after a restart. */
+  approvalPlan: SkillPlan | null;
+  approvalTaskId: string | null;
+  approvalAttempt: number;
+  approvalError: string;
+}
+
+export type ResultSaveStatus = "idle" | "saving" | "saved" | "failed";
+export type ArtifactMutationStatus = "idle" | "running" | "failed";
+export type ActionStatus = "idle" | "running" | "done" | "failed";
+
+/** The completed result, its saving as an artifact, the shown version and the actions around it. */
+export interface ResultSlice {
+  resultReady: boolean;
+  completedPlan: SkillPlan | null;
+  resultSaveStatus: ResultSaveStatus;
+  artifactMutationStatus: ArtifactMutationStatus;
+  artifactMutationError: string;
+  /** Null shows the latest version. */
+  selectedArtifactId: string | null;
+  revisionEditorOpen: boolean;
+  revisionInstruction: string;
+  revisionError: string;
+  resultFeedbackStatus: "idle" | "helpful" | "not_solved";
+  docxExportStatus: ActionStatus;
+  docxExportMessage: string;
+  copyStatus: "idle" | "copied" | "failed";
+  technicalSummaryStatus: ActionStatus;
+  lessonViewerOpen: boolean;
+  lessonExportStatus: ActionStatus;
+  lessonSavedPath: string;
+  lessonExportError: string;
+}
+
+export interface AutomationSlice {
+  /** A due scheduled task offered to the user in the conversation. */
+  offeredScheduledTask: { taskId: string; scheduleKey: string } | null;
+  startedScheduleKey: string;
+}
+
+export function initialApprovalSlice(): ApprovalSlice {
+  return { approvalGrants: [], approvalPlan: null, approvalTaskId: null, approvalAttempt: 1, approvalError: "" };
+}
+
+export function initialResultSlice(): ResultSlice {
+  return {
+    resultReady: false,
+    completedPlan: null,
+    resultSaveStatus: "idle",
+    artifactMutationStatus: "idle",
+    artifactMutationError: "",
+    selectedArtifactId: null,
+    revisionEditorOpen: false,
+    revisionInstruction: "",
+    revisionError: "",
+    resultFeedbackStatus: "idle",
+    docxExportStatus: "idle",
+    docxExportMessage: "",
+    copyStatus: "idle",
+    technicalSummaryStatus: "idle",
+    lessonViewerOpen: false,
+    lessonExportStatus: "idle",
+    lessonSavedPath: "",
+    lessonExportError: "",
+  };
+}
+
+// ---- end of runs ----
 
 export interface ControllerState extends MediaState {
   connection: Connection;
@@ -224,6 +309,9 @@ export interface ControllerState extends MediaState {
   setupDrafts: SetupDraftSlice;
   request: RequestSlice;
   composer: ComposerSlice;
+  approval: ApprovalSlice;
+  result: ResultSlice;
+  automation: AutomationSlice;
 }
 
 export interface InitialControllerState {
@@ -269,6 +357,9 @@ export function initialControllerState(start: InitialControllerState): Controlle
     setupDrafts: setupDraftsOf(start.product),
     request: initialRequestSlice(),
     composer: initialComposerSlice(),
+    approval: initialApprovalSlice(),
+    result: initialResultSlice(),
+    automation: { offeredScheduledTask: null, startedScheduleKey: "" },
   };
 }
 
