@@ -18,6 +18,7 @@ import type {
 import type { ModelDataDisclosure, RunActivity, SkillPlan, StudentGrade } from "@quorvellin/contracts";
 import type { AgentApprovalGrant } from "../agentApprovals";
 import type { SpecialistAdvice } from "../specialistCollaboration";
+import type { DueTaskCandidate } from "@quorvellin/skills";
 import type { ImageAttachment, TextAttachment } from "../evidenceAttachments";
 import type { AnotherChildCandidate } from "../taskContext";
 import type { ExpertRoutingDecision } from "../expertOrchestration";
@@ -257,7 +258,7 @@ export interface ResultSlice {
 
 export interface AutomationSlice {
   /** A due scheduled task offered to the user in the conversation. */
-  offeredScheduledTask: { taskId: string; scheduleKey: string } | null;
+  offeredScheduledTask: { key: string; candidate: DueTaskCandidate } | null;
   startedScheduleKey: string;
 }
 
