@@ -4,7 +4,9 @@ import { applyStartRule } from "../../src/controller/execution";
 import { stopGeneration, submitPrompt } from "../../src/controller/submission";
 import { patchSlice, setSlice } from "../../src/store/store";
 import { artifact, immediate, json } from "../results/fixtures";
-import { answer, completed, failed, mainRunId, runFixture, submitAndRun, text, usage } from "../support/runHarness";
+import { answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
+
+const at = "2026-12-14T08:00:00.000Z";
 import type { RunFixture, RunFixtureOptions } from "../support/runHarness";
 
 const saved = vi.hoisted(() => ({ calls: [] as string[], answer: true }));
@@ -111,6 +113,29 @@ describe("completion", () => {
     expect(state(fixture).product.messages.some((message) => message.role === "assistant")).toBe(false);
   });
 
+  it("after a memory tool changed an observation: no artifact, no candidates, task completed, inspector closed", async () => {
+    const fixture = runFixture({
+      scripts: {
+        "run-": [[toolRequest("memory.update", { observationId: "memory-1", action: "confirm" }), completed], (request) => answer(goodAnswer(request.runId))],
+        "review-": answer(confirmed),
+      },
+    });
+    const { workspace } = state(fixture).product;
+    fixture.context.dispatch({
+      type: "memoryObservationUpserted",
+      observation: {
+        id: "memory-1", workspaceId: workspace.id, studentId: workspace.currentStudentId, statement: "喜欢用图形理解函数", sourceIds: ["e1"],
+        status: "active", verificationStatus: "pending", observedAt: at, expiresAt: "2027-01-13T08:00:00.000Z", createdAt: at, updatedAt: at,
+      },
+    });
+    await submitAndRun(fixture);
+    expect(saved.calls).toEqual([]);
+    expect(state(fixture).product.memoryObservations.map((observation) => observation.verificationStatus)).toEqual(["confirmed"]);
+    expect(taskStatus(fixture)).toBe("completed");
+    expect(state(fixture).navigation.inspectorOpen).toBe(false);
+    expect(state(fixture).result.resultReady).toBe(true);
+  });
+
   it("a persisted result whose closing failed keeps its row open and its task status", async () => {
     const fixture = await run({
       scripts: good,
@@ -169,7 +194,6 @@ describe("completion", () => {
     const running = applyStartRule(context);
     await vi.waitFor(() => expect(persisted).toHaveLength(1));
     const { workspace } = state(fixture).product;
-    const at = "2026-12-14T08:00:00.000Z";
     const task = { id: "task-meanwhile", workspaceId: workspace.id, studentId: workspace.currentStudentId, title: "同时记下的任务", status: "draft" as const, skillId: "open-analysis" as const, createdAt: at, updatedAt: at };
     context.dispatch({ type: "taskCreated", task });
     release();
