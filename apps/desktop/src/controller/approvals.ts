@@ -14,6 +14,7 @@ import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
 import { preparedRunDisclosure } from "./planPreparation";
 import { updatePreference } from "./preferences";
+import { closeInterruptedRun, withoutRecoverableRun } from "./recovery";
 
 export const otherStudentApprovalText = "这项确认属于另一位学生，请先切回对应的学习空间。";
 export const resumeNotReadyText = "原任务恢复信息尚未准备好，请稍后再试或重新发起任务。";
@@ -26,11 +27,6 @@ function recoverableRunOf(state: ControllerState, request: AgentApprovalRequest)
   return state.recovery.recoverableRuns.find(
     (run) => run.runId === request.runId && run.workspaceId === request.workspaceId && run.studentId === request.studentId,
   );
-}
-
-function withoutRecoverableRun(context: ControllerContext, runId: string): void {
-  const { recovery } = context.store.getState();
-  patchSlice(context.store, "recovery", { recoverableRuns: recovery.recoverableRuns.filter((run) => run.runId !== runId) });
 }
 
 const scopeOf = (request: AgentApprovalRequest) => ({ workspaceId: request.workspaceId, studentId: request.studentId });
@@ -108,6 +104,7 @@ export async function declinePendingAction(context: ControllerContext): Promise<
     const declined = declineApprovalRequest(pending);
     recordAuditEvent(context, declined.runId, "approval_declined", "declined", declined.id, [declined.toolName], scopeOf(declined));
     const state = store.getState();
+    const taskId = declinedTaskId(state, declined);
     if (context.backEnd.shell) {
       if (state.approval.approvalPlan !== null) {
         await context.backEnd.commands.finishModelRun({
@@ -117,10 +114,9 @@ export async function declinePendingAction(context: ControllerContext): Promise<
           finishedAt: isoNow(context),
         });
       } else {
-        await context.backEnd.commands.dismissRecoverableModelRun({ runId: declined.runId, ...scopeOf(declined) });
+        await closeInterruptedRun(context, declined);
       }
     }
-    const taskId = declinedTaskId(store.getState(), declined);
     if (taskId !== null && store.getState().product.tasks.some((task) => task.id === taskId)) {
       context.dispatch({ type: "taskStatusChanged", taskId, status: "cancelled", occurredAt: isoNow(context) });
     }

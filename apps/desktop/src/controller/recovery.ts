@@ -29,9 +29,19 @@ export const revisionInstructionLimit = 1000;
 type Reattach = Extract<ResumeDecision, { kind: "reattach" }>;
 type Resume = Extract<ResumeDecision, { kind: "resume" }>;
 
-function withoutRecoverableRun(context: ControllerContext, runId: string): void {
+export function withoutRecoverableRun(context: ControllerContext, runId: string): void {
   const { recovery } = context.store.getState();
   patchSlice(context.store, "recovery", { recoverableRuns: recovery.recoverableRuns.filter((run) => run.runId !== runId) });
+}
+
+/** Closes an interrupted run in the ledger ("cancelled", "recovery_declined") and drops it from the list. */
+export async function closeInterruptedRun(
+  context: ControllerContext,
+  run: Pick<RecoverableModelRun, "runId" | "workspaceId" | "studentId">,
+): Promise<void> {
+  const { runId, workspaceId, studentId } = run;
+  await context.backEnd.commands.dismissRecoverableModelRun({ runId, workspaceId, studentId });
+  withoutRecoverableRun(context, runId);
 }
 
 function focusComposerNextTurn(context: ControllerContext): void {
@@ -60,12 +70,7 @@ async function restoreQuestion(context: ControllerContext, run: RecoverableModel
   patchSlice(store, "request", { runNotice: decision.notice });
   if (context.backEnd.shell) {
     try {
-      await context.backEnd.commands.dismissRecoverableModelRun({
-        runId: run.runId,
-        workspaceId: run.workspaceId,
-        studentId: run.studentId,
-      });
-      withoutRecoverableRun(context, run.runId);
+      await closeInterruptedRun(context, run);
     } catch {
       // The run stays listed; the question is back either way.
     }
@@ -147,12 +152,7 @@ export async function dismissInterruptedRun(context: ControllerContext, run: Rec
   const { store } = context;
   if (store.getState().runStatus === "running") return;
   try {
-    await context.backEnd.commands.dismissRecoverableModelRun({
-      runId: run.runId,
-      workspaceId: run.workspaceId,
-      studentId: run.studentId,
-    });
-    withoutRecoverableRun(context, run.runId);
+    await closeInterruptedRun(context, run);
   } catch (reason) {
     patchSlice(store, "request", { runNotice: pageFailureTextOr(reason, dismissFailedText) });
   }
