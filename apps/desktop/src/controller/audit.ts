@@ -5,12 +5,12 @@
 import type { ToolDenialAuditRequest } from "../infrastructure/nativeCommandTypes";
 import type { ControllerContext } from "./context";
 
+/** The workspace and student an event belongs to, when not the current ones (an approval of another student). */
 export interface AuditScope {
   workspaceId: string;
   studentId: string;
 }
 
-/** Sent under `scope` when given (an event about another student's run), else under the current student. */
 export function recordAuditEvent(
   context: ControllerContext,
   runId: string,

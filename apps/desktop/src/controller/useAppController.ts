@@ -14,6 +14,7 @@ import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
 import { useRecovery } from "./useRecovery";
+import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
@@ -104,6 +105,7 @@ export function useAppController() {
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
+    ...useRuns(context, voice),
     ...search,
     ...branches,
     ...drafts,
