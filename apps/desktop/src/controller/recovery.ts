@@ -174,6 +174,16 @@ export function retryWithUpgradedPlan(context: ControllerContext): void {
 
 // ---- revising the shown result ----
 
+/** Another current task: the chosen version and the revision editor belong to the previous one. */
+export function clearArtifactChoice(context: ControllerContext): void {
+  patchSlice(context.store, "result", {
+    selectedArtifactId: null,
+    revisionEditorOpen: false,
+    revisionInstruction: "",
+    revisionError: "",
+  });
+}
+
 /** "只调整其中一部分". */
 export function openRevisionEditor(context: ControllerContext): void {
   patchSlice(context.store, "result", { revisionEditorOpen: true, revisionError: "" });

@@ -1,12 +1,14 @@
 // Binds the approval card, the recovery view, the retry button and the
-// revision editor to React.
-import { useCallback } from "react";
+// revision editor to React; another current task closes the editor.
+import { useCallback, useEffect } from "react";
 import type { RecoverableModelRun } from "../infrastructure/nativeCommandTypes";
 import { useSlice } from "../store/store";
 import { approvePendingAction, declinePendingAction } from "./approvals";
 import type { ControllerContext } from "./context";
 import { currentPendingApprovalOf } from "./currentScope";
+import { currentTaskOf } from "./taskNavigation";
 import {
+  clearArtifactChoice,
   closeRevisionEditor,
   dismissInterruptedRun,
   openRevisionEditor,
@@ -22,6 +24,10 @@ export function useRecovery(context: ControllerContext) {
   const preferences = useSlice(store, "preferences");
   const product = useSlice(store, "product");
   const result = useSlice(store, "result");
+  const navigation = useSlice(store, "navigation");
+  const currentTaskId = currentTaskOf({ product, navigation })?.id;
+
+  useEffect(() => clearArtifactChoice(context), [context, currentTaskId]);
 
   return {
     pendingApproval: preferences.pendingApproval,
