@@ -19,6 +19,8 @@ import {
   submitPrompt,
 } from "./submission";
 import type { PageTestHook } from "./testHook";
+import { approvePendingAction, declinePendingAction } from "./approvals";
+import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
@@ -42,6 +44,13 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  approvePendingAction,
+  declinePendingAction,
+  resumeRun,
+  dismissInterruptedRun,
+  retryWithUpgradedPlan,
+  setRevisionInstruction,
+  reviseArtifact,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -78,6 +87,9 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
+    ...state.approval,
+    pendingApproval: preferences.pendingApproval,
+    recoverableRuns: state.recovery.recoverableRuns,
   };
   return JSON.parse(JSON.stringify(value)) as unknown;
 }

@@ -13,6 +13,7 @@ import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
+import { useRecovery } from "./useRecovery";
 import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWeixin } from "./useWeixin";
@@ -110,6 +111,7 @@ export function useAppController() {
     ...drafts,
     ...setup,
     ...weixin,
+    ...useRecovery(context),
   };
 }
 
