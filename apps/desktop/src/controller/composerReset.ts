@@ -23,6 +23,17 @@ export function resetComposerFor(context: ControllerContext, skillId: string, op
     answerText: "",
     runNotice: "",
   });
+  patchSlice(store, "result", {
+    resultReady: false,
+    completedPlan: null,
+    resultSaveStatus: "idle",
+    artifactMutationStatus: "idle",
+    artifactMutationError: "",
+    selectedArtifactId: null,
+    revisionEditorOpen: false,
+    revisionInstruction: "",
+    revisionError: "",
+  });
   patchSlice(store, "composer", { attachedTextEvidence: [], attachedImageEvidence: [] });
   patchSlice(store, "navigation", { inspectorOpen: false });
 }

@@ -14,6 +14,7 @@ import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
 import { useTaskNavigation } from "./useTaskNavigation";
+import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
@@ -99,7 +100,6 @@ export function useAppController() {
     ...voice,
     ...knowledgePacks,
     importStatus: "idle" as const,
-    artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
@@ -108,6 +108,7 @@ export function useAppController() {
     ...drafts,
     ...setup,
     ...weixin,
+    ...useResults(context),
   };
 }
 
