@@ -19,6 +19,9 @@ import {
   submitPrompt,
 } from "./submission";
 import type { PageTestHook } from "./testHook";
+import { mutateArtifactAcceptance, saveRunResult } from "./artifacts";
+import { archiveFinishedTasks, rateResult, restoreArchivedTasks } from "./feedback";
+import { shownArtifactOf, taskArtifactsOf } from "./shownResult";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
@@ -42,6 +45,11 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  saveRunResult,
+  mutateArtifactAcceptance,
+  rateResult,
+  archiveFinishedTasks,
+  restoreArchivedTasks,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -76,6 +84,9 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     conversationMessages,
     taskMessages: currentTask === undefined ? [] : conversationMessages.filter((message) => message.taskId === currentTask.id),
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
+    ...state.result,
+    taskArtifacts: taskArtifactsOf(product, currentTask?.id),
+    shownArtifact: shownArtifactOf(state) ?? null,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
   };
