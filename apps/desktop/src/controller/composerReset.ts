@@ -1,7 +1,7 @@
 // The shared resets when the family turns to another task or student: the
 // prepared run, result and attachments go; the composer stays when asked to.
 import { patchSlice, setSlice } from "../store/store";
-import { emptyPreparedRun } from "../store/controllerState";
+import { emptyPreparedRun, resultOfNoTask } from "../store/controllerState";
 import type { ControllerContext } from "./context";
 import { resetComposerFields } from "./drafts";
 import type { ResetOptions } from "./drafts";
@@ -23,17 +23,7 @@ export function resetComposerFor(context: ControllerContext, skillId: string, op
     answerText: "",
     runNotice: "",
   });
-  patchSlice(store, "result", {
-    resultReady: false,
-    completedPlan: null,
-    resultSaveStatus: "idle",
-    artifactMutationStatus: "idle",
-    artifactMutationError: "",
-    selectedArtifactId: null,
-    revisionEditorOpen: false,
-    revisionInstruction: "",
-    revisionError: "",
-  });
+  patchSlice(store, "result", resultOfNoTask());
   patchSlice(store, "composer", { attachedTextEvidence: [], attachedImageEvidence: [] });
   patchSlice(store, "navigation", { inspectorOpen: false });
 }

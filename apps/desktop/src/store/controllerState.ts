@@ -269,7 +269,8 @@ export function initialApprovalSlice(): ApprovalSlice {
   return { approvalGrants: [], approvalPlan: null, approvalTaskId: null, approvalAttempt: 1, approvalError: "" };
 }
 
-export function initialResultSlice(): ResultSlice {
+/** What turning to another task clears: the shown result, its save and acceptance, the version choice and the revision editor. */
+export function resultOfNoTask() {
   return {
     resultReady: false,
     completedPlan: null,
@@ -280,6 +281,12 @@ export function initialResultSlice(): ResultSlice {
     revisionEditorOpen: false,
     revisionInstruction: "",
     revisionError: "",
+  } satisfies Partial<ResultSlice>;
+}
+
+export function initialResultSlice(): ResultSlice {
+  return {
+    ...resultOfNoTask(),
     resultFeedbackStatus: "idle",
     docxExportStatus: "idle",
     docxExportMessage: "",

@@ -8,6 +8,7 @@ import {
   watchAutomaticSave,
 } from "../../src/controller/artifacts";
 import { resetComposerFor } from "../../src/controller/composerReset";
+import { initialResultSlice } from "../../src/store/controllerState";
 import { patchSlice, setSlice } from "../../src/store/store";
 import { controllerFixture } from "../controller/controllerFixture";
 import type { Fixture } from "../controller/controllerFixture";
@@ -283,16 +284,6 @@ describe("turning to another task", () => {
       revisionError: "x",
     });
     resetComposerFor(fixture.context, "immediate-learning");
-    expect(result(fixture)).toMatchObject({
-      resultReady: false,
-      completedPlan: null,
-      resultSaveStatus: "idle",
-      artifactMutationStatus: "idle",
-      artifactMutationError: "",
-      selectedArtifactId: null,
-      revisionEditorOpen: false,
-      revisionInstruction: "",
-      revisionError: "",
-    });
+    expect(result(fixture)).toEqual(initialResultSlice());
   });
 });
