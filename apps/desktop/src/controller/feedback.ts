@@ -141,7 +141,7 @@ export async function runFamilySkillCuration(context: ControllerContext): Promis
     complete(text) {
       const skill = familySkillFromDecision(
         parseFamilySkillDecision(text),
-        context.store.getState().product.installedSkills,
+        product.installedSkills,
         workspaceId,
         studentId,
         isoAt(context),
