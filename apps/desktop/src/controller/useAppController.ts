@@ -13,6 +13,7 @@ import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
+import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
@@ -103,6 +104,7 @@ export function useAppController() {
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
+    ...useRuns(context, voice),
     ...search,
     ...branches,
     ...drafts,
