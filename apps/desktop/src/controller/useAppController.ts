@@ -16,6 +16,7 @@ import { useRequests } from "./useRequests";
 import { useRecovery } from "./useRecovery";
 import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
+import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
@@ -101,7 +102,6 @@ export function useAppController() {
     ...voice,
     ...knowledgePacks,
     importStatus: "idle" as const,
-    artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
@@ -112,6 +112,7 @@ export function useAppController() {
     ...setup,
     ...weixin,
     ...useRecovery(context),
+    ...useResults(context),
   };
 }
 
