@@ -76,7 +76,7 @@ const contents = (context: ControllerContext) => product(context).messages.map((
 const ledger = (fixture: Fixture) =>
   fixture.calls
     .filter((call) => call.name === "start_model_run" || call.name === "finish_model_run")
-    .map((call) => ({ name: call.name, ...(call.args as { request: Record<string, unknown> }).request }));
+    .map((call): Record<string, unknown> => ({ name: call.name, ...(call.args as { request: Record<string, unknown> }).request }));
 const hiddenTask = (context: ControllerContext, skillId: string) => product(context).tasks.find((task) => task.skillId === skillId);
 const stored = (context: ControllerContext, id = "sch-1") => product(context).scheduledTasks.find((task) => task.id === id);
 
