@@ -2,7 +2,7 @@
 // scheduled task is still worth doing, and the stage review with its
 // independent review. Each records its ledger rows and a hidden task and
 // tells the conversation only of a result; a failure stays in the ledger.
-import type { ConversationMessageRecord, SkillPlan, SourceEvidence } from "@quorvellin/contracts";
+import type { SkillPlan, SourceEvidence } from "@quorvellin/contracts";
 import { attachStudentContext, buildModelRequest } from "@quorvellin/harness";
 import {
   applyExecutionDecision,
@@ -24,7 +24,8 @@ import {
 } from "./backgroundRun";
 import type { BackgroundScope, LedgerRow } from "./backgroundRun";
 import type { ControllerContext } from "./context";
-import { isoNow } from "./exchange";
+import { conversationMessage, isoNow } from "./exchange";
+import type { MessageFields } from "./exchange";
 
 type StudentScope = Pick<BackgroundScope, "workspaceId" | "studentId">;
 
@@ -32,22 +33,11 @@ type StudentScope = Pick<BackgroundScope, "workspaceId" | "studentId">;
 export function appendAssistantMessage(
   context: ControllerContext,
   studentId: string,
-  message: Pick<ConversationMessageRecord, "kind" | "content" | "sourceIds"> & { taskId?: string },
+  message: Omit<MessageFields, "role">,
 ): void {
   const conversation = context.store.getState().product.conversations.find((entry) => entry.studentId === studentId);
   if (conversation === undefined) return;
-  context.dispatch({
-    type: "messageAppended",
-    message: {
-      id: `message-${context.uuid()}`,
-      conversationId: conversation.id,
-      workspaceId: conversation.workspaceId,
-      studentId,
-      role: "assistant",
-      ...message,
-      createdAt: isoNow(context),
-    },
-  });
+  context.dispatch({ type: "messageAppended", message: conversationMessage(context, conversation, { role: "assistant", ...message }) });
 }
 
 /** Display names of the evidence the output cites, in evidence order. */
