@@ -3,6 +3,7 @@
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
 import { createControllerContext } from "./context";
+import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
 import { useImageGeneration } from "./useImageGeneration";
@@ -113,6 +114,7 @@ export function useAppController() {
     ...weixin,
     ...useRecovery(context),
     ...useResults(context),
+    ...useAutomations(context),
   };
 }
 
