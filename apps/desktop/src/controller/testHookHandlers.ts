@@ -19,6 +19,11 @@ import {
   submitPrompt,
 } from "./submission";
 import type { PageTestHook } from "./testHook";
+import { approvePendingAction, declinePendingAction } from "./approvals";
+import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
+import { mutateArtifactAcceptance, saveRunResult } from "./artifacts";
+import { archiveFinishedTasks, rateResult, restoreArchivedTasks } from "./feedback";
+import { shownArtifactOf, taskArtifactsOf } from "./shownResult";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
@@ -42,6 +47,18 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  approvePendingAction,
+  declinePendingAction,
+  resumeRun,
+  dismissInterruptedRun,
+  retryWithUpgradedPlan,
+  setRevisionInstruction,
+  reviseArtifact,
+  saveRunResult,
+  mutateArtifactAcceptance,
+  rateResult,
+  archiveFinishedTasks,
+  restoreArchivedTasks,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -76,8 +93,14 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     conversationMessages,
     taskMessages: currentTask === undefined ? [] : conversationMessages.filter((message) => message.taskId === currentTask.id),
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
+    ...state.result,
+    taskArtifacts: taskArtifactsOf(product, currentTask?.id),
+    shownArtifact: shownArtifactOf(state) ?? null,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
+    ...state.approval,
+    pendingApproval: preferences.pendingApproval,
+    recoverableRuns: state.recovery.recoverableRuns,
   };
   return JSON.parse(JSON.stringify(value)) as unknown;
 }
