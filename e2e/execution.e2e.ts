@@ -1,7 +1,8 @@
 // A request carried to its end in the page against the headless host and the
-// fake AI service: planned, run, independently reviewed and completed, with
-// the whole request's usage on the main run's ledger row; and a run whose
-// model answers 503, closed with that code and offered one retry.
+// fake AI service: planned, run, independently reviewed and completed as a
+// proposed artifact, with the whole request's usage on the main run's ledger
+// row; and a run whose model answers 503, closed with that code and retried
+// once as attempt 2.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -31,6 +32,8 @@ interface ControllerView {
   preparedRun: { taskId: string | null; attempt: number; upgradePlan: { runId: string } | null };
   currentTask: { id: string; status: string } | null;
   taskMessages: { role: string; content: string }[];
+  resultReady: boolean;
+  taskArtifacts: { id: string; status: string }[];
 }
 
 type LedgerRow = Record<string, unknown> & { runId: string };
@@ -65,8 +68,6 @@ function recordLedger(page: Page): { starts: LedgerRow[]; finishes: LedgerRow[] 
 async function openPage(suite: ReturnType<typeof useBrowserHostAndFakes>): Promise<Page> {
   const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
   await consentGiven(page);
-  // Completion proposes the artifact itself only in "workspace-full"; here the family keeps that step.
-  await page.addInitScript(() => localStorage.setItem("quorvellin:permission-mode", "ask"));
   await page.goto(`${suite.host.url}&testHooks=1`);
   await page.waitForFunction(() => "__quorvellinTest" in window);
   return page;
@@ -114,22 +115,32 @@ describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => 
 
     const view = await controller(page);
     expect(JSON.parse(view.answerText)).toMatchObject({ knowledgePoint: "二次函数的顶点" });
+    expect(view.resultReady).toBe(true);
+    expect(view.taskArtifacts).toMatchObject([{ id: `artifact-${main.runId}`, status: "proposed" }]);
     expect(view.currentTask?.status).toBe("awaiting_confirmation");
     expect(view.taskMessages.map((message) => message.role)).toEqual(["user", "assistant"]);
     await page.close();
   });
 
-  it("closes a run the model answered with 503 as failed and offers one retry", async () => {
-    mainAnswer = () => ({ status: 503, headers: { "content-type": "application/json" }, body: ['{"error":"busy"}'] });
+  it("closes a run the model answered with 503 as failed and retries it once as attempt 2", async () => {
+    const busy: ScriptedAnswer = { status: 503, headers: { "content-type": "application/json" }, body: ['{"error":"busy"}'] };
+    const answered = mainAnswer;
+    mainAnswer = () => busy;
     const page = await openPage(suite);
     const ledger = recordLedger(page);
     await call(page, "startFreshTask");
     await submit(page, "再讲一次二次函数的顶点");
     await expect.poll(async () => (await controller(page)).runStatus, { timeout: 30_000 }).toBe("failed");
     expect(ledger.finishes.map((row) => [row.runId.split("-")[0], row.status, row.errorCode])).toEqual([["run", "failed", "http_503"]]);
-    const view = await controller(page);
-    expect(view.preparedRun.upgradePlan).not.toBeNull();
-    expect(view.runNotice).not.toBe("");
+    expect((await controller(page)).preparedRun.upgradePlan).not.toBeNull();
+
+    mainAnswer = answered;
+    await call(page, "retryWithUpgradedPlan");
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 30_000 }).toBe("completed");
+    const mainStarts = ledger.starts.filter((row) => /^run-(?!planner)/.test(row.runId));
+    expect(mainStarts.map((row) => row.attempt)).toEqual([1, 2]);
+    expect(new Set(mainStarts.map((row) => row.runId)).size).toBe(1);
+    expect(ledger.finishes.at(-1)).toMatchObject({ runId: mainStarts[0]!.runId, status: "completed" });
     await page.close();
   });
 });

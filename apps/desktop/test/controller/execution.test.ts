@@ -5,7 +5,7 @@ import { confirmTaskGoal, adjustTaskGoal, stopGeneration } from "../../src/contr
 import { emptyPreparedRun } from "../../src/store/controllerState";
 import { patchSlice } from "../../src/store/store";
 import { immediate, json } from "../results/fixtures";
-import { answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
+import { addObservation, answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
 import type { RunFixture } from "../support/runHarness";
 
 const saved = vi.hoisted(() => ({ calls: [] as string[], answer: true }));
@@ -169,22 +169,7 @@ describe("failures of the agent loop", () => {
       consent: true,
       scripts: { "run-": [toolRequest("memory.delete", { observationId: "memory-1" }), completed] },
     });
-    waiting.context.dispatch({
-      type: "memoryObservationUpserted",
-      observation: {
-        id: "memory-1",
-        workspaceId: state(waiting).product.workspace.id,
-        studentId: state(waiting).product.workspace.currentStudentId,
-        statement: "喜欢用图形理解函数",
-        sourceIds: ["e1"],
-        status: "active",
-        verificationStatus: "pending",
-        observedAt: "2026-12-01T08:00:00.000Z",
-        expiresAt: "2026-12-31T08:00:00.000Z",
-        createdAt: "2026-12-01T08:00:00.000Z",
-        updatedAt: "2026-12-01T08:00:00.000Z",
-      },
-    });
+    addObservation(waiting);
     await submitAndRun(waiting, "确认删除这条记录");
     expect(finishOf(waiting, mainRunId(waiting))).toBeUndefined();
     expect(state(waiting).runStatus).toBe("waiting");
