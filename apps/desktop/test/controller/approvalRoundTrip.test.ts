@@ -7,6 +7,7 @@ import { applyStartRule } from "../../src/controller/execution";
 import { immediate, json } from "../results/fixtures";
 import { answer, completed, mainRunId, runFixture, submitAndRun, toolRequest } from "../support/runHarness";
 import type { RunFixture } from "../support/runHarness";
+import { observation } from "../support/records";
 
 vi.mock("../../src/controller/artifacts", () => ({ saveRunResult: async () => true }));
 
@@ -23,23 +24,7 @@ function waitingFixture(): RunFixture {
       "review-": answer(json({ decision: "confirmed", findings: ["结论正确"] })),
     },
   });
-  const { workspace } = fixture.context.store.getState().product;
-  fixture.context.dispatch({
-    type: "memoryObservationUpserted",
-    observation: {
-      id: "memory-1",
-      workspaceId: workspace.id,
-      studentId: workspace.currentStudentId,
-      statement: "喜欢用图形理解函数",
-      sourceIds: ["e1"],
-      status: "active",
-      verificationStatus: "pending",
-      observedAt: "2026-12-01T08:00:00.000Z",
-      expiresAt: "2026-12-31T08:00:00.000Z",
-      createdAt: "2026-12-01T08:00:00.000Z",
-      updatedAt: "2026-12-01T08:00:00.000Z",
-    },
-  });
+  fixture.context.dispatch({ type: "memoryObservationUpserted", observation: observation("喜欢用图形理解函数", { id: "memory-1" }) });
   return fixture;
 }
 
