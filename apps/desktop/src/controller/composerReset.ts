@@ -1,7 +1,7 @@
 // The shared resets when the family turns to another task or student: the
 // prepared run, result and attachments go; the composer stays when asked to.
 import { patchSlice, setSlice } from "../store/store";
-import { emptyPreparedRun } from "../store/controllerState";
+import { emptyPreparedRun, resultOfNoTask } from "../store/controllerState";
 import type { ControllerContext } from "./context";
 import { currentPendingApprovalOf } from "./currentScope";
 import { resetComposerFields } from "./drafts";
@@ -19,6 +19,7 @@ export function resetComposerFor(context: ControllerContext, skillId: string, op
     answerText: "",
     runNotice: "",
   });
+  patchSlice(store, "result", resultOfNoTask());
   patchSlice(store, "composer", { attachedTextEvidence: [], attachedImageEvidence: [] });
   patchSlice(store, "navigation", { inspectorOpen: false });
 }

@@ -170,12 +170,26 @@ async function driveLoop(context: ControllerContext, execution: RunExecution): P
       onSteeringApplied: (messages) => setModelActivity(context, steeringAppliedDetail(messages.length)),
     },
   );
+  // The shown answer follows the stream once per turn of the event loop, and
+  // always before any other event is handled.
+  let shown = execution.text;
+  let showScheduled = false;
+  const showText = () => {
+    showScheduled = false;
+    if (shown === execution.text) return;
+    shown = execution.text;
+    patchSlice(store, "request", { answerText: shown });
+  };
   for await (const event of events) {
+    if (event.type !== "text_delta") showText();
     switch (event.type) {
       case "text_delta":
         execution.emittedText = true;
         execution.text += event.text;
-        patchSlice(store, "request", { answerText: execution.text });
+        if (!showScheduled) {
+          showScheduled = true;
+          setTimeout(showText, 0);
+        }
         break;
       case "usage":
         addExecutionUsage(execution, event);

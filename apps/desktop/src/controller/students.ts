@@ -120,7 +120,11 @@ export function studentChanged(context: ControllerContext): void {
   }
   const { product } = context.store.getState();
   const firstOpen = openTasksOf(studentTasksOf(product.tasks, product.workspace.currentStudentId))[0];
+  // A run prepared together with the switch (resuming that student's run) belongs to the new student: it stays.
+  const { preparedRun } = context.store.getState().request;
+  const arriving = preparedRun.plan?.scope.studentId === product.workspace.currentStudentId;
   resetComposerFor(context, composerSkillOfTask(firstOpen), { preserveComposer: true, preserveDraftContext: true });
+  if (arriving) patchSlice(context.store, "request", { preparedRun });
   followStudentDrafts(context);
   context.services.studentChanged(context);
 }

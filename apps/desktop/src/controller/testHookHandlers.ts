@@ -21,6 +21,9 @@ import {
 import type { PageTestHook } from "./testHook";
 import { approvePendingAction, declinePendingAction } from "./approvals";
 import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
+import { mutateArtifactAcceptance, saveRunResult } from "./artifacts";
+import { archiveFinishedTasks, rateResult, restoreArchivedTasks } from "./feedback";
+import { shownArtifactOf, taskArtifactsOf } from "./shownResult";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
@@ -51,6 +54,11 @@ const handlers: Record<string, Handler> = {
   retryWithUpgradedPlan,
   setRevisionInstruction,
   reviseArtifact,
+  saveRunResult,
+  mutateArtifactAcceptance,
+  rateResult,
+  archiveFinishedTasks,
+  restoreArchivedTasks,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -85,6 +93,9 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     conversationMessages,
     taskMessages: currentTask === undefined ? [] : conversationMessages.filter((message) => message.taskId === currentTask.id),
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
+    ...state.result,
+    taskArtifacts: taskArtifactsOf(product, currentTask?.id),
+    shownArtifact: shownArtifactOf(state) ?? null,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
     ...state.approval,

@@ -3,6 +3,7 @@
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
 import { createControllerContext } from "./context";
+import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
 import { useImageGeneration } from "./useImageGeneration";
@@ -16,6 +17,7 @@ import { useRequests } from "./useRequests";
 import { useRecovery } from "./useRecovery";
 import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
+import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
@@ -101,7 +103,6 @@ export function useAppController() {
     ...voice,
     ...knowledgePacks,
     importStatus: "idle" as const,
-    artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
@@ -112,6 +113,8 @@ export function useAppController() {
     ...setup,
     ...weixin,
     ...useRecovery(context),
+    ...useResults(context),
+    ...useAutomations(context),
   };
 }
 

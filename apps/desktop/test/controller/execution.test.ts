@@ -210,3 +210,28 @@ describe("failures of the agent loop", () => {
     expect(taskStatus(fixture)).toBe("failed");
   });
 });
+
+describe("a switch to the student a run was prepared for", () => {
+  it("keeps that prepared run, so the start rule still starts it; another student's run is discarded", async () => {
+    const { studentChanged } = await import("../../src/controller/students");
+    const fixture = runFixture();
+    const { context } = fixture;
+    const at = "2026-12-14T08:00:00.000Z";
+    const { workspace } = state(fixture).product;
+    context.dispatch({
+      type: "studentAdded",
+      student: { id: "student-2", workspaceId: workspace.id, displayName: "孩子2", grade: "高中", createdAt: at, updatedAt: at },
+      conversation: { id: "conversation-2", workspaceId: workspace.id, studentId: "student-2", kind: "primary", title: "孩子2的持续对话", createdAt: at, updatedAt: at },
+    });
+    const plan = { runId: "run-resumed", scope: { workspaceId: workspace.id, studentId: "student-2" } } as never;
+    const prepared = { ...emptyPreparedRun, plan, taskId: "task-2", attempt: 2, disclosure: {} as never };
+    patchSlice(context.store, "request", { preparedRun: prepared });
+    context.dispatch({ type: "studentSwitched", studentId: "student-2" });
+    studentChanged(context);
+    expect(state(fixture).request.preparedRun).toBe(prepared);
+
+    context.dispatch({ type: "studentSwitched", studentId: workspace.currentStudentId });
+    studentChanged(context);
+    expect(state(fixture).request.preparedRun.plan).toBeNull();
+  });
+});
