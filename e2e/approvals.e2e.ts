@@ -10,6 +10,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import { sseEvents, streamHeaders, textChunk, toolCallChunk } from "../tools/fakes/sse";
 import { immediate } from "../apps/desktop/test/results/fixtures";
+import { observation } from "../apps/desktop/test/support/records";
 import { consentGiven } from "./support/consent";
 import { programPath, startHost } from "./support/headlessHost";
 import { useBrowserHostAndFakes } from "./support/suite";
@@ -46,22 +47,6 @@ const hookOf = (page: Page) => page.evaluateHandle(() => (window as unknown as {
 const view = async (page: Page): Promise<ControllerView> => (await hookOf(page)).evaluate((hook) => hook.controller());
 const call = async (page: Page, name: string): Promise<unknown> => (await hookOf(page)).evaluate((hook, handler) => hook.call(handler), name);
 const product = async (page: Page) => (await hookOf(page)).evaluate((hook) => hook.productState());
-
-function observation(id: string) {
-  return {
-    id,
-    workspaceId: "workspace-local",
-    studentId: "student-local",
-    statement: "喜欢用图形理解函数",
-    sourceIds: ["e1"],
-    status: "active",
-    verificationStatus: "pending",
-    observedAt: "2026-12-01T08:00:00.000Z",
-    expiresAt: "2027-12-31T08:00:00.000Z",
-    createdAt: "2026-12-01T08:00:00.000Z",
-    updatedAt: "2026-12-01T08:00:00.000Z",
-  };
-}
 
 describe.skipIf(!existsSync(programPath))("approvals of a run's action in the shell", () => {
   const suite = useBrowserHostAndFakes("approvals");
@@ -109,7 +94,7 @@ describe.skipIf(!existsSync(programPath))("approvals of a run's action in the sh
 
   /** A new request that asks to delete `observationId`, left waiting for the family's word. */
   async function waitingRun(page: Page, observationId: string): Promise<string> {
-    await (await hookOf(page)).evaluate((hook, record) => hook.dispatch({ type: "memoryObservationUpserted", observation: record }), observation(observationId));
+    await (await hookOf(page)).evaluate((hook, record) => hook.dispatch({ type: "memoryObservationUpserted", observation: record }), observation("喜欢用图形理解函数", { id: observationId }));
     await call(page, "startFreshTask");
     await (await hookOf(page)).evaluate((hook, text) => hook.call("submitPrompt", text), `请删除学习观察 ${observationId}`);
     await expect.poll(async () => (await view(page)).runStatus, { timeout: 20_000 }).toBe("waiting");

@@ -20,7 +20,8 @@ import { isoNow } from "./exchange";
 import { preparedRunDisclosure } from "./planPreparation";
 import { switchStudentCarryingRun } from "./students";
 import { submitPrompt } from "./submission";
-import { currentTaskOf, shownArtifactOf } from "./taskNavigation";
+import { shownArtifactOf } from "./shownResult";
+import { currentTaskOf } from "./taskNavigation";
 
 export const dismissFailedText = "暂时无法关闭这项待继续任务";
 export const reviseFailedText = "暂时无法调整当前成果";

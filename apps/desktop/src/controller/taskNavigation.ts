@@ -1,6 +1,6 @@
 // Which view and which task the frame shows, and the composer's skill that
 // goes with the task.
-import type { ArtifactRecord, TaskRecord } from "@quorvellin/contracts";
+import type { TaskRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
 import type { ControllerState, PrimaryView } from "../store/controllerState";
 import { patchSlice } from "../store/store";
@@ -56,20 +56,6 @@ export function currentTaskOf(state: Pick<ControllerState, "product" | "navigati
     state.navigation.selectedTaskId,
     state.navigation.freshTask,
   );
-}
-
-/** The current task's artifacts, highest version first. */
-export function taskArtifactsOf(state: Pick<ControllerState, "product" | "navigation">): ArtifactRecord[] {
-  const task = currentTaskOf(state);
-  if (task === undefined) return [];
-  return state.product.artifacts.filter((artifact) => artifact.taskId === task.id).sort((a, b) => b.version - a.version);
-}
-
-/** The artifact version chosen for viewing, else the latest. */
-export function shownArtifactOf(state: Pick<ControllerState, "product" | "navigation" | "result">): ArtifactRecord | undefined {
-  const artifacts = taskArtifactsOf(state);
-  const chosen = state.result.selectedArtifactId;
-  return (chosen === null ? undefined : artifacts.find((artifact) => artifact.id === chosen)) ?? artifacts[0];
 }
 
 /**

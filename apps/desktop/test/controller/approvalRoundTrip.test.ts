@@ -7,6 +7,10 @@ import { applyStartRule } from "../../src/controller/execution";
 import { immediate, json } from "../results/fixtures";
 import { answer, completed, mainRunId, runFixture, submitAndRun, toolRequest } from "../support/runHarness";
 import type { RunFixture } from "../support/runHarness";
+import type { RecoverableModelRun } from "../../src/infrastructure/nativeCommandTypes";
+import { emptyPreparedRun } from "../../src/store/controllerState";
+import { patchSlice } from "../../src/store/store";
+import { observation } from "../support/records";
 
 vi.mock("../../src/controller/artifacts", () => ({ saveRunResult: async () => true }));
 
@@ -23,30 +27,14 @@ function waitingFixture(): RunFixture {
       "review-": answer(json({ decision: "confirmed", findings: ["结论正确"] })),
     },
   });
-  const { workspace } = fixture.context.store.getState().product;
-  fixture.context.dispatch({
-    type: "memoryObservationUpserted",
-    observation: {
-      id: "memory-1",
-      workspaceId: workspace.id,
-      studentId: workspace.currentStudentId,
-      statement: "喜欢用图形理解函数",
-      sourceIds: ["e1"],
-      status: "active",
-      verificationStatus: "pending",
-      observedAt: "2026-12-01T08:00:00.000Z",
-      expiresAt: "2026-12-31T08:00:00.000Z",
-      createdAt: "2026-12-01T08:00:00.000Z",
-      updatedAt: "2026-12-01T08:00:00.000Z",
-    },
-  });
+  fixture.context.dispatch({ type: "memoryObservationUpserted", observation: observation("喜欢用图形理解函数", { id: "memory-1" }) });
   return fixture;
 }
 
 const requestOf = (call: { args: unknown }) => (call.args as { request: Record<string, unknown> }).request;
 const auditTypes = (fixture: RunFixture) => fixture.commands("record_agent_audit_event").map((call) => requestOf(call).eventType);
 
-describe("an approval in the same process", () => {
+describe("an approval through the real run", () => {
   it("closes the waiting row, reopens it as attempt 2 and consumes the grant on the repeated call", async () => {
     const fixture = waitingFixture();
     const { context } = fixture;
@@ -69,6 +57,32 @@ describe("an approval in the same process", () => {
     expect(state.approval.approvalGrants).toEqual([]);
     expect(state.product.memoryObservations.map((observation) => observation.id)).not.toContain("memory-1");
     expect(state.runStatus).toBe("completed");
+  });
+
+  it("after a restart, continues the interrupted run from its payload without closing it first", async () => {
+    const fixture = waitingFixture();
+    const { context } = fixture;
+    await submitAndRun(fixture, "把这条记录删掉");
+    const runId = mainRunId(fixture);
+    const started = requestOf(fixture.commands("start_model_run").find((call) => requestOf(call).runId === runId)!);
+    // What a new process knows: the stored request and the interrupted row, nothing of the execution.
+    patchSlice(context.store, "approval", { approvalPlan: null, approvalTaskId: null, approvalAttempt: 1 });
+    patchSlice(context.store, "request", { preparedRun: emptyPreparedRun });
+    patchSlice(context.store, "recovery", {
+      recoverableRuns: [{ ...(started as unknown as RecoverableModelRun), attempt: 1, updatedAt: String(started.startedAt) }],
+    });
+    fixture.calls.length = 0;
+
+    expect(await approvePendingAction(context)).toBe(true);
+    await applyStartRule(context);
+
+    const ledger = fixture.commands("start_model_run", "finish_model_run").map(requestOf).filter((row) => row.runId === runId);
+    expect(ledger.map((row) => [row.attempt ?? row.status, row.errorCode])).toEqual([
+      [2, undefined],
+      ["completed", undefined],
+    ]);
+    expect(auditTypes(fixture)).toEqual(expect.arrayContaining(["approval_approved", "approval_consumed"]));
+    expect(context.store.getState().recovery.recoverableRuns).toEqual([]);
   });
 
   it("declined, closes the row as declined and runs nothing more", async () => {

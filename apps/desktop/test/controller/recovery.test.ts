@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { ArtifactRecord } from "@quorvellin/contracts";
 import { readComposerDraft } from "../../src/conversationDrafts";
 import { watchComposerDrafts } from "../../src/controller/drafts";
 import {
@@ -17,6 +16,7 @@ import { controllerFixture, plannerCalls } from "./controllerFixture";
 import type { Fixture } from "./controllerFixture";
 import { addSecondStudent, firstStudent, recoverableRunOf, secondStudent, seedRun, workspaceId } from "./recoveryFixture";
 import type { SeededRun } from "./recoveryFixture";
+import { artifact } from "../support/records";
 
 function shellFixture(commands: Record<string, (args: unknown) => unknown> = {}) {
   const fixture = controllerFixture({ commands });
@@ -224,17 +224,10 @@ describe("revising the shown result", () => {
   function withArtifacts(fixture: Fixture, bodies: string[]) {
     const { context } = fixture;
     const run = seedRun(context);
-    const artifacts: ArtifactRecord[] = bodies.map((body, index) => ({
-      id: `artifact-${index + 1}`,
-      workspaceId,
-      studentId: firstStudent,
-      taskId: run.taskId,
-      title: "顶点讲解",
-      status: "proposed",
-      version: index + 1,
-      createdAt: "2026-12-14T07:50:00.000Z",
-      ...(body === "" ? {} : { content: { body } }),
-    }) as ArtifactRecord);
+    const artifacts = bodies.map((body, index) => {
+      const record = artifact("顶点讲解", body, run.taskId, { id: `artifact-${index + 1}`, version: index + 1, status: "proposed" });
+      return body === "" ? { ...record, content: undefined } : record;
+    });
     const { product } = context.store.getState();
     patchSlice(context.store, "product", { ...product, artifacts });
     patchSlice(context.store, "navigation", { selectedTaskId: run.taskId });
