@@ -89,7 +89,8 @@ describe.skipIf(!existsSync(programPath))("a saved result", () => {
       artifactMutationStatus: "idle",
       artifactMutationError: "",
       shownArtifact: { status: "proposed", version: 1 },
-      currentTask: { status: "awaiting_confirmation" },
+      // The back end restores the task as it was before the acceptance.
+      currentTask: { status: "running" },
     });
     await page.close();
   });

@@ -28,6 +28,7 @@ import { lessonExportRequest, lessonFromArtifact } from "../interactiveLesson";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice, setSlice } from "../store/store";
 import { recordDenial } from "./audit";
+import { isoNow } from "./exchange";
 import type { ControllerContext } from "./context";
 import { shownArtifactOf } from "./shownResult";
 import { currentTaskOf } from "./taskNavigation";
@@ -111,8 +112,6 @@ async function writeAndReload(context: ControllerContext, write: () => Promise<v
   }
 }
 
-const isoAt = (context: ControllerContext) => new Date(context.now()).toISOString();
-
 /** Exports the artifact's lesson into the student's folder; its failure stays with the lesson. */
 async function exportLesson(
   context: ControllerContext,
@@ -143,7 +142,7 @@ export async function saveRunResult(context: ControllerContext, request?: RunRes
   });
   if (sources === null) return false;
   const { plan, taskId, body } = sources;
-  const occurredAt = isoAt(context);
+  const occurredAt = isoNow(context);
   const uuid = context.uuid();
   const fail = (reason: unknown) => {
     patchSlice(context.store, "result", { resultSaveStatus: "failed" });
@@ -190,7 +189,7 @@ export async function mutateArtifactAcceptance(context: ControllerContext, actio
   const state = context.store.getState();
   const shown = shownArtifactOf(state);
   if (shown === undefined || state.result.artifactMutationStatus === "running") return;
-  const occurredAt = isoAt(context);
+  const occurredAt = isoNow(context);
   const uuid = context.uuid();
   const request = artifactMutationRequest(action, shown, uuid, occurredAt);
   patchSlice(context.store, "result", { artifactMutationStatus: "running", artifactMutationError: "" });

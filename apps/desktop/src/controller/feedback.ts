@@ -21,9 +21,8 @@ import {
 import type { TaskListChange } from "./resultActions";
 import { answerDocumentOf, shownArtifactKey, shownArtifactOf } from "./shownResult";
 import { currentTaskOf } from "./taskNavigation";
-import { usageMembers } from "./usage";
-
-const isoAt = (context: ControllerContext) => new Date(context.now()).toISOString();
+import { isoNow } from "./exchange";
+import { finishLedgerRun, finishLedgerRunQuietly } from "./runLedger";
 
 export interface BackgroundModelRun {
   runId: string;
@@ -43,12 +42,11 @@ export interface BackgroundModelRun {
  * failure code on the row. Never rejects.
  */
 export async function runBackgroundModel(context: ControllerContext, run: BackgroundModelRun): Promise<void> {
-  const { commands, shell } = context.backEnd;
   let text = "";
   let usage: UsageEvent | undefined;
   try {
-    if (shell) {
-      await commands.startModelRun({
+    if (context.backEnd.shell) {
+      await context.backEnd.commands.startModelRun({
         runId: run.runId,
         workspaceId: run.workspaceId,
         studentId: run.studentId,
@@ -56,7 +54,7 @@ export async function runBackgroundModel(context: ControllerContext, run: Backgr
         providerId: run.request.model.providerId,
         modelId: run.request.model.modelId,
         attempt: 1,
-        startedAt: isoAt(context),
+        startedAt: isoNow(context),
       });
     }
     let completed = false;
@@ -71,29 +69,9 @@ export async function runBackgroundModel(context: ControllerContext, run: Backgr
     }
     if (!completed) throw new Error("模型回答不完整");
     await run.complete(text);
-    if (shell) {
-      await commands.finishModelRun({
-        runId: run.runId,
-        status: "completed",
-        outputText: text,
-        ...usageMembers(usage),
-        finishedAt: isoAt(context),
-      });
-    }
+    await finishLedgerRun(context, { runId: run.runId, status: "completed", outputText: text, usage });
   } catch {
-    if (!shell) return;
-    try {
-      await commands.finishModelRun({
-        runId: run.runId,
-        status: "failed",
-        errorCode: run.failureCode,
-        ...(text === "" ? {} : { outputText: text }),
-        ...usageMembers(usage),
-        finishedAt: isoAt(context),
-      });
-    } catch {
-      // Nothing is reported: the row stays as the next start finds it.
-    }
+    await finishLedgerRunQuietly(context, { runId: run.runId, status: "failed", errorCode: run.failureCode, outputText: text, usage });
   }
 }
 
@@ -144,7 +122,7 @@ export async function runFamilySkillCuration(context: ControllerContext): Promis
         product.installedSkills,
         workspaceId,
         studentId,
-        isoAt(context),
+        isoNow(context),
         `family-${context.uuid()}`,
       );
       if (skill !== null) context.dispatch({ type: "installedSkillUpserted", installedSkill: skill });
@@ -242,11 +220,11 @@ export function archiveFinishedTasks(context: ControllerContext): void {
   const { product } = state;
   applyTaskListChange(
     context,
-    archiveChange(product.tasks, product.workspace.currentStudentId, currentTaskOf(state)?.id, isoAt(context)),
+    archiveChange(product.tasks, product.workspace.currentStudentId, currentTaskOf(state)?.id, isoNow(context)),
   );
 }
 
 export function restoreArchivedTasks(context: ControllerContext): void {
   const { product } = context.store.getState();
-  applyTaskListChange(context, restoreChange(product.tasks, product.workspace.currentStudentId, isoAt(context)));
+  applyTaskListChange(context, restoreChange(product.tasks, product.workspace.currentStudentId, isoNow(context)));
 }
