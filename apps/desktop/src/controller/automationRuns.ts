@@ -83,7 +83,7 @@ export async function runScheduledExecution(
     createHiddenTask(context, scope, taskId, "已安排任务时效判断");
     const input = { currentTime: nowText, task, evidence, evidenceFragments };
     const plan = withStudentContext(context, createScheduledTaskExecutionPlan(runId, scope, input), scope, nowText);
-    const output = (await runBackgroundPlan(context, plan, scope, (started) => (row = started))) as ScheduledTaskExecutionOutput;
+    const output = (await runBackgroundPlan(context, plan, (started) => (row = started))) as ScheduledTaskExecutionOutput;
     const stored = context.store.getState().product.scheduledTasks.find((entry) => entry.id === task.id) ?? task;
     // A decision the schedule's kind does not allow throws here, after the row was closed as completed.
     context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: applyExecutionDecision(stored, output, nowText) });
@@ -106,11 +106,11 @@ export async function runScheduledExecution(
 }
 
 /** The independent review of the stage review's answer in a ledger row of its own; answers the reviewed text. */
-async function reviewStageReview(context: ControllerContext, plan: SkillPlan, primaryOutput: string, scope: BackgroundScope): Promise<string> {
+async function reviewStageReview(context: ControllerContext, plan: SkillPlan, primaryOutput: string): Promise<string> {
   const primaryRequest = buildModelRequest(plan, context.services.activeModel, backgroundCostCeiling);
   const reviewRunId = `review-stage-${context.uuid()}`;
   const request = buildReviewRequest(primaryRequest, primaryOutput, reviewRunId);
-  const row = await startLedgerRow(context, reviewRunId, scope);
+  const row = await startLedgerRow(context, plan, reviewRunId);
   let outputText: string;
   try {
     const review = await runIndependentReview(request, primaryOutput, context.modelRegistry, new AbortController().signal, (text) =>
@@ -146,8 +146,8 @@ export async function runStageReview(
     const { evidence, evidenceFragments, periodStart, periodEnd } = window;
     const input = { evidence, evidenceFragments, periodStart, periodEnd };
     const plan = withStudentContext(context, createStageReviewPlan(runId, student, input), student, now);
-    await runBackgroundPlan(context, plan, scope, (started) => (primary = started));
-    const reviewed = await reviewStageReview(context, plan, primary!.text, scope);
+    await runBackgroundPlan(context, plan, (started) => (primary = started));
+    const reviewed = await reviewStageReview(context, plan, primary!.text);
     const output = parseSkillOutput(plan, reviewed) as StageReviewOutput;
     if (output.decision === "create") {
       const { title, summary, sourceIds, signals } = output;

@@ -1,5 +1,5 @@
 // Model runs the controller starts by itself beside whatever the family is
-// doing (stage review, due scheduled task, family skill): the managed model
+// doing (stage review, due scheduled task): the managed model
 // under a small cost ceiling, a ledger row of their own, a hidden task, and
 // no abort from anywhere. They fail silently: the row carries the error
 // code, the hidden task turns "failed", the conversation hears nothing.
@@ -10,7 +10,7 @@ import type { UsageEvent } from "../model/modelAttempt";
 import { recordDenial } from "./audit";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
-import { usageMembers } from "./usage";
+import { finishLedgerRun, finishLedgerRunQuietly, startLedgerRun } from "./runLedger";
 
 /** Every background run may spend at most this much (CNY). */
 export const backgroundCostCeiling = 0.2;
@@ -29,39 +29,21 @@ export interface LedgerRow {
   closed: boolean;
 }
 
-/** Opens the row with `start_model_run` (attempt 1, the active model). */
-export async function startLedgerRow(context: ControllerContext, runId: string, scope: BackgroundScope): Promise<LedgerRow> {
-  const { providerId, modelId } = context.services.activeModel;
-  await context.backEnd.commands.startModelRun({ runId, ...scope, providerId, modelId, attempt: 1, startedAt: isoNow(context) });
+/** Opens a row under the plan's scope and skill with `start_model_run` (attempt 1, the active model). */
+export async function startLedgerRow(context: ControllerContext, plan: SkillPlan, runId: string = plan.runId): Promise<LedgerRow> {
+  await startLedgerRun(context, plan, { runId, attempt: 1 });
   return { runId, text: "", usage: undefined, closed: false };
 }
 
 /** Closes the row as completed with the given text (by default what it gathered) and its usage. */
 export async function completeLedgerRow(context: ControllerContext, row: LedgerRow, outputText = row.text): Promise<void> {
-  await context.backEnd.commands.finishModelRun({
-    runId: row.runId,
-    status: "completed",
-    outputText,
-    ...usageMembers(row.usage),
-    finishedAt: isoNow(context),
-  });
+  await finishLedgerRun(context, { runId: row.runId, status: "completed", outputText, usage: row.usage });
   row.closed = true;
 }
 
 /** Closes the row as failed with its code, the text gathered and the usage seen; a refusal of that call is ignored. */
-export async function failLedgerRow(context: ControllerContext, row: LedgerRow, errorCode: string): Promise<void> {
-  try {
-    await context.backEnd.commands.finishModelRun({
-      runId: row.runId,
-      status: "failed",
-      errorCode,
-      ...(row.text === "" ? {} : { outputText: row.text }),
-      ...usageMembers(row.usage),
-      finishedAt: isoNow(context),
-    });
-  } catch {
-    // The row stays as the ledger has it (a completed row stays completed).
-  }
+export function failLedgerRow(context: ControllerContext, row: LedgerRow, errorCode: string): Promise<void> {
+  return finishLedgerRunQuietly(context, { runId: row.runId, status: "failed", errorCode, outputText: row.text, usage: row.usage });
 }
 
 /**
@@ -95,10 +77,9 @@ export async function streamIntoRow(context: ControllerContext, plan: SkillPlan,
 export async function runBackgroundPlan(
   context: ControllerContext,
   plan: SkillPlan,
-  scope: BackgroundScope,
   started: (row: LedgerRow) => void,
 ): Promise<unknown> {
-  const row = await startLedgerRow(context, plan.runId, scope);
+  const row = await startLedgerRow(context, plan);
   started(row);
   await streamIntoRow(context, plan, row);
   const output = parseSkillOutput(plan, row.text);

@@ -4,6 +4,8 @@ import { maxReminderLeadMs } from "../../src/reminderScheduler";
 import {
   disableTaskNotifications,
   enableTaskNotifications,
+  reminderTickMs,
+  startReminderTick,
   syncReminders,
   watchTaskStatuses,
 } from "../../src/controller/reminders";
@@ -131,5 +133,32 @@ describe("the notification switch", () => {
     disableTaskNotifications(context);
     expect(context.store.getState().notificationPermission).toBe("idle");
     expect(context.store.getState().preferences.taskNotificationsEnabled).toBe(false);
+  });
+});
+
+describe("the reminder clock", () => {
+  it("moves every minute and on every change of visibility, until stopped", () => {
+    const { context } = setup();
+    const timers = new Map<number, () => void>();
+    const listeners = new Map<string, () => void>();
+    context.page = {
+      setInterval: (tick: () => void, ms: number) => (timers.set(ms, tick), 7),
+      clearInterval: (id: number) => id === 7 && timers.clear(),
+      document: {
+        addEventListener: (type: string, listener: () => void) => listeners.set(type, listener),
+        removeEventListener: (type: string) => listeners.delete(type),
+      },
+    } as unknown as typeof globalThis;
+    let clock = now;
+    context.now = () => clock;
+    const stop = startReminderTick(context);
+    clock += reminderTickMs;
+    timers.get(reminderTickMs)?.();
+    expect(context.store.getState().reminderClock).toBe(now + reminderTickMs);
+    clock += 5;
+    listeners.get("visibilitychange")?.();
+    expect(context.store.getState().reminderClock).toBe(now + reminderTickMs + 5);
+    stop();
+    expect([timers.size, listeners.size]).toEqual([0, 0]);
   });
 });
