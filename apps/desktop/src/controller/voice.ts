@@ -263,3 +263,23 @@ export function createVoiceFlows(context: ControllerContext, ports: VoicePorts, 
 }
 
 export type VoiceFlows = ReturnType<typeof createVoiceFlows>;
+
+/** Whether the controller's voice conversation is on, read at this moment. */
+export function voiceConversationActive(context: ControllerContext): boolean {
+  return context.media.voice?.refs.voiceConversationActive === true;
+}
+
+/**
+ * A run completed with `replyText` as its assistant message: an active voice
+ * conversation speaks it and listens again. A scheduled task says nothing and
+ * leaves the conversation thinking until the family presses the microphone.
+ */
+export function speakVoiceReply(context: ControllerContext, replyText: string, skillId: string): void {
+  if (!voiceConversationActive(context) || skillId === "scheduled-task") return;
+  context.media.voice?.speakVoiceReply(replyText);
+}
+
+/** A run failed or was cancelled: an active voice conversation ends, keeping text and material. */
+export function voiceRunFailed(context: ControllerContext): void {
+  context.media.voice?.voiceRunFailed();
+}
