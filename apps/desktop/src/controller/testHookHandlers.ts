@@ -18,6 +18,7 @@ import {
   stopGeneration,
   submitPrompt,
 } from "./submission";
+import { mediaHandlers, mediaSnapshot } from "./mediaTestHook";
 import type { PageTestHook } from "./testHook";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
@@ -42,6 +43,7 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  ...mediaHandlers,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -78,6 +80,7 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
+    ...mediaSnapshot(context),
   };
   return JSON.parse(JSON.stringify(value)) as unknown;
 }
