@@ -142,7 +142,7 @@ describe.skipIf(!existsSync(programPath))("media in the page", () => {
     expect(offer).toMatchObject({ offered: { packId: "english-core-v1" }, error: "" });
     expect(offer.offeredStatus?.state).not.toBe("ready");
     const installed = await call<{ status: { state: string; packId: string }; message: string }>(page, "installKnowledgePack", offer);
-    expect(installed).toMatchObject({ status: { state: "ready", packId: "english-core-v1" }, message: "高中英语核心词汇已下载并通过签名校验，可以开始检索。" });
+    expect(installed).toMatchObject({ status: { state: "ready", packId: "english-core-v1" }, message: "english-core-v1 词表已下载并通过签名校验，可以开始检索。" });
     const again = await call<{ installed: { state: string } | null }>(page, "offerKnowledgePack");
     expect(again).toMatchObject({ installed: { state: "ready" }, offered: { packId: "english-core-v1" }, offeredStatus: { state: "ready" } });
     await page.close();

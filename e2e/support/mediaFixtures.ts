@@ -1,8 +1,9 @@
 // Files the media tests hand to the page and the fakes: PCM WAV recordings,
 // a PNG the size the picture service names, and an English pack signed with
 // a key made for the test run.
-import { createHash, generateKeyPairSync, sign } from "node:crypto";
+import { generateKeyPairSync, sign } from "node:crypto";
 import type { KeyObject } from "node:crypto";
+import { packFixture } from "../../tools/fakes/aiService";
 
 /** A 16-bit PCM WAV of `seconds` of a quiet 440 Hz tone. */
 export function toneWav(seconds: number, sampleRate = 16_000, channels = 1): Buffer {
@@ -53,7 +54,7 @@ export function createPackSigner(): PackSigner {
 
 /** A pack of one word with its manifest, signed over the manifest's signed fields. */
 export function signedPack(signer: PackSigner, packId: string, version = "1.0.0") {
-  const displayName = "高中英语核心词汇";
+  const displayName = `${packId} 词表`;
   const content = JSON.stringify({
     schemaVersion: 1,
     packId,
@@ -62,29 +63,12 @@ export function signedPack(signer: PackSigner, packId: string, version = "1.0.0"
     notice: "仅供学习使用。",
     entries: [{ term: "apple", phonetic: "/ˈæp.əl/", partOfSpeech: "noun", meaning: "苹果", examples: ["An apple a day."], wordFamily: [] }],
   });
-  const bytes = Buffer.from(content, "utf8");
-  const fields = {
-    schemaVersion: 1,
-    packId,
-    displayName,
-    description: "高中英语核心词汇。",
-    version,
-    kind: "knowledge_pack",
-    fileName: `${packId}.json`,
-    sha256: createHash("sha256").update(bytes).digest("hex"),
-    contentBytes: bytes.length,
-    entryCount: 1,
-    language: "en",
-    license: "CC BY 4.0",
-    permissions: "none",
-    reviewStatus: "internal_validation",
-  };
-  const signed = [
-    "qv-knowledge-v1.0",
-    fields.packId, fields.displayName, fields.description, fields.version, fields.kind, fields.fileName, fields.sha256,
-    String(fields.contentBytes), String(fields.entryCount),
-    fields.language, fields.license, fields.permissions, fields.reviewStatus,
-  ].join("\n");
+  const { manifest } = packFixture(packId, content, { version, displayName });
+  const field = (name: string) => String(manifest[name]);
+  const signed = ["qv-knowledge-v1.0", ...[
+    "packId", "displayName", "description", "version", "kind", "fileName", "sha256", "contentBytes", "entryCount",
+    "language", "license", "permissions", "reviewStatus",
+  ].map(field)].join("\n");
   const signatureBase64url = sign(null, Buffer.from(signed, "utf8"), signer.privateKey).toString("base64url");
-  return { manifest: { ...fields, signatureBase64url }, content };
+  return { manifest: { ...manifest, signatureBase64url }, content };
 }
