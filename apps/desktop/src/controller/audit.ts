@@ -5,6 +5,12 @@
 import type { ToolDenialAuditRequest } from "../infrastructure/nativeCommandTypes";
 import type { ControllerContext } from "./context";
 
+/** The workspace and student an event belongs to, when not the current ones (an approval of another student). */
+export interface AuditScope {
+  workspaceId: string;
+  studentId: string;
+}
+
 export function recordAuditEvent(
   context: ControllerContext,
   runId: string,
@@ -12,13 +18,14 @@ export function recordAuditEvent(
   outcome: string,
   relatedId?: string,
   detailIds: readonly string[] = [],
+  scope?: AuditScope,
 ): void {
   if (!context.backEnd.shell) return;
   const { workspace } = context.store.getState().product;
   const request = {
     eventId: `event-${context.uuid()}`,
-    workspaceId: workspace.id,
-    studentId: workspace.currentStudentId,
+    workspaceId: scope?.workspaceId ?? workspace.id,
+    studentId: scope?.studentId ?? workspace.currentStudentId,
     runId,
     eventType,
     outcome,

@@ -1,8 +1,9 @@
 // The shared resets when the family turns to another task or student: the
 // prepared run, result and attachments go; the composer stays when asked to.
 import { patchSlice, setSlice } from "../store/store";
-import { emptyPreparedRun } from "../store/controllerState";
+import { emptyPreparedRun, resultOfNoTask } from "../store/controllerState";
 import type { ControllerContext } from "./context";
+import { currentPendingApprovalOf } from "./currentScope";
 import { resetComposerFields } from "./drafts";
 import type { ResetOptions } from "./drafts";
 
@@ -11,18 +12,14 @@ export type { ResetOptions } from "./drafts";
 export function resetComposerFor(context: ControllerContext, skillId: string, options: ResetOptions = {}): void {
   const { store } = context;
   resetComposerFields(context, skillId, options);
-  const state = store.getState();
-  const approval = state.preferences.pendingApproval;
-  const { workspace } = state.product;
-  const approvalHere =
-    approval !== null && approval.workspaceId === workspace.id && approval.studentId === workspace.currentStudentId;
-  setSlice(store, "runStatus", approvalHere ? "waiting" : "idle");
+  setSlice(store, "runStatus", currentPendingApprovalOf(store.getState()) === null ? "idle" : "waiting");
   patchSlice(store, "request", {
     preparedRun: emptyPreparedRun,
     goalConfirmationTaskId: null,
     answerText: "",
     runNotice: "",
   });
+  patchSlice(store, "result", resultOfNoTask());
   patchSlice(store, "composer", { attachedTextEvidence: [], attachedImageEvidence: [] });
   patchSlice(store, "navigation", { inspectorOpen: false });
 }

@@ -2,7 +2,8 @@
 // and change, the reducer's dispatch, the back end, the page's storage and
 // the page itself. The hooks create one per controller and hand it on.
 import { createInitialLocalState, productStateReducer } from "@quorvellin/domain";
-import type { ProductStateAction } from "@quorvellin/domain";
+import type { ProductState, ProductStateAction } from "@quorvellin/domain";
+import type { SnapshotSaver } from "./persistence";
 import { pageBackEnd } from "../infrastructure/nativeCommands";
 import type { BackEnd } from "../infrastructure/nativeCommands";
 import { detectPlatform } from "../platformGuidance";
@@ -50,6 +51,19 @@ export interface ControllerContext {
   services: SubmissionServices;
   session: SubmissionSession;
   media: MediaRefs;
+  /** The autosave's queue while it exists: whole-state writes wait their turn in it. */
+  productSaves: { saver: SnapshotSaver<ProductState> | undefined };
+  /** The voice conversation as a run sees it; inert until the voice flows are bound. */
+  runVoice: RunVoicePort;
+  /** Told of every action `dispatch` applied. */
+  dispatchWatchers: Set<(action: ProductStateAction) => void>;
+}
+
+export interface RunVoicePort {
+  /** A run ended without a result: an active voice conversation ends with the run's failure text. */
+  runFailed(): void;
+  /** A result is ready: an active voice conversation reads it aloud and listens again. */
+  replyReady(text: string): void;
 }
 
 /** Values held for the life of the controller that do not redraw anything. */
@@ -65,6 +79,8 @@ export interface SubmissionSession {
   composerInput: { focus(): void } | null;
   /** The student the reactions last saw as current; undefined before the first display. */
   shownStudentId: string | undefined;
+  /** The student a flow switched to together with its own task and run (resuming another student's run): the switch's resets keep them. */
+  carriedSwitchStudentId: string | null;
   /** Start keys ("{runId}:{attempt}") executed in this process; never removed, so a key runs once. */
   runsExecuted: Set<string>;
   /** Once-per-page-life guards of the automations and family skills. */
@@ -99,6 +115,7 @@ export function createControllerContext(
     dispatch(action) {
       const current = store.getState().product;
       setSlice(store, "product", productStateReducer(current, action));
+      for (const watch of context.dispatchWatchers) watch(action);
     },
     backEnd,
     storage,
@@ -120,6 +137,7 @@ export function createControllerContext(
       consentPromptShown: false,
       composerInput: null,
       shownStudentId: undefined,
+      carriedSwitchStudentId: null,
       runsExecuted: new Set(),
       stageReviewChecked: new Set(),
       schedulePromptsShown: new Set(),
@@ -129,6 +147,9 @@ export function createControllerContext(
     },
     ...parts,
     media: createMediaRefs(),
+    productSaves: { saver: undefined },
+    runVoice: { runFailed: () => undefined, replyReady: () => undefined },
+    dispatchWatchers: new Set(),
   };
   return context;
 }

@@ -3,9 +3,10 @@
 // newer snapshot waiting behind it replaces any older waiting one, so an
 // older state can never be committed after a newer one. Only the answer for
 // the newest requested snapshot reports a status.
-import type { ProductState } from "@quorvellin/domain";
+import { productStateReducer } from "@quorvellin/domain";
+import type { ProductState, ProductStateAction } from "@quorvellin/domain";
 import { failureText } from "../infrastructure/failureText";
-import { patchSlice } from "../store/store";
+import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 
 export type PersistenceStatus = "memory" | "saving" | "saved" | "failed";
@@ -17,6 +18,10 @@ export interface PersistenceReport {
 
 export interface SnapshotSaver<S> {
   save(snapshot: S): void;
+  /** Resolves once no write is in flight and none is waiting. */
+  idle(): Promise<void>;
+  /** A write the caller waits for: it queues behind every earlier one and answers its own outcome. */
+  write(snapshot: S): Promise<void>;
   /** Stops reporting; a write in flight and the one waiting still reach the back end. */
   dispose(): void;
 }
@@ -29,12 +34,13 @@ export function createSnapshotSaver<S>(
   let inFlight = false;
   let waiting: { snapshot: S; ticket: number } | undefined;
   let disposed = false;
+  let idleWaiters: (() => void)[] = [];
 
   const settle = (ticket: number, outcome: PersistenceReport) => {
     if (!disposed && ticket === newest) report(outcome);
   };
 
-  const write = (snapshot: S, ticket: number) => {
+  const write = (snapshot: S, ticket: number): Promise<unknown> => {
     inFlight = true;
     let answer: Promise<unknown>;
     try {
@@ -42,7 +48,7 @@ export function createSnapshotSaver<S>(
     } catch (reason) {
       answer = Promise.reject(reason);
     }
-    answer
+    void answer
       .then(
         () => settle(ticket, { status: "saved", error: "" }),
         (reason: unknown) => settle(ticket, { status: "failed", error: failureText(reason) }),
@@ -51,21 +57,80 @@ export function createSnapshotSaver<S>(
         inFlight = false;
         const next = waiting;
         waiting = undefined;
-        if (next !== undefined) write(next.snapshot, next.ticket);
+        if (next !== undefined) {
+          void write(next.snapshot, next.ticket).catch(() => undefined);
+          return;
+        }
+        const woken = idleWaiters;
+        idleWaiters = [];
+        for (const wake of woken) wake();
       });
+    return answer;
   };
+
+  const idle = (): Promise<void> =>
+    !inFlight && waiting === undefined ? Promise.resolve() : new Promise<void>((resolve) => idleWaiters.push(resolve));
 
   return {
     save(snapshot) {
       newest += 1;
       if (!disposed) report({ status: "saving", error: "" });
       if (inFlight) waiting = { snapshot, ticket: newest };
-      else write(snapshot, newest);
+      else void write(snapshot, newest).catch(() => undefined);
+    },
+    idle,
+    async write(snapshot) {
+      // Another caller may start a write between the wake-up and this turn.
+      while (inFlight || waiting !== undefined) await idle();
+      newest += 1;
+      if (!disposed) report({ status: "saving", error: "" });
+      await write(snapshot, newest);
     },
     dispose() {
       disposed = true;
     },
   };
+}
+
+/**
+ * Replaces the whole product state with what `build` makes of the current
+ * one, persisted first through the one save queue. Actions dispatched while
+ * it waits are applied again on top of the result, so a whole-state write
+ * never loses what the family or a background run did meanwhile. Outside
+ * the shell nothing is written.
+ */
+export async function replaceProductState(
+  context: ControllerContext,
+  build: (base: ProductState) => ProductState | Promise<ProductState>,
+): Promise<ProductState> {
+  const saver = context.productSaves.saver;
+  if (saver !== undefined) await saver.idle();
+  const dispatched: ProductStateAction[] = [];
+  const watch = (action: ProductStateAction) => void dispatched.push(action);
+  context.dispatchWatchers.add(watch);
+  try {
+    const result = await build(context.store.getState().product);
+    if (context.backEnd.shell) {
+      if (saver !== undefined) await saver.write(result);
+      else await context.backEnd.commands.persistProductState(result);
+    }
+    context.dispatchWatchers.delete(watch);
+    setSlice(context.store, "product", reapply(result, dispatched));
+    return result;
+  } finally {
+    context.dispatchWatchers.delete(watch);
+  }
+}
+
+/** The actions applied again in order; one the new state refuses is left out. */
+function reapply(state: ProductState, actions: readonly ProductStateAction[]): ProductState {
+  return actions.reduce((current, action) => {
+    try {
+      return productStateReducer(current, action);
+    } catch {
+      return current;
+    }
+  }, state);
 }
 
 /** The autosave of the product state, reporting into the persistence slice. */

@@ -20,6 +20,11 @@ import {
 } from "./submission";
 import { mediaHandlers, mediaSnapshot } from "./mediaTestHook";
 import type { PageTestHook } from "./testHook";
+import { approvePendingAction, declinePendingAction } from "./approvals";
+import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
+import { mutateArtifactAcceptance, saveRunResult } from "./artifacts";
+import { archiveFinishedTasks, rateResult, restoreArchivedTasks } from "./feedback";
+import { shownArtifactOf, taskArtifactsOf } from "./shownResult";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
@@ -44,6 +49,18 @@ const handlers: Record<string, Handler> = {
   branchFromMessage,
   activateBranch,
   ...mediaHandlers,
+  approvePendingAction,
+  declinePendingAction,
+  resumeRun,
+  dismissInterruptedRun,
+  retryWithUpgradedPlan,
+  setRevisionInstruction,
+  reviseArtifact,
+  saveRunResult,
+  mutateArtifactAcceptance,
+  rateResult,
+  archiveFinishedTasks,
+  restoreArchivedTasks,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -78,9 +95,15 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     conversationMessages,
     taskMessages: currentTask === undefined ? [] : conversationMessages.filter((message) => message.taskId === currentTask.id),
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
+    ...state.result,
+    taskArtifacts: taskArtifactsOf(product, currentTask?.id),
+    shownArtifact: shownArtifactOf(state) ?? null,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
     ...mediaSnapshot(context),
+    ...state.approval,
+    pendingApproval: preferences.pendingApproval,
+    recoverableRuns: state.recovery.recoverableRuns,
   };
   return JSON.parse(JSON.stringify(value)) as unknown;
 }

@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { createControllerContext } from "./context";
 import { createMediaPorts } from "./mediaPorts";
+import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
 import { useImageGeneration } from "./useImageGeneration";
@@ -14,7 +15,10 @@ import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
+import { useRecovery } from "./useRecovery";
+import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
+import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
@@ -100,15 +104,18 @@ export function useAppController() {
     ...voice,
     ...knowledgePacks,
     importStatus: "idle" as const,
-    artifactMutationStatus: "idle" as const,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
+    ...useRuns(context, voice),
     ...search,
     ...branches,
     ...drafts,
     ...setup,
     ...weixin,
+    ...useRecovery(context),
+    ...useResults(context),
+    ...useAutomations(context),
   };
 }
 

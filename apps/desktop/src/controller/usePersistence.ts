@@ -20,9 +20,11 @@ export function usePersistence(context: ControllerContext) {
     if (!shell) return undefined;
     const saver = createAutosave(context);
     saverRef.current = saver;
+    context.productSaves.saver = saver;
     return () => {
       saver.dispose();
       if (saverRef.current === saver) saverRef.current = undefined;
+      if (context.productSaves.saver === saver) context.productSaves.saver = undefined;
     };
   }, [context, shell]);
 

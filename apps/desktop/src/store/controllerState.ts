@@ -28,6 +28,7 @@ export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" 
 export type SupportComponentState = "idle" | "checking" | "ready" | "installing" | "failed";
 /** Whether the page has its back end: the browser preview never had one; a lost one was refused or unreachable. */
 export type Connection = "connected" | "preview" | "lost";
+export type TaskFilter = "all" | "pending" | "finished" | "archived";
 export type NotificationPermission = "idle" | "requesting" | "granted" | "denied";
 
 export interface PersistenceSlice {
@@ -44,6 +45,7 @@ export interface NavigationSlice {
   selectedTaskId: string | null;
   composerSkillId: string;
   inspectorOpen: boolean;
+  taskFilter: TaskFilter;
 }
 
 export interface DialogSlice {
@@ -231,7 +233,8 @@ export interface ApprovalSlice {
 
 export type ResultSaveStatus = "idle" | "saving" | "saved" | "failed";
 export type ArtifactMutationStatus = "idle" | "running" | "failed";
-export type ActionStatus = "idle" | "running" | "done" | "failed";
+export type ExportStatus = "idle" | "exporting" | "saved" | "failed";
+export type LessonExportStatus = "idle" | "saving" | "saved" | "failed";
 
 /** The completed result, its saving as an artifact, the shown version and the actions around it. */
 export interface ResultSlice {
@@ -246,12 +249,12 @@ export interface ResultSlice {
   revisionInstruction: string;
   revisionError: string;
   resultFeedbackStatus: "idle" | "helpful" | "not_solved";
-  docxExportStatus: ActionStatus;
+  docxExportStatus: ExportStatus;
   docxExportMessage: string;
   copyStatus: "idle" | "copied" | "failed";
-  technicalSummaryStatus: ActionStatus;
+  technicalSummaryStatus: ExportStatus;
   lessonViewerOpen: boolean;
-  lessonExportStatus: ActionStatus;
+  lessonExportStatus: LessonExportStatus;
   lessonSavedPath: string;
   lessonExportError: string;
 }
@@ -266,7 +269,8 @@ export function initialApprovalSlice(): ApprovalSlice {
   return { approvalGrants: [], approvalPlan: null, approvalTaskId: null, approvalAttempt: 1, approvalError: "" };
 }
 
-export function initialResultSlice(): ResultSlice {
+/** What turning to another task clears: the shown result, its save and acceptance, the version choice and the revision editor. */
+export function resultOfNoTask() {
   return {
     resultReady: false,
     completedPlan: null,
@@ -277,6 +281,12 @@ export function initialResultSlice(): ResultSlice {
     revisionEditorOpen: false,
     revisionInstruction: "",
     revisionError: "",
+  } satisfies Partial<ResultSlice>;
+}
+
+export function initialResultSlice(): ResultSlice {
+  return {
+    ...resultOfNoTask(),
     resultFeedbackStatus: "idle",
     docxExportStatus: "idle",
     docxExportMessage: "",
@@ -338,6 +348,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
       selectedTaskId: null,
       composerSkillId: "immediate-learning",
       inspectorOpen: false,
+      taskFilter: "all",
     },
     dialogs: { appearanceDialogOpen: false, appearanceDraft: null, settingsDialogOpen: false, globalSearchOpen: false },
     reminderClock: 0,
