@@ -107,7 +107,7 @@ export function useAppController() {
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
-    ...useRuns(context, voice),
+    ...useRuns(context),
     ...search,
     ...branches,
     ...drafts,

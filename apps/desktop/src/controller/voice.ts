@@ -271,12 +271,11 @@ export function voiceConversationActive(context: ControllerContext): boolean {
 
 /**
  * A run completed with `replyText` as its assistant message: an active voice
- * conversation speaks it and listens again. A scheduled task says nothing and
- * leaves the conversation thinking until the family presses the microphone.
+ * conversation speaks it and listens again. (Completion leaves out a
+ * scheduled task's arrangement, which keeps the conversation thinking.)
  */
-export function speakVoiceReply(context: ControllerContext, replyText: string, skillId: string): void {
-  if (!voiceConversationActive(context) || skillId === "scheduled-task") return;
-  context.media.voice?.speakVoiceReply(replyText);
+export function speakVoiceReply(context: ControllerContext, replyText: string): void {
+  if (voiceConversationActive(context)) context.media.voice?.speakVoiceReply(replyText);
 }
 
 /** A run failed or was cancelled: an active voice conversation ends, keeping text and material. */

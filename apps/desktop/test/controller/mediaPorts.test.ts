@@ -147,9 +147,7 @@ describe("a voice conversation over the context", () => {
     expect(context.store.getState().composer.composerText).toBe("二次函数的顶点怎么求");
     expect(context.store.getState().voice.conversationState).toBe("thinking");
 
-    speakVoiceReply(context, "提醒已经安排好", "scheduled-task");
-    expect(spoken).toEqual([]);
-    speakVoiceReply(context, "顶点  在\n(1, -1)", "immediate-learning");
+    speakVoiceReply(context, "顶点  在\n(1, -1)");
     expect(spoken[0]).toMatchObject({ text: "顶点 在 (1, -1)", options: { language: "zh-CN" } });
     spoken[0]!.options.onFinished?.();
     await vi.advanceTimersByTimeAsync(250);
@@ -158,7 +156,7 @@ describe("a voice conversation over the context", () => {
 
     voiceRunFailed(context);
     expect(context.store.getState().voice).toMatchObject({ conversationState: "failed", error: voiceRunFailedText });
-    speakVoiceReply(context, "不会再读", "immediate-learning");
+    speakVoiceReply(context, "不会再读");
     expect(spoken).toHaveLength(1);
   });
 
