@@ -33,14 +33,14 @@ export interface BrowserHostAndFakes extends BrowserAndHost {
   fakes: ModelFakes;
 }
 
-/** The same, with the host's outside connections routed to the model fakes. */
-export function useBrowserHostAndFakes(label: string): BrowserHostAndFakes {
+/** The same, with the host's outside connections routed to the model fakes (and further variables of the host). */
+export function useBrowserHostAndFakes(label: string, env: Record<string, string> = {}): BrowserHostAndFakes {
   const suite = {} as BrowserHostAndFakes;
   beforeAll(async () => {
     suite.fakes = await startModelFakes();
     suite.browser = await launchChromium();
     suite.profile = createProfile(label);
-    suite.host = await startHost(suite.profile, { env: suite.fakes.env });
+    suite.host = await startHost(suite.profile, { env: { ...suite.fakes.env, ...env } });
   });
   afterAll(async () => {
     await suite.host?.stop();

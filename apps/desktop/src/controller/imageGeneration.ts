@@ -8,6 +8,7 @@ import { detectImageIntent } from "../model/imageGenerationIntent";
 import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import type { RunPort } from "./mediaPorts";
+import { underRunAbortController } from "./runAbort";
 
 export interface ImageGenerationPorts extends RunPort {
   /** The task shown, if any. */
@@ -60,15 +61,16 @@ export async function runImageGeneration(context: ControllerContext, ports: Imag
     task = created;
   }
   const taskId = task.id;
-  const controller = new AbortController();
-  context.media.runAbortController = controller;
   patchSlice(context.store, "imageGeneration", { promptDraft: null });
   setSlice(context.store, "runStatus", "running");
   ports.setRunNotice("");
   ports.startRunActivities(runId, "AI 图片生成", "澄栎图片服务", "正在根据您的描述生成图片，通常需要几十秒。");
   try {
-    const options: GenerateImageOptions = { signal: controller.signal, timeoutMs: 90_000 };
-    const reply = await (ports.generate ?? generateImage)(draft.prompt, draft.aspectRatio, runId, options);
+    // "停止生成" stops the wait for the picture like any other run.
+    const reply = await underRunAbortController(context, (signal) => {
+      const options: GenerateImageOptions = { signal, timeoutMs: 90_000 };
+      return (ports.generate ?? generateImage)(draft.prompt, draft.aspectRatio, runId, options);
+    });
     const saved = await context.backEnd.commands.saveGeneratedImage({
       workspaceId: scope.workspaceId,
       studentId: scope.studentId,
@@ -109,7 +111,5 @@ export async function runImageGeneration(context: ControllerContext, ports: Imag
     ports.setRunNotice(text);
     setSlice(context.store, "runStatus", "failed");
     ports.finishRunActivities("failed");
-  } finally {
-    if (context.media.runAbortController === controller) context.media.runAbortController = null;
   }
 }

@@ -1,6 +1,7 @@
 // Values of the media flows that guard work or outlive a redraw: read and
 // written synchronously, never drawn.
 import type { PhoneUploadScope } from "./phoneUpload";
+import type { VoiceFlows } from "./voice";
 
 export interface MediaRefs {
   updateOperation: "idle" | "checking" | "installing";
@@ -9,7 +10,8 @@ export interface MediaRefs {
   phoneUploadSessionId: string | null;
   phoneUploadScope: PhoneUploadScope | null;
   phoneUploadSeenIds: Set<string>;
-  runAbortController: AbortController | null;
+  /** The voice handlers of the controller on screen, for the run's completion and failure. */
+  voice: VoiceFlows | null;
 }
 
 export function createMediaRefs(): MediaRefs {
@@ -20,6 +22,6 @@ export function createMediaRefs(): MediaRefs {
     phoneUploadSessionId: null,
     phoneUploadScope: null,
     phoneUploadSeenIds: new Set(),
-    runAbortController: null,
+    voice: null,
   };
 }

@@ -18,6 +18,7 @@ import {
   stopGeneration,
   submitPrompt,
 } from "./submission";
+import { mediaHandlers, mediaSnapshot } from "./mediaTestHook";
 import type { PageTestHook } from "./testHook";
 import { approvePendingAction, declinePendingAction } from "./approvals";
 import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
@@ -47,6 +48,7 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  ...mediaHandlers,
   approvePendingAction,
   declinePendingAction,
   resumeRun,
@@ -98,6 +100,7 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     shownArtifact: shownArtifactOf(state) ?? null,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
+    ...mediaSnapshot(context),
     ...state.approval,
     pendingApproval: preferences.pendingApproval,
     recoverableRuns: state.recovery.recoverableRuns,

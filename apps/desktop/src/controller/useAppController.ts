@@ -3,6 +3,7 @@
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
 import { createControllerContext } from "./context";
+import { createMediaPorts } from "./mediaPorts";
 import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
@@ -25,6 +26,7 @@ import { localFileCount, workspaceUsable } from "./workspaceStatus";
 
 export function useAppController() {
   const [context] = useState(createControllerContext);
+  const [mediaPorts] = useState(() => createMediaPorts(context));
   // Effects run in the order of these hooks: the saver exists before the start-up loads.
   const { productState, persistence, connection } = usePersistence(context);
   const startup = useStartup(context);
@@ -36,12 +38,11 @@ export function useAppController() {
   const branches = useConversationBranches(context);
   const drafts = useComposerDrafts(context);
   const setup = useWorkspaceSetup(context);
-  // The media flows get their ports from submission and runs once those are composed here.
   const updates = useUpdates(context);
-  const evidenceImport = useEvidenceImport(context, undefined);
-  const phoneUpload = usePhoneUpload(context, undefined);
-  const imageGeneration = useImageGeneration(context, undefined);
-  const voice = useVoice(context, undefined);
+  const evidenceImport = useEvidenceImport(context, mediaPorts);
+  const phoneUpload = usePhoneUpload(context, mediaPorts);
+  const imageGeneration = useImageGeneration(context, mediaPorts);
+  const voice = useVoice(context, mediaPorts);
   const knowledgePacks = useKnowledgePacks(context);
   const weixin = useWeixin(context);
 
@@ -106,7 +107,7 @@ export function useAppController() {
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
-    ...useRuns(context, voice),
+    ...useRuns(context),
     ...search,
     ...branches,
     ...drafts,

@@ -13,18 +13,18 @@ import {
 } from "./evidenceImport";
 import type { EvidenceImportPorts } from "./evidenceImport";
 
-export function useEvidenceImport(context: ControllerContext, ports: EvidenceImportPorts | undefined) {
+export function useEvidenceImport(context: ControllerContext, ports: EvidenceImportPorts) {
   const evidenceImport = useSlice(context.store, "evidenceImport");
   const product = useSlice(context.store, "product");
   const workspaceId = product.workspace.id;
   const studentId = product.workspace.currentStudentId;
 
   const importFiles = useCallback(
-    (paths: string[] = []) => (ports === undefined ? Promise.resolve() : importEvidenceFiles(context, paths, ports)),
+    (paths: string[] = []) => importEvidenceFiles(context, paths, ports),
     [context, ports],
   );
   const retry = useCallback(
-    (evidenceId: string) => (ports === undefined ? Promise.resolve() : retryAudioTranscription(context, evidenceId, ports)),
+    (evidenceId: string) => retryAudioTranscription(context, evidenceId, ports),
     [context, ports],
   );
 

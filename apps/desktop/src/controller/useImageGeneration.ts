@@ -6,7 +6,7 @@ import type { ControllerContext } from "./context";
 import { runImageGeneration } from "./imageGeneration";
 import type { ImageGenerationPorts } from "./imageGeneration";
 
-export function useImageGeneration(context: ControllerContext, ports: ImageGenerationPorts | undefined) {
+export function useImageGeneration(context: ControllerContext, ports: ImageGenerationPorts) {
   const imageGeneration = useSlice(context.store, "imageGeneration");
   return {
     imagePromptDraft: imageGeneration.promptDraft,
@@ -17,7 +17,7 @@ export function useImageGeneration(context: ControllerContext, ports: ImageGener
     }, [context]),
     cancelImageGeneration: useCallback(() => patchSlice(context.store, "imageGeneration", { promptDraft: null }), [context]),
     runImageGeneration: useCallback(
-      () => (ports === undefined ? Promise.resolve() : runImageGeneration(context, ports)),
+      () => runImageGeneration(context, ports),
       [context, ports],
     ),
   };

@@ -6,14 +6,14 @@ import type { ControllerContext } from "./context";
 import { closePhoneUpload, startPhoneUpload, startPhoneUploadPolling } from "./phoneUpload";
 import type { PhoneUploadPorts } from "./phoneUpload";
 
-export function usePhoneUpload(context: ControllerContext, ports: PhoneUploadPorts | undefined) {
+export function usePhoneUpload(context: ControllerContext, ports: PhoneUploadPorts) {
   const phoneUpload = useSlice(context.store, "phoneUpload");
   const studentId = useSlice(context.store, "product").workspace.currentStudentId;
   const { shell } = context.backEnd;
   const sessionId = phoneUpload.session?.sessionId;
 
   useEffect(() => {
-    if (!shell || !phoneUpload.open || sessionId === undefined || ports === undefined) return undefined;
+    if (!shell || !phoneUpload.open || sessionId === undefined) return undefined;
     return startPhoneUploadPolling(context, ports);
   }, [context, shell, phoneUpload.open, sessionId, ports]);
 
@@ -30,7 +30,7 @@ export function usePhoneUpload(context: ControllerContext, ports: PhoneUploadPor
     phoneUploadSession: phoneUpload.session,
     phoneUploadQr: phoneUpload.qr,
     phoneUploadError: phoneUpload.error,
-    startPhoneUpload: useCallback(() => (ports === undefined ? Promise.resolve() : startPhoneUpload(context, ports)), [context, ports]),
+    startPhoneUpload: useCallback(() => startPhoneUpload(context, ports), [context, ports]),
     closePhoneUpload: useCallback(() => closePhoneUpload(context), [context]),
   };
 }

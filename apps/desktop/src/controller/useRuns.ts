@@ -6,25 +6,18 @@ import { useEffect } from "react";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { applyStartRule } from "./execution";
+import { speakVoiceReply, voiceRunFailed } from "./voice";
 
-export interface RunVoiceFlows {
-  voiceRunFailed(): void;
-  speakVoiceReply(text: string): void;
-}
-
-export function useRuns(context: ControllerContext, voice: RunVoiceFlows) {
+export function useRuns(context: ControllerContext) {
   const request = useSlice(context.store, "request");
   const result = useSlice(context.store, "result");
 
   useEffect(() => {
     context.runVoice = {
-      runFailed: () => voice.voiceRunFailed(),
-      replyReady: (text) => {
-        const state = context.store.getState().voice.conversationState;
-        if (state !== "off" && state !== "failed") voice.speakVoiceReply(text);
-      },
+      runFailed: () => voiceRunFailed(context),
+      replyReady: (text) => speakVoiceReply(context, text),
     };
-  }, [context, voice.voiceRunFailed, voice.speakVoiceReply]);
+  }, [context]);
 
   useEffect(() => {
     void applyStartRule(context);

@@ -9,7 +9,7 @@ import type { ControllerContext } from "./context";
 import { startUpdateChecks } from "./updateTimers";
 import { checkForUpdate, installUpdate, readUpdateReminder, snoozeUpdate, updateNoticeVisible } from "./updates";
 
-/** Busy flags of flows this hook does not see (drafts, queued supplements, exports, ...). */
+/** Busy flags of flows this hook does not see (result saving, exports). */
 export type OtherBusyFlags = Partial<UpdateBusyFlags>;
 
 export function useUpdates(context: ControllerContext, other: OtherBusyFlags = {}) {
@@ -22,6 +22,7 @@ export function useUpdates(context: ControllerContext, other: OtherBusyFlags = {
   const voice = useSlice(context.store, "voice");
   const phoneUpload = useSlice(context.store, "phoneUpload");
   const supportComponent = useSlice(context.store, "supportComponent");
+  const composer = useSlice(context.store, "composer");
   const { shell } = context.backEnd;
 
   useEffect(() => patchSlice(context.store, "updates", { snooze: readUpdateReminder(context) }), [context]);
@@ -29,7 +30,8 @@ export function useUpdates(context: ControllerContext, other: OtherBusyFlags = {
 
   const waitReason = updateWaitReason({
     modelRunning: runStatus === "running" || preferences.pendingApproval !== null,
-    queuedSupplements: false,
+    queuedSupplements:
+      composer.pendingSteering.length > 0 || composer.queuedSupplements.length > 0 || composer.supplementInFlight,
     persistenceBusy: persistenceStatus === "saving",
     mutationBusy: false,
     evidenceImportBusy: evidenceImport.status === "selecting" || evidenceImport.status === "transcribing",
@@ -38,8 +40,8 @@ export function useUpdates(context: ControllerContext, other: OtherBusyFlags = {
     phoneUploadBusy: phoneUpload.status === "starting" || phoneUpload.status === "active",
     supportComponentBusy: supportComponent.status === "checking" || supportComponent.status === "installing",
     exportBusy: false,
-    draftPresent: false,
-    evidenceAttached: false,
+    draftPresent: composer.composerText.trim() !== "",
+    evidenceAttached: composer.attachedTextEvidence.length + composer.attachedImageEvidence.length > 0,
     ...other,
   });
 

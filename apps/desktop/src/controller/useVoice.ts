@@ -1,5 +1,7 @@
 // Binds voice input and the voice conversation to the controller's life:
-// one set of references per controller, released when it goes away.
+// one set of references per controller, registered on the context for the
+// run's completion and failure, released when it goes away. The consent
+// dialog's answer reaches a recording that waited on it when the dialog closes.
 import { useEffect, useMemo } from "react";
 import { voiceConversationStatusText } from "../conversationVoice";
 import { useSlice } from "../store/store";
@@ -7,18 +9,20 @@ import type { ControllerContext } from "./context";
 import { createVoiceFlows } from "./voice";
 import type { VoicePorts } from "./voice";
 
-const unavailable: VoicePorts = {
-  composer: { text: () => "", setText: () => undefined, focus: () => undefined },
-  currentStudentId: () => "",
-  cloudConsentGiven: () => false,
-  askCloudConsent: () => undefined,
-  submitDeferred: () => undefined,
-};
-
-export function useVoice(context: ControllerContext, ports: VoicePorts | undefined) {
+export function useVoice(context: ControllerContext, ports: VoicePorts) {
   const voice = useSlice(context.store, "voice");
-  const flows = useMemo(() => createVoiceFlows(context, ports ?? unavailable), [context, ports]);
-  useEffect(() => () => flows.dispose(), [flows]);
+  const { consentDialogOpen } = useSlice(context.store, "request");
+  const flows = useMemo(() => createVoiceFlows(context, ports), [context, ports]);
+  useEffect(() => {
+    context.media.voice = flows;
+    return () => {
+      if (context.media.voice === flows) context.media.voice = null;
+      flows.dispose();
+    };
+  }, [context, flows]);
+  useEffect(() => {
+    if (!consentDialogOpen) flows.cloudConsentAnswered(context.store.getState().preferences.cloudConsentAccepted);
+  }, [context, flows, consentDialogOpen]);
   return {
     voiceInputStatus: voice.inputStatus,
     recordingSeconds: voice.recordingSeconds,
@@ -32,7 +36,6 @@ export function useVoice(context: ControllerContext, ports: VoicePorts | undefin
     endVoiceConversation: flows.endVoiceConversation,
     failVoiceConversation: flows.failVoiceConversation,
     speakVoiceReply: flows.speakVoiceReply,
-    voiceCloudConsentAnswered: flows.cloudConsentAnswered,
     voiceRunFailed: flows.voiceRunFailed,
   };
 }

@@ -263,3 +263,22 @@ export function createVoiceFlows(context: ControllerContext, ports: VoicePorts, 
 }
 
 export type VoiceFlows = ReturnType<typeof createVoiceFlows>;
+
+/** Whether the controller's voice conversation is on, read at this moment. */
+export function voiceConversationActive(context: ControllerContext): boolean {
+  return context.media.voice?.refs.voiceConversationActive === true;
+}
+
+/**
+ * A run completed with `replyText` as its assistant message: an active voice
+ * conversation speaks it and listens again. (Completion leaves out a
+ * scheduled task's arrangement, which keeps the conversation thinking.)
+ */
+export function speakVoiceReply(context: ControllerContext, replyText: string): void {
+  if (voiceConversationActive(context)) context.media.voice?.speakVoiceReply(replyText);
+}
+
+/** A run failed or was cancelled: an active voice conversation ends, keeping text and material. */
+export function voiceRunFailed(context: ControllerContext): void {
+  context.media.voice?.voiceRunFailed();
+}

@@ -159,7 +159,11 @@ export function probeAudioDuration(
       outcome();
     };
     const timer = timers.setTimeout(() => finish(() => reject(new Error("音频资料读取超时，请转换格式后重试"))), probeTimeoutMs);
-    element.onloadedmetadata = () => finish(() => resolve(element.duration));
+    element.onloadedmetadata = () => {
+      // Read before `finish` unloads the element, which resets its duration to NaN.
+      const seconds = element.duration;
+      finish(() => resolve(seconds));
+    };
     element.onerror = () => finish(() => reject(new Error("无法读取音频时长，请转换为 MP3、M4A 或 WAV 后重试")));
     element.preload = "metadata";
     element.src = url;

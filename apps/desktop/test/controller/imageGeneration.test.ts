@@ -4,6 +4,7 @@ import { offerImageGeneration, runImageGeneration } from "../../src/controller/i
 import type { ImageGenerationPorts } from "../../src/controller/imageGeneration";
 import type { ImageGenerationResponse } from "@quorvellin/contracts";
 import { setSlice } from "../../src/store/store";
+import { stopGeneration } from "../../src/controller/submission";
 import { fakeContext } from "./fakeContext";
 import type { FakeContext } from "./fakeContext";
 
@@ -74,7 +75,7 @@ describe("runImageGeneration", () => {
     expect(context.store.getState().runStatus).toBe("completed");
     expect(port.startRunActivities).toHaveBeenCalledWith("image-uuid-1", "AI 图片生成", "澄栎图片服务", "正在根据您的描述生成图片，通常需要几十秒。");
     expect(port.finishRunActivities).toHaveBeenCalledWith("completed");
-    expect(context.media.runAbortController).toBeNull();
+    expect(context.session.runAbortController).toBeNull();
   });
 
   it("a stop fails the current task with the stop text and keeps the description", async () => {
@@ -89,7 +90,7 @@ describe("runImageGeneration", () => {
     const port = ports(context, generate as ImageGenerationPorts["generate"], task);
     offerImageGeneration(context, description);
     const running = runImageGeneration(context, port);
-    context.media.runAbortController?.abort();
+    stopGeneration(context);
     await running;
     expect(port.appendExchange).toHaveBeenCalledWith(description, "这次图片没有生成成功：图片生成已停止，本次描述仍然保留", "task-existing");
     expect(context.store.getState().product.tasks.find((t) => t.id === "task-existing")!.status).toBe("failed");

@@ -43,7 +43,8 @@ export function fakeAudio(decoded: DecodedAudio | Error, metadata: number | "err
           duration: Number.NaN,
           onloadedmetadata: null,
           onerror: null,
-          load: () => undefined,
+          // Like a page's element: unloaded, it no longer knows a duration.
+          load: () => void (element.duration = Number.NaN),
           removeAttribute: () => undefined,
         };
         queueMicrotask(() => {
