@@ -13,6 +13,7 @@ import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
+import { useRunSlices } from "./useRunSlices";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWeixin } from "./useWeixin";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
@@ -40,6 +41,7 @@ export function useAppController() {
   const voice = useVoice(context, undefined);
   const knowledgePacks = useKnowledgePacks(context);
   const weixin = useWeixin(context);
+  const runSlices = useRunSlices(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -108,6 +110,7 @@ export function useAppController() {
     ...drafts,
     ...setup,
     ...weixin,
+    ...runSlices,
   };
 }
 
