@@ -72,8 +72,8 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
       chosenExpert={p.chosenExpert}
       chosenExpertScenarios={p.chosenExpertScenarios}
       activeBranch={c.activeBranch}
-      visibleTaskMessages={c.taskMessages}
-      legacyMessages={c.looseMessages}
+      visibleTaskMessages={p.visibleTaskMessages}
+      legacyMessages={p.legacyMessages}
       secondChildConfirmation={c.anotherChildCandidate !== null}
       familyTaskState={p.familyTaskState}
       goalConfirmationTaskId={c.goalConfirmationTaskId}

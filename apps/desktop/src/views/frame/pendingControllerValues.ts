@@ -82,6 +82,17 @@ export function usePendingControllerValues(c: AppController) {
         : productState.artifacts.filter((artifact) => artifact.taskId === selectedTask.id).sort(byVersionDescending),
     [productState.artifacts, selectedTask],
   );
+  // Kept as the same arrays while the conversation does not change, so typing leaves the message list alone.
+  const { conversationMessages } = c;
+  const selectedTaskId = selectedTask?.id;
+  const visibleTaskMessages = useMemo(
+    () => (selectedTaskId === undefined ? [] : conversationMessages.filter((message) => message.taskId === selectedTaskId)),
+    [conversationMessages, selectedTaskId],
+  );
+  const legacyMessages = useMemo(
+    () => conversationMessages.filter((message) => message.taskId === undefined),
+    [conversationMessages],
+  );
   const latestArtifact = taskArtifacts[0] ?? null;
   const chosen = taskArtifacts.find((artifact) => artifact.id === resultState.selectedArtifactId);
   const shownArtifact = chosen ?? latestArtifact;
@@ -110,6 +121,8 @@ export function usePendingControllerValues(c: AppController) {
     focusComposer,
     scrollRef: scrollElement,
     taskSelection,
+    visibleTaskMessages,
+    legacyMessages,
     setChosenTaskId: (taskId: string | null) => {
       const newest = c.openTasks[0];
       if (taskId !== null) c.openTask(taskId);
