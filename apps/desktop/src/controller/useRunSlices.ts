@@ -21,6 +21,7 @@ export function useRunSlices(context: ControllerContext) {
       (text: string) => patchSlice(store, "result", { revisionInstruction: text }),
       [store],
     ),
+    setLessonDialogOpen: useCallback((open: boolean) => patchSlice(store, "result", { lessonViewerOpen: open }), [store]),
     setRevisionError: useCallback((text: string) => patchSlice(store, "result", { revisionError: text }), [store]),
   };
 }

@@ -25,7 +25,6 @@ export const pendingHandlers = {
   retryFailedRun: noop,
   saveRunResult: noop,
   rateResult: noop,
-  openLessonDialog: noop,
   openLessonInBrowser: noop,
   mutateArtifact: noop,
   copyAnswerDocument: noop,

@@ -26,6 +26,7 @@ const base: TaskResultSectionProps = {
   shownPresentation: { outcomeLabel: "讲解已完成", destination: "学习成果" },
   shownAnswerDocument: document,
   shownLesson: null,
+  lessonDialogOpen: false,
   lessonExportStatus: "idle",
   lessonSavedPath: "",
   lessonExportError: "",
@@ -41,6 +42,7 @@ const base: TaskResultSectionProps = {
   runStatus: "completed",
   selectArtifactVersion: none,
   openLessonDialog: none,
+  closeLessonDialog: none,
   openLessonInBrowser: none,
   mutateArtifact: none,
   focusComposer: none,
@@ -90,11 +92,21 @@ describe("TaskResultSection", () => {
     { version: "2", desktopRuntime: true, sentence: "澄栎已经选择合适的公式、图形或知识结构，并准备了理解检查。", browser: true },
     { version: "1", desktopRuntime: false, sentence: "分步观察、动手选择，再用一道小题检查是否真正理解。", browser: false },
   ])("lesson of version $version, shell $desktopRuntime", ({ version, desktopRuntime, sentence, browser }) => {
-    const html = draw({ shownLesson: { version }, desktopRuntime, lessonSavedPath: "90_生成产物/互动讲解/a.html" });
+    const html = draw({ shownLesson: { version } as TaskResultSectionProps["shownLesson"], desktopRuntime, lessonSavedPath: "90_生成产物/互动讲解/a.html" });
     expect(html).toContain(sentence);
     expect(html).toContain("已保存到 90_生成产物/互动讲解/a.html");
     expect(html.includes("在浏览器中打开互动讲解")).toBe(browser);
     expect(/disabled=""><svg[^>]*lucide-file-output/.test(html)).toBe(!desktopRuntime);
+  });
+
+  it("opens the lesson dialog over the section, with the browser button only in the shell", () => {
+    const lesson = { version: "2", title: "顶点的<由来>" } as TaskResultSectionProps["shownLesson"];
+    const html = draw({ shownLesson: lesson, lessonDialogOpen: true });
+    expect(html).toContain('<section class="interactive-lesson-dialog" role="dialog" aria-modal="true" aria-labelledby="interactive-lesson-title">');
+    expect(html).toContain('<h2 id="interactive-lesson-title">顶点的&lt;由来&gt;</h2>');
+    expect(html).toContain('aria-label="关闭互动讲解"');
+    expect(draw({ shownLesson: lesson, lessonDialogOpen: true, desktopRuntime: false }).split("在浏览器中打开互动讲解")).toHaveLength(1);
+    expect(draw({ shownLesson: lesson })).not.toContain("interactive-lesson-dialog");
   });
 
   it("shows the export states and failures", () => {

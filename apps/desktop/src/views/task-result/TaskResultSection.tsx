@@ -16,10 +16,12 @@ import {
   SquarePen,
 } from "lucide-react";
 import type { ArtifactRecord } from "@quorvellin/contracts";
+import type { InteractiveLesson } from "@quorvellin/skills";
 import type { ExportAnswerDocument } from "../../answerDocument";
 import type { AnswerPresentation } from "../../artifactPresentation";
 import type { ArtifactMutationStatus, RunStatus } from "../../store/controllerState";
 import { AnswerDocumentView } from "../answer-document/AnswerDocumentView";
+import { LessonDialog } from "./LessonDialog";
 
 type ShownArtifact = Pick<ArtifactRecord, "id" | "version" | "status" | "content">;
 
@@ -30,7 +32,8 @@ export interface TaskResultSectionProps {
   showingLatestArtifact: boolean;
   shownPresentation: Pick<AnswerPresentation, "outcomeLabel" | "destination">;
   shownAnswerDocument: ExportAnswerDocument;
-  shownLesson: { version: string } | null;
+  shownLesson: InteractiveLesson | null;
+  lessonDialogOpen: boolean;
   lessonExportStatus: "idle" | "saving" | "saved" | "failed";
   lessonSavedPath: string;
   lessonExportError: string;
@@ -46,6 +49,7 @@ export interface TaskResultSectionProps {
   runStatus: RunStatus;
   selectArtifactVersion(artifactId: string | null): void;
   openLessonDialog(): void;
+  closeLessonDialog(): void;
   openLessonInBrowser(): void;
   mutateArtifact(action: "accept" | "revert"): void;
   focusComposer(): void;
@@ -108,7 +112,7 @@ function ProgressSteps({ outcomeLabel, accepted }: { outcomeLabel: string; accep
   );
 }
 
-function LessonCallout(props: TaskResultSectionProps & { shownLesson: { version: string } }) {
+function LessonCallout(props: TaskResultSectionProps & { shownLesson: InteractiveLesson }) {
   return (
     <div className="interactive-lesson-callout">
       <span className="interactive-lesson-icon">
@@ -316,6 +320,14 @@ export function TaskResultSection(props: TaskResultSectionProps) {
           )}
         </div>
       </section>
+      {props.lessonDialogOpen && props.shownLesson !== null && (
+        <LessonDialog
+          lesson={props.shownLesson}
+          desktopRuntime={props.desktopRuntime}
+          openLessonInBrowser={props.openLessonInBrowser}
+          onClose={props.closeLessonDialog}
+        />
+      )}
     </div>
   );
 }
