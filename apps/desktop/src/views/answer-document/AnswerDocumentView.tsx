@@ -20,6 +20,40 @@ export function itemText(item: ExportAnswerDocumentItem): string {
   return item.label ? `${item.label}：${item.text}` : item.text;
 }
 
+/** The amber note under an answer's paragraphs. */
+export function ReasoningNote({ text }: { text: string }) {
+  return (
+    <div className="reasoning-note">
+      <CircleAlert size={17} />
+      <span>{text}</span>
+    </div>
+  );
+}
+
+/** A numbered list in its box: title row with the count, then one row per item. */
+export function SelfCheckList(props: {
+  className?: string;
+  heading: string;
+  items: readonly ExportAnswerDocumentItem[];
+  keyPrefix: string;
+}) {
+  return (
+    <div className={props.className === undefined ? "self-check" : `self-check ${props.className}`}>
+      <div className="self-check-title">
+        <ClipboardCheck size={18} />
+        <h3>{props.heading}</h3>
+        <span>{props.items.length}项</span>
+      </div>
+      {props.items.map((item, index) => (
+        <div key={`${props.keyPrefix}-${index}`} className="question-row">
+          <strong>{itemNumber(index)}</strong>
+          <p>{itemText(item)}</p>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function AnswerDocumentView({ document, documentId }: AnswerDocumentViewProps) {
   return (
     <div className="answer-document" data-answer-document-version={document.version}>
@@ -32,28 +66,14 @@ export function AnswerDocumentView({ document, documentId }: AnswerDocumentViewP
       </div>
       {document.blocks.map((block, blockIndex) => {
         if (block.type === "paragraph") return <p key={`${documentId}-paragraph-${blockIndex}`}>{block.text}</p>;
-        if (block.type === "callout") {
-          return (
-            <div key={`${documentId}-callout-${blockIndex}`} className="reasoning-note">
-              <CircleAlert size={17} />
-              <span>{block.text}</span>
-            </div>
-          );
-        }
+        if (block.type === "callout") return <ReasoningNote key={`${documentId}-callout-${blockIndex}`} text={block.text} />;
         return (
-          <div key={`${documentId}-list-${blockIndex}`} className="self-check">
-            <div className="self-check-title">
-              <ClipboardCheck size={18} />
-              <h3>{block.heading}</h3>
-              <span>{block.items.length}项</span>
-            </div>
-            {block.items.map((item, itemIndex) => (
-              <div key={`${documentId}-list-${blockIndex}-item-${blockIndex}-${itemIndex}`} className="question-row">
-                <strong>{itemNumber(itemIndex)}</strong>
-                <p>{itemText(item)}</p>
-              </div>
-            ))}
-          </div>
+          <SelfCheckList
+            key={`${documentId}-list-${blockIndex}`}
+            heading={block.heading}
+            items={block.items}
+            keyPrefix={`${documentId}-list-${blockIndex}-item-${blockIndex}`}
+          />
         );
       })}
     </div>

@@ -2,9 +2,9 @@
 // the import's progress with its audio retries, and the composer form.
 import "./ComposerRegion.css";
 import { BookOpen, ChevronDown, CircleStop, FileImage, MessageSquareText, MessagesSquare, Mic, Paperclip, Send, ShieldCheck, Smartphone, Sparkles, X } from "lucide-react";
-import type { KeyboardEvent } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
 import type { PermissionMode } from "@quorvellin/harness";
-import type { AgentQueueMode } from "../../agentSession";
+import type { AgentQueueMode, ModeOption } from "../../agentSession";
 import { agentQueueModes, permissionModeDescription, permissionModeOptions } from "../../agentSession";
 import type { EvidenceImportStatus } from "../../store/mediaState";
 import type { VoiceInputStatus } from "./composerKeys";
@@ -178,36 +178,33 @@ function AgentControls(props: ComposerRegionProps) {
           </button>
         )}
       </div>
-      <label className="composer-permission" title={permissionModeDescription(props.permissionMode)}>
-        <ShieldCheck size={15} />
-        <select
-          aria-label="澄栎可以怎么帮您"
-          value={props.permissionMode}
-          onChange={(event) => props.setPermissionMode(event.target.value as PermissionMode)}
-        >
-          {permissionModeOptions.map((option) => (
-            <option key={option.value} value={option.value}>
-              {option.label}
-            </option>
-          ))}
-        </select>
-        <ChevronDown size={13} aria-hidden="true" />
-      </label>
+      <ModeSelect
+        className="composer-permission"
+        title={permissionModeDescription(props.permissionMode)}
+        icon={<ShieldCheck size={15} />}
+        label="澄栎可以怎么帮您"
+        value={props.permissionMode}
+        options={permissionModeOptions}
+        onChange={props.setPermissionMode}
+      />
     </div>
   );
 }
 
-function QueueModeSelect(props: ComposerRegionProps) {
-  const mode = agentQueueModes.find((option) => option.value === props.queueMode);
+function ModeSelect<T extends string>(props: {
+  className: string;
+  title: string | undefined;
+  icon: ReactNode;
+  label: string;
+  value: T;
+  options: readonly ModeOption<T>[];
+  onChange(value: T): void;
+}) {
   return (
-    <label className="composer-permission agent-queue-mode" title={mode?.description}>
-      <MessagesSquare size={15} />
-      <select
-        aria-label="这条消息如何处理"
-        value={props.queueMode}
-        onChange={(event) => props.setQueueMode(event.target.value as AgentQueueMode)}
-      >
-        {agentQueueModes.map((option) => (
+    <label className={props.className} title={props.title}>
+      {props.icon}
+      <select aria-label={props.label} value={props.value} onChange={(event) => props.onChange(event.target.value as T)}>
+        {props.options.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}
           </option>
@@ -215,6 +212,20 @@ function QueueModeSelect(props: ComposerRegionProps) {
       </select>
       <ChevronDown size={13} aria-hidden="true" />
     </label>
+  );
+}
+
+function QueueModeSelect(props: ComposerRegionProps) {
+  return (
+    <ModeSelect
+      className="composer-permission agent-queue-mode"
+      title={agentQueueModes.find((option) => option.value === props.queueMode)?.description}
+      icon={<MessagesSquare size={15} />}
+      label="这条消息如何处理"
+      value={props.queueMode}
+      options={agentQueueModes}
+      onChange={props.setQueueMode}
+    />
   );
 }
 

@@ -4,9 +4,7 @@
 import "./LiveRunResponse.css";
 import {
   Check,
-  CircleAlert,
   CircleStop,
-  ClipboardCheck,
   FileOutput,
   MessagesSquare,
   RotateCcw,
@@ -19,7 +17,7 @@ import type { RunActivity } from "@quorvellin/contracts";
 import type { AgentApprovalRequest } from "../../agentApprovals";
 import type { AnswerPresentation } from "../../artifactPresentation";
 import type { ConsultationStatus, ResultSaveStatus, RunStatus } from "../../store/controllerState";
-import { itemNumber, itemText } from "../answer-document/AnswerDocumentView";
+import { ReasoningNote, SelfCheckList } from "../answer-document/AnswerDocumentView";
 import type { RunWorkContext } from "../run-progress/publicWorkNotes";
 import { TaskRunProgress } from "../run-progress/TaskRunProgress";
 
@@ -124,25 +122,8 @@ function LivePresentation({ presentation }: { presentation: AnswerPresentation }
           {paragraph}
         </p>
       ))}
-      {presentation.insight !== undefined && (
-        <div className="reasoning-note">
-          <CircleAlert size={17} />
-          <span>{presentation.insight}</span>
-        </div>
-      )}
-      <div className="self-check live-self-check">
-        <div className="self-check-title">
-          <ClipboardCheck size={18} />
-          <h3>{presentation.sectionTitle}</h3>
-          <span>{presentation.items.length}项</span>
-        </div>
-        {presentation.items.map((item, index) => (
-          <div key={index} className="question-row">
-            <strong>{itemNumber(index)}</strong>
-            <p>{itemText(item)}</p>
-          </div>
-        ))}
-      </div>
+      {presentation.insight !== undefined && <ReasoningNote text={presentation.insight} />}
+      <SelfCheckList className="live-self-check" heading={presentation.sectionTitle} items={presentation.items} keyPrefix="live-item" />
     </div>
   );
 }
