@@ -19,7 +19,7 @@ const at = (minute: number) => new Date(Date.UTC(2026, 2, 1, 8, minute)).toISOSt
 interface Hook {
   dispatch(action: object): void;
   productState(): Record<string, unknown> & { artifacts: unknown[] };
-  controller(): { productStateLoaded: boolean; composerText: string; persistenceStatus: string };
+  controller(): { productStateLoaded: boolean; conversationMessages: { content: string }[] };
   call(name: string, ...args: unknown[]): Promise<unknown>;
 }
 
@@ -210,20 +210,26 @@ describe.skipIf(!existsSync(programPath))("the task view", () => {
 
   it("sends on Enter, not on Shift+Enter nor on the Enter that ends a composition", async () => {
     const page = await openPage(suite.browser, suite.host);
+    await page.getByRole("button", { name: "新建任务" }).click();
+    await page.getByRole("region", { name: "开始第一个学习任务" }).waitFor();
     const input = page.getByLabel("对话输入");
     await input.fill("第一行");
     await input.press("Shift+Enter");
     await expect.poll(() => input.inputValue()).toBe("第一行\n");
     // The Enter that closes an input-method composition: keyCode 229, isComposing false in WebKit.
     await input.evaluate((element) => {
-      element.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 229, bubbles: true, cancelable: true }));
+      const closing = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+      Object.defineProperty(closing, "keyCode", { get: () => 229 });
+      element.dispatchEvent(closing);
       element.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true, cancelable: true }));
     });
     expect(await input.inputValue()).toBe("第一行\n");
-    expect(await page.locator(".persisted-message").count()).toBe(0);
+    const sent = async () =>
+      (await (await hookOf(page)).evaluate((hook) => hook.controller().conversationMessages)).map((message) => message.content);
+    expect(await sent()).not.toContain("第一行");
     await input.fill("用 Enter 发送这一句");
     await input.press("Enter");
-    await expect.poll(() => input.inputValue()).toBe("");
+    await expect.poll(sent).toContain("用 Enter 发送这一句");
     await page.close();
   });
 });
