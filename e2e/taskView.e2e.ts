@@ -203,6 +203,7 @@ describe.skipIf(!existsSync(programPath))("the task view", () => {
       expect(await page.getByLabel("对话输入").isDisabled()).toBe(true);
       expect(await page.getByRole("button", { name: "发送" }).isDisabled()).toBe(true);
       expect(await page.locator(".run-journey").count()).toBe(0);
+      await card.scrollIntoViewIfNeeded();
       await screenshot(page, `approval-${viewport.width}x${viewport.height}.png`);
       await page.close();
     }
