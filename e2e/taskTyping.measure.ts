@@ -32,8 +32,10 @@ async function typingDelays(page: Page): Promise<number[]> {
   await input.focus();
   await page.evaluate(() => {
     const target = document.querySelector<HTMLTextAreaElement>('textarea[aria-label="对话输入"]')!;
-    const page = window as unknown as { typingDelays: number[]; typingStart: number };
+    const page = window as unknown as { typingDelays: number[]; typingStart: number; typingWatched?: boolean };
     page.typingDelays = [];
+    if (page.typingWatched === true) return;
+    page.typingWatched = true;
     target.addEventListener("keydown", (event) => {
       page.typingStart = event.timeStamp;
     });
