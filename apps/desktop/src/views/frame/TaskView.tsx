@@ -96,7 +96,7 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
         steeringQueue: c.pendingSteering,
         followupQueue: c.queuedSupplements,
         livePresentation: p.livePresentation,
-        runError: c.runStatus === "failed" ? c.runNotice : "",
+        runError: c.runNotice,
         retryableRun: p.retryableRun,
         resultValidated: result.resultReady,
         resultSaveStatus: result.resultSaveStatus,
