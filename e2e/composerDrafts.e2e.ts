@@ -103,6 +103,8 @@ describe.skipIf(!existsSync(programPath))("the composer in the shell", () => {
       ["assistant", reply],
     ]);
     expect(state).toMatchObject({ runStatus: "idle", consentDialogOpen: false, composerText: "" });
+    // A reply outside any task is kept in the closed box of the conversation outside tasks.
+    await page.locator(".legacy-conversation summary").click();
     await page.getByText(reply).waitFor();
     expect(suite.fakes.service.requests).toEqual([]);
     expect(suite.fakes.provider.requests).toEqual([]);

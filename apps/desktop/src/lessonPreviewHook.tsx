@@ -1,6 +1,6 @@
-// Validation only: the lesson dialog that normally hosts the lesson player is
-// not part of the page yet, so browser tests play a lesson over the page
-// through the test hook. The player loads on first use, like the dialog will.
+// Validation only: the lesson dialog opens from a saved learning result, which
+// browser tests of the player do not make; they play a lesson over the page
+// through the test hook instead. The player loads on first use, as in the dialog.
 import { createRoot } from "react-dom/client";
 import type { Root } from "react-dom/client";
 import { interactiveLessonSchema } from "@quorvellin/skills";

@@ -17,6 +17,7 @@ import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
 import { useRecovery } from "./useRecovery";
 import { useRuns } from "./useRuns";
+import { useRunSlices } from "./useRunSlices";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
@@ -45,6 +46,7 @@ export function useAppController() {
   const voice = useVoice(context, mediaPorts);
   const knowledgePacks = useKnowledgePacks(context);
   const weixin = useWeixin(context);
+  const runSlices = useRunSlices(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -116,6 +118,7 @@ export function useAppController() {
     ...useRecovery(context),
     ...useResults(context),
     ...useAutomations(context),
+    ...runSlices,
   };
 }
 

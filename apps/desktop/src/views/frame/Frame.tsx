@@ -9,16 +9,11 @@ import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
 import { GlobalSearchDialog } from "../globalSearch/GlobalSearchDialog";
-import { BranchBar } from "../conversationBranches/ConversationBranches";
-import { Composer } from "../conversation/Composer";
 import { ConsentDialog } from "../conversation/ConsentDialog";
-import { TaskConversation } from "../conversation/TaskConversation";
+import { TaskView } from "./TaskView";
 import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog";
 import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
-
-export const welcomeQuestion =
-  "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
 
 const viewTitles: Record<PrimaryView, string> = {
   task: "学习首页",
@@ -152,41 +147,7 @@ export function Frame({ controller: c }: FrameProps) {
         </aside>
 
         {taskView ? (
-          <main className="task-canvas">
-            {c.activeBranch !== undefined && (
-              <BranchBar label={c.activeBranch.label} onShowMainLine={() => c.activateBranch()} />
-            )}
-            <section className="task-canvas-placeholder">
-              <p className="eyebrow">{student === undefined ? "" : `${student.displayName} · ${student.grade}`}</p>
-              {c.selectedTask === undefined ? <p>{welcomeQuestion}</p> : <h1>{c.selectedTask.title}</h1>}
-            </section>
-            <TaskConversation
-              messages={c.taskMessages}
-              looseMessages={c.looseMessages}
-              taskShown={c.selectedTask !== undefined}
-              goal={c.goalTask?.goal}
-              goalWaiting={c.goalTask !== undefined}
-              runStatus={c.runStatus}
-              runActivities={c.runActivities}
-              runNotice={c.runNotice}
-              branchable={c.runStatus !== "running" && !c.approvalPending}
-              onBranch={c.branchFromMessage}
-              onConfirmGoal={c.confirmTaskGoal}
-              onAdjustGoal={c.adjustTaskGoal}
-              onStop={c.stopRun}
-            />
-            <Composer
-              text={c.composerText}
-              running={c.runStatus === "running"}
-              queueMode={c.queueMode}
-              canSend={c.composerCanSend}
-              approvalPending={c.approvalPending}
-              inputRef={c.bindComposerInput}
-              onTextChange={c.setComposerText}
-              onQueueModeChange={c.setQueueMode}
-              onSubmit={c.submitComposer}
-            />
-          </main>
+          <TaskView controller={c} />
         ) : (
           <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
             <h1>{viewTitles[c.primaryView]}</h1>
