@@ -7,9 +7,6 @@ import { TaskCanvas } from "../task-canvas/TaskCanvas";
 import type { TaskResultSectionProps } from "../task-result/TaskResultSection";
 import { pendingHandlers, usePendingControllerValues } from "./pendingControllerValues";
 
-const lessonStatus = { idle: "idle", running: "saving", done: "saved", failed: "failed" } as const;
-const wordStatus = { idle: "idle", running: "exporting", done: "saved", failed: "failed" } as const;
-
 function skillName(skillId: string): string {
   const skill = officialSkills.find((candidate) => candidate.manifest.id === skillId) ?? officialSkills[0];
   return skill?.manifest.displayName ?? "";
@@ -29,13 +26,13 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
           shownAnswerDocument: p.shownAnswerDocument,
           shownLesson: p.shownLesson,
           lessonDialogOpen: result.lessonViewerOpen,
-          lessonExportStatus: lessonStatus[result.lessonExportStatus],
+          lessonExportStatus: result.lessonExportStatus,
           lessonSavedPath: result.lessonSavedPath,
           lessonExportError: result.lessonExportError,
           artifactMutationStatus: result.artifactMutationStatus,
           artifactMutationError: result.artifactMutationError,
           copyStatus: result.copyStatus,
-          wordExportStatus: wordStatus[result.docxExportStatus],
+          wordExportStatus: result.docxExportStatus,
           wordExportMessage: result.docxExportMessage,
           revisionEditorOpen: result.revisionEditorOpen,
           revisionInstruction: result.revisionInstruction,
