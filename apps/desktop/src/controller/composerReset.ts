@@ -3,6 +3,7 @@
 import { patchSlice, setSlice } from "../store/store";
 import { emptyPreparedRun, resultOfNoTask } from "../store/controllerState";
 import type { ControllerContext } from "./context";
+import { currentPendingApprovalOf } from "./currentScope";
 import { resetComposerFields } from "./drafts";
 import type { ResetOptions } from "./drafts";
 
@@ -11,12 +12,7 @@ export type { ResetOptions } from "./drafts";
 export function resetComposerFor(context: ControllerContext, skillId: string, options: ResetOptions = {}): void {
   const { store } = context;
   resetComposerFields(context, skillId, options);
-  const state = store.getState();
-  const approval = state.preferences.pendingApproval;
-  const { workspace } = state.product;
-  const approvalHere =
-    approval !== null && approval.workspaceId === workspace.id && approval.studentId === workspace.currentStudentId;
-  setSlice(store, "runStatus", approvalHere ? "waiting" : "idle");
+  setSlice(store, "runStatus", currentPendingApprovalOf(store.getState()) === null ? "idle" : "waiting");
   patchSlice(store, "request", {
     preparedRun: emptyPreparedRun,
     goalConfirmationTaskId: null,

@@ -79,6 +79,8 @@ export interface SubmissionSession {
   composerInput: { focus(): void } | null;
   /** The student the reactions last saw as current; undefined before the first display. */
   shownStudentId: string | undefined;
+  /** The student a flow switched to together with its own task and run (resuming another student's run): the switch's resets keep them. */
+  carriedSwitchStudentId: string | null;
   /** Start keys ("{runId}:{attempt}") executed in this process; never removed, so a key runs once. */
   runsExecuted: Set<string>;
   /** Once-per-page-life guards of the automations and family skills. */
@@ -135,6 +137,7 @@ export function createControllerContext(
       consentPromptShown: false,
       composerInput: null,
       shownStudentId: undefined,
+      carriedSwitchStudentId: null,
       runsExecuted: new Set(),
       stageReviewChecked: new Set(),
       schedulePromptsShown: new Set(),

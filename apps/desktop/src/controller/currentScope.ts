@@ -1,5 +1,6 @@
 // The current student's conversation, task and task messages as the request
 // flows read them, derived from the store at the moment they are asked.
+import type { AgentApprovalRequest } from "../agentApprovals";
 import type { ConversationMessageRecord, ConversationRecord } from "@quorvellin/contracts";
 import { activeBranchMessages } from "@quorvellin/domain";
 import type { ProductState } from "@quorvellin/domain";
@@ -37,4 +38,13 @@ export function taskMessagesOf(state: Pick<ControllerState, "product" | "navigat
       .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
   }
   return activeBranchMessages(product, conversation.id).filter((message) => message.taskId === task.id);
+}
+
+/** The pending approval when it belongs to the current workspace and student: the only one shown as a card. */
+export function currentPendingApprovalOf(state: Pick<ControllerState, "preferences" | "product">): AgentApprovalRequest | null {
+  const pending = state.preferences.pendingApproval;
+  const { workspace } = state.product;
+  return pending !== null && pending.workspaceId === workspace.id && pending.studentId === workspace.currentStudentId
+    ? pending
+    : null;
 }

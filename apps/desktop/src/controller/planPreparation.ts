@@ -50,6 +50,11 @@ export interface PreparedPlan {
   runActivities: RunActivity[];
 }
 
+/** The disclosure of a plan's first model request with the active model: what marks a prepared run ready. */
+export function preparedRunDisclosure(context: Pick<ControllerContext, "services">, plan: SkillPlan): ModelDataDisclosure {
+  return describeDataDisclosure(buildModelRequest(plan, context.services.activeModel, runCostCeilingCny));
+}
+
 /** Workspace tools need the shell and a usable workspace; component, vocabulary and lexicon tools the shell. */
 export function filterAllowedTools<T extends string>(tools: readonly T[], shell: boolean, workspaceReady: boolean): T[] {
   return tools.filter((tool) => {
@@ -178,11 +183,11 @@ export function preparePlan(context: ControllerContext, input: PlanPreparationIn
   }
 
   // 27: the request validates the plan.
-  const request = buildModelRequest(plan, services.activeModel, runCostCeilingCny);
+  const disclosure = preparedRunDisclosure(context, plan);
   return {
     plan,
     expertRoute,
-    disclosure: describeDataDisclosure(request),
+    disclosure,
     runActivities: withActivityDetail(activities, "method", methodDetail),
     workContext: {
       runId,

@@ -15,6 +15,7 @@ import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { notificationsPermitted } from "./notifications";
 import { updatePreference, writeBackPreferences } from "./preferences";
+import { reminderDelivered } from "./reminders";
 import { installTestHook, testHookAllowed } from "./testHook";
 import { controllerTestHook } from "./testHookHandlers";
 import { locationFailedText, refreshWorkspaceStatus, workspaceUsable } from "./workspaceStatus";
@@ -185,7 +186,7 @@ export function beginStartup(context: ControllerContext): () => void {
         setSlice(store, "notificationPermission", permitted ? "granted" : "idle");
         if (!permitted) updatePreference(context, "taskNotificationsEnabled", false);
       },
-      reminderDue: () => setSlice(store, "reminderClock", context.now()),
+      reminderDue: (payload) => reminderDelivered(context, payload),
       writeBackPreferences: () => writeBackPreferences(storage, initialPreferences),
       registerListeners(inShell) {
         // Folders may have changed while the window was in the background.

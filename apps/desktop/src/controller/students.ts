@@ -9,7 +9,7 @@ import type { ControllerContext } from "./context";
 import { resetComposerFor } from "./composerReset";
 import { currentConversationOf } from "./currentScope";
 import { appendExchange, isoNow } from "./exchange";
-import { composerSkillOfTask, openTasksOf, studentTasksOf } from "./taskNavigation";
+import { composerSkillOfTask, openTasksOf, studentTasksOf, switchCarriesRun } from "./taskNavigation";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 export const anotherChildQuestion = "这是另一个孩子吗？";
@@ -113,11 +113,31 @@ export function takeDeferredSubmission(context: ControllerContext): DeferredSubm
  * for the draft, the name drafts follow, and the other channels are told.
  */
 export function studentChanged(context: ControllerContext): void {
+  if (switchCarriesRun(context)) {
+    followStudentDrafts(context);
+    context.services.studentChanged(context);
+    return;
+  }
   const { product } = context.store.getState();
   const firstOpen = openTasksOf(studentTasksOf(product.tasks, product.workspace.currentStudentId))[0];
+  // A run prepared together with the switch (resuming that student's run) belongs to the new student: it stays.
+  const { preparedRun } = context.store.getState().request;
+  const arriving = preparedRun.plan?.scope.studentId === product.workspace.currentStudentId;
   resetComposerFor(context, composerSkillOfTask(firstOpen), { preserveComposer: true, preserveDraftContext: true });
+  if (arriving) patchSlice(context.store, "request", { preparedRun });
   followStudentDrafts(context);
   context.services.studentChanged(context);
+}
+
+/**
+ * Makes `studentId` current for a flow that brings that student's task and
+ * prepared run or question along: the previous student's attachments go, and
+ * the switch's reactions keep what the flow sets next.
+ */
+export function switchStudentCarryingRun(context: ControllerContext, studentId: string): void {
+  context.dispatch({ type: "studentSwitched", studentId });
+  context.session.carriedSwitchStudentId = studentId;
+  patchSlice(context.store, "composer", { attachedTextEvidence: [], attachedImageEvidence: [] });
 }
 
 /** The setup dialog's name and grade follow the current student. */

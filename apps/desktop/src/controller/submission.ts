@@ -15,7 +15,7 @@ import { currentConversationOf, taskMessagesOf } from "./currentScope";
 import { composerSkillOfTask, currentTaskOf } from "./taskNavigation";
 import { updatePreference } from "./preferences";
 import { answerAnotherChildExchange } from "./students";
-import { isoNow } from "./exchange";
+import { conversationMessage, isoNow } from "./exchange";
 import { underRunAbortController } from "./runAbort";
 import { conversationNotReadyText, handleSkillChatCommand } from "./skillCommands";
 import { finishRunActivities, initialRunActivities } from "../runActivity";
@@ -179,21 +179,9 @@ export async function submitPrompt(
     return;
   }
   if (evidence.messageAlreadyAppended !== true) {
-    context.dispatch({
-      type: "messageAppended",
-      message: {
-        id: `message-${context.uuid()}`,
-        conversationId: conversation.id,
-        workspaceId: conversation.workspaceId,
-        studentId: conversation.studentId,
-        role: "user",
-        kind: "message",
-        content: text,
-        sourceIds: prepared.plan.sourceEvidence.map((source) => source.id),
-        taskId,
-        createdAt: isoNow(context),
-      },
-    });
+    const sourceIds = prepared.plan.sourceEvidence.map((source) => source.id);
+    const message = conversationMessage(context, conversation, { role: "user", kind: "message", content: text, sourceIds, taskId });
+    context.dispatch({ type: "messageAppended", message });
   }
   patchSlice(store, "request", {
     runActivities: prepared.runActivities,

@@ -1,8 +1,9 @@
 // What submitting a request calls of concerns built elsewhere: the due-task
 // answer and the channels told of a new student. The controller is handed one
-// set; until those modules are composed in, the stand-ins below keep the
-// pipeline whole with the plainest behaviour.
+// set; until the channels are composed in, their stand-in keeps the pipeline
+// whole with the plainest behaviour.
 import type { ModelConnection } from "@quorvellin/contracts";
+import { answerScheduledTaskOffer } from "./automations";
 import type { ControllerContext } from "./context";
 
 export interface SubmissionServices {
@@ -16,7 +17,7 @@ export interface SubmissionServices {
 
 export function interimServices(activeModel: ModelConnection): SubmissionServices {
   return {
-    answerScheduledTaskOffer: () => Promise.resolve(false),
+    answerScheduledTaskOffer,
     studentChanged: () => undefined,
     activeModel,
   };

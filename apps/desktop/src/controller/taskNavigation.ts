@@ -1,6 +1,6 @@
 // Which view and which task the frame shows, and the composer's skill that
 // goes with the task.
-import type { TaskRecord } from "@quorvellin/contracts";
+import type { ArtifactRecord, TaskRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
 import type { ControllerState, PrimaryView } from "../store/controllerState";
 import { patchSlice } from "../store/store";
@@ -58,8 +58,37 @@ export function currentTaskOf(state: Pick<ControllerState, "product" | "navigati
   );
 }
 
+/** The current task's artifacts, highest version first. */
+export function taskArtifactsOf(state: Pick<ControllerState, "product" | "navigation">): ArtifactRecord[] {
+  const task = currentTaskOf(state);
+  if (task === undefined) return [];
+  return state.product.artifacts.filter((artifact) => artifact.taskId === task.id).sort((a, b) => b.version - a.version);
+}
+
+/** The artifact version chosen for viewing, else the latest. */
+export function shownArtifactOf(state: Pick<ControllerState, "product" | "navigation" | "result">): ArtifactRecord | undefined {
+  const artifacts = taskArtifactsOf(state);
+  const chosen = state.result.selectedArtifactId;
+  return (chosen === null ? undefined : artifacts.find((artifact) => artifact.id === chosen)) ?? artifacts[0];
+}
+
+/**
+ * Whether the current student was switched to by a flow that brought its own
+ * task and run along: the reactions to the switch then leave them alone. The
+ * mark is dropped once another student is current.
+ */
+export function switchCarriesRun(context: ControllerContext): boolean {
+  const { session } = context;
+  const carried = session.carriedSwitchStudentId;
+  if (carried === null) return false;
+  if (carried === context.store.getState().product.workspace.currentStudentId) return true;
+  session.carriedSwitchStudentId = null;
+  return false;
+}
+
 /** A new current student (and the first display): back to the task view on the newest task. */
 export function showStudentHome(context: ControllerContext): void {
+  if (switchCarriesRun(context)) return;
   const firstOpenTask = openTasksOf(currentStudentTasks(context.store.getState().product))[0];
   patchSlice(context.store, "navigation", {
     selectedTaskId: null,

@@ -19,6 +19,8 @@ import {
   submitPrompt,
 } from "./submission";
 import type { PageTestHook } from "./testHook";
+import { approvePendingAction, declinePendingAction } from "./approvals";
+import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
 import { mutateArtifactAcceptance, saveRunResult } from "./artifacts";
 import { archiveFinishedTasks, rateResult, restoreArchivedTasks } from "./feedback";
 import { shownArtifactOf, taskArtifactsOf } from "./shownResult";
@@ -45,6 +47,13 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  approvePendingAction,
+  declinePendingAction,
+  resumeRun,
+  dismissInterruptedRun,
+  retryWithUpgradedPlan,
+  setRevisionInstruction,
+  reviseArtifact,
   saveRunResult,
   mutateArtifactAcceptance,
   rateResult,
@@ -89,6 +98,9 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     shownArtifact: shownArtifactOf(state) ?? null,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
+    ...state.approval,
+    pendingApproval: preferences.pendingApproval,
+    recoverableRuns: state.recovery.recoverableRuns,
   };
   return JSON.parse(JSON.stringify(value)) as unknown;
 }

@@ -3,6 +3,7 @@
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
 import { createControllerContext } from "./context";
+import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
 import { useEvidenceImport } from "./useEvidenceImport";
 import { useImageGeneration } from "./useImageGeneration";
@@ -13,6 +14,7 @@ import { useVoice } from "./useVoice";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
+import { useRecovery } from "./useRecovery";
 import { useRuns } from "./useRuns";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useResults } from "./useResults";
@@ -110,7 +112,9 @@ export function useAppController() {
     ...drafts,
     ...setup,
     ...weixin,
+    ...useRecovery(context),
     ...useResults(context),
+    ...useAutomations(context),
   };
 }
 

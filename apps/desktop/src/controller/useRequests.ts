@@ -23,7 +23,7 @@ import {
 } from "./composer";
 import { startFreshTask } from "./composerReset";
 import type { ResetOptions } from "./composerReset";
-import { conversationMessagesOf } from "./currentScope";
+import { conversationMessagesOf, currentPendingApprovalOf } from "./currentScope";
 import { currentTaskOf } from "./taskNavigation";
 import {
   acceptCloudConsent,
@@ -99,10 +99,7 @@ export function useRequests(context: ControllerContext) {
     request.goalConfirmationTaskId === null
       ? undefined
       : product.tasks.find((task) => task.id === request.goalConfirmationTaskId);
-  const approvalPending =
-    preferences.pendingApproval !== null &&
-    preferences.pendingApproval.workspaceId === product.workspace.id &&
-    preferences.pendingApproval.studentId === currentStudentId;
+  const approvalPending = currentPendingApprovalOf({ preferences, product }) !== null;
 
   return {
     ...request,

@@ -43,6 +43,8 @@ export function createNativeCommands(invoke: Invoke) {
     secretStore,
     /** The shell's answer whether system notifications are permitted: "granted" or "denied". */
     readNotificationPermission: (): Promise<string> => call("host.notification.permission"),
+    /** A system notification of the shell; the body is plain text. */
+    showNotification: (title: string, body: string): Promise<null> => call("host.notification.show", { title, body }),
 
     checkApplicationUpdate: (): Promise<T.ApplicationUpdateStatus> => call("check_application_update"),
     installApplicationUpdate: (): Promise<boolean> => call("install_application_update"),

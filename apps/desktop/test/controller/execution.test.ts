@@ -5,7 +5,7 @@ import { confirmTaskGoal, adjustTaskGoal, stopGeneration } from "../../src/contr
 import { emptyPreparedRun } from "../../src/store/controllerState";
 import { patchSlice } from "../../src/store/store";
 import { immediate, json } from "../results/fixtures";
-import { answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
+import { addObservation, answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
 import type { RunFixture } from "../support/runHarness";
 
 const saved = vi.hoisted(() => ({ calls: [] as string[], answer: true }));
@@ -169,22 +169,7 @@ describe("failures of the agent loop", () => {
       consent: true,
       scripts: { "run-": [toolRequest("memory.delete", { observationId: "memory-1" }), completed] },
     });
-    waiting.context.dispatch({
-      type: "memoryObservationUpserted",
-      observation: {
-        id: "memory-1",
-        workspaceId: state(waiting).product.workspace.id,
-        studentId: state(waiting).product.workspace.currentStudentId,
-        statement: "喜欢用图形理解函数",
-        sourceIds: ["e1"],
-        status: "active",
-        verificationStatus: "pending",
-        observedAt: "2026-12-01T08:00:00.000Z",
-        expiresAt: "2026-12-31T08:00:00.000Z",
-        createdAt: "2026-12-01T08:00:00.000Z",
-        updatedAt: "2026-12-01T08:00:00.000Z",
-      },
-    });
+    addObservation(waiting);
     await submitAndRun(waiting, "确认删除这条记录");
     expect(finishOf(waiting, mainRunId(waiting))).toBeUndefined();
     expect(state(waiting).runStatus).toBe("waiting");
@@ -208,5 +193,30 @@ describe("failures of the agent loop", () => {
     expect(state(fixture).request.runNotice).toBe("账本暂时不可用");
     expect(state(fixture).request.preparedRun.upgradePlan).toBeNull();
     expect(taskStatus(fixture)).toBe("failed");
+  });
+});
+
+describe("a switch to the student a run was prepared for", () => {
+  it("keeps that prepared run, so the start rule still starts it; another student's run is discarded", async () => {
+    const { studentChanged } = await import("../../src/controller/students");
+    const fixture = runFixture();
+    const { context } = fixture;
+    const at = "2026-12-14T08:00:00.000Z";
+    const { workspace } = state(fixture).product;
+    context.dispatch({
+      type: "studentAdded",
+      student: { id: "student-2", workspaceId: workspace.id, displayName: "孩子2", grade: "高中", createdAt: at, updatedAt: at },
+      conversation: { id: "conversation-2", workspaceId: workspace.id, studentId: "student-2", kind: "primary", title: "孩子2的持续对话", createdAt: at, updatedAt: at },
+    });
+    const plan = { runId: "run-resumed", scope: { workspaceId: workspace.id, studentId: "student-2" } } as never;
+    const prepared = { ...emptyPreparedRun, plan, taskId: "task-2", attempt: 2, disclosure: {} as never };
+    patchSlice(context.store, "request", { preparedRun: prepared });
+    context.dispatch({ type: "studentSwitched", studentId: "student-2" });
+    studentChanged(context);
+    expect(state(fixture).request.preparedRun).toBe(prepared);
+
+    context.dispatch({ type: "studentSwitched", studentId: workspace.currentStudentId });
+    studentChanged(context);
+    expect(state(fixture).request.preparedRun.plan).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { MemoryObservationRecord, VocabularyItemRecord } from "@quorvellin/contracts";
+import type { VocabularyItemRecord } from "@quorvellin/contracts";
 import { createVocabularyItem } from "@quorvellin/domain";
 import { createExecution } from "../../src/controller/runLedger";
 import {
@@ -13,7 +13,7 @@ import {
 import { createSnapshotSaver } from "../../src/controller/persistence";
 import { patchSlice } from "../../src/store/store";
 import { plan } from "../results/fixtures";
-import { runFixture } from "../support/runHarness";
+import { addObservation, runFixture } from "../support/runHarness";
 import type { RunFixture } from "../support/runHarness";
 
 const at = "2026-12-14T08:00:00.000Z";
@@ -22,25 +22,6 @@ const call = { runId: "run-1", toolCallId: "c1", toolName: "memory.update", argu
 function scoped(fixture: RunFixture) {
   const { workspace } = fixture.context.store.getState().product;
   return { workspaceId: workspace.id, studentId: workspace.currentStudentId };
-}
-
-function withObservation(fixture: RunFixture, extra: Partial<MemoryObservationRecord> = {}) {
-  fixture.context.dispatch({
-    type: "memoryObservationUpserted",
-    observation: {
-      id: "memory-1",
-      ...scoped(fixture),
-      statement: "喜欢用图形理解函数",
-      sourceIds: ["e1"],
-      status: "active",
-      verificationStatus: "pending",
-      observedAt: at,
-      expiresAt: "2027-01-13T08:00:00.000Z",
-      createdAt: at,
-      updatedAt: at,
-      ...extra,
-    },
-  });
 }
 
 const execution = (fixture: RunFixture) => createExecution(plan("immediate-learning", { scope: scoped(fixture) }), "t1", 1, new AbortController().signal);
@@ -53,7 +34,7 @@ describe("the memory gateway", () => {
     ["correct", { status: "active", verificationStatus: "pending", statement: "更喜欢列表格" }, "active"],
   ] as const)("%s changes the observation, persists the whole state first and marks memory changed", async (action, expected, answerState) => {
     const fixture = runFixture();
-    withObservation(fixture, { verificationStatus: "pending" });
+    addObservation(fixture, { verificationStatus: "pending" });
     const run = execution(fixture);
     const answer = await memoryGateway(fixture.context, run).update({
       ...call,
@@ -73,7 +54,7 @@ describe("the memory gateway", () => {
 
   it("finds only the current student's observation, and deletes it", async () => {
     const fixture = runFixture();
-    withObservation(fixture);
+    addObservation(fixture);
     const gateway = memoryGateway(fixture.context, execution(fixture));
     const request = { ...call, ...scoped(fixture), observationId: "memory-1", occurredAt: at };
     await expect(gateway.update({ ...request, studentId: "student-other", action: "confirm" })).rejects.toThrow("找不到这条当前学生的观察记录");
@@ -83,7 +64,7 @@ describe("the memory gateway", () => {
 
   it("a failed persist fails the tool", async () => {
     const fixture = runFixture({ commands: { persist_product_state: () => Promise.reject(new Error("磁盘已满")) } });
-    withObservation(fixture);
+    addObservation(fixture);
     const request = { ...call, ...scoped(fixture), observationId: "memory-1", action: "confirm" as const, occurredAt: at };
     await expect(memoryGateway(fixture.context, execution(fixture)).update(request)).rejects.toThrow("磁盘已满");
   });

@@ -4,7 +4,7 @@ import { applyStartRule } from "../../src/controller/execution";
 import { stopGeneration, submitPrompt } from "../../src/controller/submission";
 import { patchSlice, setSlice } from "../../src/store/store";
 import { artifact, immediate, json } from "../results/fixtures";
-import { answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
+import { addObservation, answer, completed, failed, mainRunId, runFixture, submitAndRun, text, toolRequest, usage } from "../support/runHarness";
 
 const at = "2026-12-14T08:00:00.000Z";
 import type { RunFixture, RunFixtureOptions } from "../support/runHarness";
@@ -120,14 +120,7 @@ describe("completion", () => {
         "review-": answer(confirmed),
       },
     });
-    const { workspace } = state(fixture).product;
-    fixture.context.dispatch({
-      type: "memoryObservationUpserted",
-      observation: {
-        id: "memory-1", workspaceId: workspace.id, studentId: workspace.currentStudentId, statement: "喜欢用图形理解函数", sourceIds: ["e1"],
-        status: "active", verificationStatus: "pending", observedAt: at, expiresAt: "2027-01-13T08:00:00.000Z", createdAt: at, updatedAt: at,
-      },
-    });
+    addObservation(fixture);
     await submitAndRun(fixture);
     expect(saved.calls).toEqual([]);
     expect(state(fixture).product.memoryObservations.map((observation) => observation.verificationStatus)).toEqual(["confirmed"]);

@@ -4,7 +4,7 @@
 // command wrappers, with the product state answered back by
 // `load_product_state`. Other run, approval, result and automation tests
 // reuse it.
-import type { ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
+import type { MemoryObservationRecord, ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import { controllerFixture, plannerJson } from "../controller/controllerFixture";
 import type { Fixture, FixtureOptions, PlannerAnswer } from "../controller/controllerFixture";
 import { applyStartRule } from "../../src/controller/execution";
@@ -128,4 +128,26 @@ export async function submitAndRun(fixture: RunFixture, prompt = "帮我理解�
 /** The main run id of the prepared or last executed plan of a fixture. */
 export function mainRunId(fixture: RunFixture): string {
   return fixture.registry.runIds().find((id) => /^run-(?!planner-)/.test(id)) ?? "";
+}
+
+/** Gives the current student one active, pending observation "memory-1" (or as `extra` says). */
+export function addObservation(fixture: Fixture, extra: Partial<MemoryObservationRecord> = {}): void {
+  const { workspace } = fixture.context.store.getState().product;
+  fixture.context.dispatch({
+    type: "memoryObservationUpserted",
+    observation: {
+      id: "memory-1",
+      workspaceId: workspace.id,
+      studentId: workspace.currentStudentId,
+      statement: "喜欢用图形理解函数",
+      sourceIds: ["e1"],
+      status: "active",
+      verificationStatus: "pending",
+      observedAt: "2026-12-01T08:00:00.000Z",
+      expiresAt: "2026-12-31T08:00:00.000Z",
+      createdAt: "2026-12-01T08:00:00.000Z",
+      updatedAt: "2026-12-01T08:00:00.000Z",
+      ...extra,
+    },
+  });
 }

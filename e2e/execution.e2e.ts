@@ -1,0 +1,146 @@
+// A request carried to its end in the page against the headless host and the
+// fake AI service: planned, run, independently reviewed and completed as a
+// proposed artifact, with the whole request's usage on the main run's ledger
+// row; and a run whose model answers 503, closed with that code and retried
+// once as attempt 2.
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { relayPath } from "../tools/fakes/aiService";
+import type { ScriptedAnswer } from "../tools/fakes/fakeServer";
+import { sseEvents, streamHeaders, textChunk, usageChunk } from "../tools/fakes/sse";
+import { immediate } from "../apps/desktop/test/results/fixtures";
+import { consentGiven } from "./support/consent";
+import { programPath } from "./support/headlessHost";
+import { useBrowserHostAndFakes } from "./support/suite";
+
+const planner = {
+  skillId: "immediate-learning",
+  contextKind: "student-education",
+  taskSummary: "理解二次函数的顶点",
+  subject: "数学",
+  knowledgePoint: "二次函数",
+  complexity: "quick",
+};
+
+interface ControllerView {
+  runStatus: string;
+  answerText: string;
+  runNotice: string;
+  goalConfirmationTaskId: string | null;
+  preparedRun: { taskId: string | null; attempt: number; upgradePlan: { runId: string } | null };
+  currentTask: { id: string; status: string } | null;
+  taskMessages: { role: string; content: string }[];
+  resultReady: boolean;
+  taskArtifacts: { id: string; status: string }[];
+}
+
+type LedgerRow = Record<string, unknown> & { runId: string };
+
+const controller = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __quorvellinTest: { controller(): ControllerView } }).__quorvellinTest.controller());
+const call = (page: Page, name: string, ...args: unknown[]) =>
+  page.evaluate(
+    ([handler, rest]) =>
+      (window as unknown as { __quorvellinTest: { call(name: string, ...args: unknown[]): Promise<unknown> } }).__quorvellinTest.call(
+        handler as string,
+        ...(rest as unknown[]),
+      ),
+    [name, args] as const,
+  );
+
+const stream = (...values: unknown[]): ScriptedAnswer => ({ headers: streamHeaders, body: [sseEvents([...values, "[DONE]"])] });
+const mainRunOf = (body: string) => /note-(run-[0-9a-f-]{36})/.exec(body)?.[1] ?? "";
+
+/** The page's ledger commands as sent, read off the wire. */
+function recordLedger(page: Page): { starts: LedgerRow[]; finishes: LedgerRow[] } {
+  const rows = { starts: [] as LedgerRow[], finishes: [] as LedgerRow[] };
+  page.on("request", (request) => {
+    const name = /\/__command\/(start_model_run|finish_model_run)$/.exec(request.url())?.[1];
+    if (name === undefined) return;
+    const { request: row } = request.postDataJSON() as { request: LedgerRow };
+    (name === "start_model_run" ? rows.starts : rows.finishes).push(row);
+  });
+  return rows;
+}
+
+async function openPage(suite: ReturnType<typeof useBrowserHostAndFakes>): Promise<Page> {
+  const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+  await consentGiven(page);
+  await page.goto(`${suite.host.url}&testHooks=1`);
+  await page.waitForFunction(() => "__quorvellinTest" in window);
+  return page;
+}
+
+async function submit(page: Page, text: string): Promise<void> {
+  await call(page, "submitPrompt", text);
+  if ((await controller(page)).goalConfirmationTaskId !== null) await call(page, "confirmTaskGoal");
+}
+
+describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => {
+  const suite = useBrowserHostAndFakes("execution");
+  let mainAnswer: (runId: string) => ScriptedAnswer;
+
+  beforeAll(async () => {
+    mainAnswer = (runId) => stream(textChunk(JSON.stringify(immediate({ sourceIds: [`note-${runId}`] }))), usageChunk(1200, 300));
+    suite.fakes.service.standing(relayPath, (request) => {
+      const body = request.body.toString("utf8");
+      const { runId } = JSON.parse(body) as { runId: string };
+      if (runId.startsWith("run-planner-")) return stream(textChunk(JSON.stringify(planner)));
+      if (runId.startsWith("review-")) return stream(textChunk(JSON.stringify({ decision: "confirmed", findings: ["顶点坐标正确"] })), usageChunk(800, 40));
+      return mainAnswer(mainRunOf(body) || runId);
+    });
+    const configured = await suite.host.command("configure_workspace_location", {
+      request: { rootPath: join(suite.profile.home, "学习空间"), students: [{ id: "student-local", displayName: "孩子1" }] },
+    });
+    expect(configured.error).toBeUndefined();
+  });
+
+  it("completes a reviewed run that carries the whole request's usage and shows the answer", async () => {
+    const page = await openPage(suite);
+    const ledger = recordLedger(page);
+    await submit(page, "帮我理解二次函数的顶点");
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 30_000 }).toBe("completed");
+
+    const main = ledger.starts.find((row) => /^run-(?!planner)/.test(row.runId))!;
+    expect(main).toMatchObject({ attempt: 1, skillId: "immediate-learning" });
+    expect(ledger.starts.map((row) => row.runId.split("-")[0])).toEqual(["run", "review"]);
+    expect(ledger.finishes.map((row) => [row.runId.split("-")[0], row.status])).toEqual([
+      ["review", "completed"],
+      ["run", "completed"],
+    ]);
+    expect(ledger.finishes[0]).toMatchObject({ inputTokens: 800, outputTokens: 40 });
+    expect(ledger.finishes[1]).toMatchObject({ runId: main.runId, inputTokens: 2000, outputTokens: 340, costStatus: "pricing_unverified" });
+
+    const view = await controller(page);
+    expect(JSON.parse(view.answerText)).toMatchObject({ knowledgePoint: "二次函数的顶点" });
+    expect(view.resultReady).toBe(true);
+    expect(view.taskArtifacts).toMatchObject([{ id: `artifact-${main.runId}`, status: "proposed" }]);
+    expect(view.currentTask?.status).toBe("awaiting_confirmation");
+    expect(view.taskMessages.map((message) => message.role)).toEqual(["user", "assistant"]);
+    await page.close();
+  });
+
+  it("closes a run the model answered with 503 as failed and retries it once as attempt 2", async () => {
+    const busy: ScriptedAnswer = { status: 503, headers: { "content-type": "application/json" }, body: ['{"error":"busy"}'] };
+    const answered = mainAnswer;
+    mainAnswer = () => busy;
+    const page = await openPage(suite);
+    const ledger = recordLedger(page);
+    await call(page, "startFreshTask");
+    await submit(page, "再讲一次二次函数的顶点");
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 30_000 }).toBe("failed");
+    expect(ledger.finishes.map((row) => [row.runId.split("-")[0], row.status, row.errorCode])).toEqual([["run", "failed", "http_503"]]);
+    expect((await controller(page)).preparedRun.upgradePlan).not.toBeNull();
+
+    mainAnswer = answered;
+    await call(page, "retryWithUpgradedPlan");
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 30_000 }).toBe("completed");
+    const mainStarts = ledger.starts.filter((row) => /^run-(?!planner)/.test(row.runId));
+    expect(mainStarts.map((row) => row.attempt)).toEqual([1, 2]);
+    expect(new Set(mainStarts.map((row) => row.runId)).size).toBe(1);
+    expect(ledger.finishes.at(-1)).toMatchObject({ runId: mainStarts[0]!.runId, status: "completed" });
+    await page.close();
+  });
+});
