@@ -5,6 +5,8 @@
 // whole product state is read back, as the autosave writes every artifact of
 // the in-memory state and would otherwise undo the write's status change.
 import type { ArtifactRecord, SkillPlan } from "@quorvellin/contracts";
+import { productStateReducer } from "@quorvellin/domain";
+import type { ProductStateAction } from "@quorvellin/domain";
 import type { ToolBroker } from "@quorvellin/harness";
 import {
   artifactFailureTexts,
@@ -24,7 +26,7 @@ import type { BackEnd } from "../infrastructure/nativeCommands";
 import type { ArtifactMutationRequest, ArtifactProposalRequest } from "../infrastructure/nativeCommandTypes";
 import { lessonExportRequest, lessonFromArtifact } from "../interactiveLesson";
 import type { ControllerState } from "../store/controllerState";
-import { patchSlice } from "../store/store";
+import { patchSlice, setSlice } from "../store/store";
 import { recordDenial } from "./audit";
 import { isoNow } from "./exchange";
 import type { ControllerContext } from "./context";
@@ -80,11 +82,34 @@ async function executeArtifactTool(
   await artifactToolsOf(context).execute(invocation.call, invocation.context, neverAborted);
 }
 
-/** Replaces the product state by the stored one; a missing state fails with `missingText`. */
-async function reloadProductState(context: ControllerContext, missingText: string): Promise<void> {
-  const stored = await context.backEnd.commands.loadProductState();
-  if (stored === null) throw new Error(missingText);
-  context.dispatch({ type: "stateLoaded", state: stored });
+/**
+ * Runs a back-end artifact write and reads the stored state back in the one
+ * save queue's turn: it starts once no autosave is in flight or waiting, and
+ * the actions dispatched meanwhile are applied again on top of the stored
+ * state (one it refuses is left out). A missing state fails with `missingText`.
+ */
+async function writeAndReload(context: ControllerContext, write: () => Promise<void>, missingText: string): Promise<void> {
+  await context.productSaves.saver?.idle();
+  const dispatched: ProductStateAction[] = [];
+  const watch = (action: ProductStateAction) => void dispatched.push(action);
+  context.dispatchWatchers.add(watch);
+  try {
+    await write();
+    const stored = await context.backEnd.commands.loadProductState();
+    if (stored === null) throw new Error(missingText);
+    const actions: ProductStateAction[] = [{ type: "stateLoaded", state: stored }, ...dispatched];
+    // Set, not dispatched: another whole-state write waiting meanwhile must not replay this reload.
+    const product = actions.reduce((current, action) => {
+      try {
+        return productStateReducer(current, action);
+      } catch {
+        return current;
+      }
+    }, context.store.getState().product);
+    setSlice(context.store, "product", product);
+  } finally {
+    context.dispatchWatchers.delete(watch);
+  }
 }
 
 /** Exports the artifact's lesson into the student's folder; its failure stays with the lesson. */
@@ -141,10 +166,16 @@ export async function saveRunResult(context: ControllerContext, request?: RunRes
   }
   patchSlice(context.store, "result", { resultSaveStatus: "saving" });
   try {
-    await executeArtifactTool(context, "artifact.propose", artifactProposalRequest(artifact, plan.runId, uuid, occurredAt), uuid);
+    const propose = () =>
+      executeArtifactTool(context, "artifact.propose", artifactProposalRequest(artifact, plan.runId, uuid, occurredAt), uuid);
     if (context.backEnd.shell) {
-      await exportLesson(context, artifact, false, artifactFailureTexts.lessonSave);
-      await reloadProductState(context, artifactFailureTexts.saveReload);
+      const proposeAndExport = async () => {
+        await propose();
+        await exportLesson(context, artifact, false, artifactFailureTexts.lessonSave);
+      };
+      await writeAndReload(context, proposeAndExport, artifactFailureTexts.saveReload);
+    } else {
+      await propose();
     }
   } catch (reason) {
     return fail(reason);
@@ -163,10 +194,11 @@ export async function mutateArtifactAcceptance(context: ControllerContext, actio
   const request = artifactMutationRequest(action, shown, uuid, occurredAt);
   patchSlice(context.store, "result", { artifactMutationStatus: "running", artifactMutationError: "" });
   try {
-    await executeArtifactTool(context, action === "accept" ? "artifact.accept" : "artifact.revert", request, uuid);
+    const mutate = () => executeArtifactTool(context, action === "accept" ? "artifact.accept" : "artifact.revert", request, uuid);
     if (context.backEnd.shell) {
-      await reloadProductState(context, artifactFailureTexts.mutationReload);
+      await writeAndReload(context, mutate, artifactFailureTexts.mutationReload);
     } else {
+      await mutate();
       const type = action === "accept" ? "artifactAccepted" : "artifactReverted";
       context.dispatch({ type, artifactId: shown.id, occurredAt });
     }

@@ -203,6 +203,34 @@ describe("accepting and reverting the shown version", () => {
     expect(result(fixture)).toMatchObject({ artifactMutationStatus: "idle", artifactMutationError: "" });
   });
 
+  it("writes once no autosave is pending, and keeps what was dispatched during the write", async () => {
+    let idle: () => void = () => undefined;
+    const stored = productState({ artifacts: [{ ...shown, status: "accepted" }] });
+    const fixture = setUp({
+      product: productState({ artifacts: [shown] }),
+      commands: {
+        commit_artifact_acceptance: () => {
+          fixture.context.dispatch({ type: "taskCreated", task: { ...stored.tasks[0]!, id: "t2", title: "英语" } });
+          return { mutationId: "m", state: "committed", idempotentReplay: false };
+        },
+        load_product_state: () => stored,
+      },
+    });
+    const saver = { save: () => undefined, write: () => Promise.resolve(), dispose: () => undefined };
+    fixture.context.productSaves.saver = { ...saver, idle: () => new Promise<void>((resolve) => (idle = resolve)) };
+
+    const accepting = mutateArtifactAcceptance(fixture.context, "accept");
+    await Promise.resolve();
+    expect(fixture.calls).toEqual([]);
+    idle();
+    await accepting;
+
+    const { product } = fixture.context.store.getState();
+    expect(product.artifacts.map((entry) => entry.status)).toEqual(["accepted"]);
+    expect(product.tasks.map((entry) => entry.id).sort()).toEqual(["t1", "t2"]);
+    expect(fixture.context.dispatchWatchers.size).toBe(0);
+  });
+
   it.each([
     ["the back end refuses", "workspace-full", { commit_artifact_acceptance: () => Promise.reject("not proposed") }, "写入操作失败"],
     ["the reload answers nothing", "workspace-full", { load_product_state: () => null }, "本地状态读取失败"],
