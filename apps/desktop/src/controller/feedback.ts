@@ -71,10 +71,10 @@ export async function runFamilySkillCuration(context: ControllerContext): Promis
   }
   // In the preview the model still answers, but no ledger row is kept.
   const { shell } = context.backEnd;
-  const scope = { workspaceId, studentId, skillId: "family-private-skill-curation" };
+  const owner = { runId, scope: { workspaceId, studentId }, skillId: "family-private-skill-curation" };
   let row: LedgerRow = { runId, text: "", usage: undefined, closed: false };
   try {
-    if (shell) row = await startLedgerRow(context, runId, scope);
+    if (shell) row = await startLedgerRow(context, owner);
     await streamRequestIntoRow(context, request, row);
     const decision = parseFamilySkillDecision(row.text);
     const createId = `family-${context.uuid()}`;
