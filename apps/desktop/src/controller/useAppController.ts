@@ -15,6 +15,7 @@ import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWeixin } from "./useWeixin";
+import { useSecondaryViews } from "./useSecondaryViews";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
 import { localFileCount, workspaceUsable } from "./workspaceStatus";
@@ -40,6 +41,7 @@ export function useAppController() {
   const voice = useVoice(context, undefined);
   const knowledgePacks = useKnowledgePacks(context);
   const weixin = useWeixin(context);
+  const secondaryViews = useSecondaryViews(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -108,6 +110,7 @@ export function useAppController() {
     ...drafts,
     ...setup,
     ...weixin,
+    ...secondaryViews,
   };
 }
 

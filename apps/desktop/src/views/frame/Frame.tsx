@@ -4,7 +4,6 @@ import "./Frame.css";
 import { GraduationCap, PanelRight, Palette, Plus, Search, Settings } from "lucide-react";
 import { appearanceAttributes } from "../../appearanceExperience";
 import type { AppController } from "../../controller/useAppController";
-import type { PrimaryView } from "../../store/controllerState";
 import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
@@ -16,19 +15,10 @@ import { TaskConversation } from "../conversation/TaskConversation";
 import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog";
 import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
+import { SecondaryCanvas } from "../secondary/SecondaryCanvas";
 
 export const welcomeQuestion =
   "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
-
-const viewTitles: Record<PrimaryView, string> = {
-  task: "学习首页",
-  history: "学习任务",
-  skills: "澄栎专家团",
-  scheduled: "计划与提醒",
-  dashboard: "成长记录",
-  workspace: "资料库",
-  vocabulary: "英语单词记忆",
-};
 
 export const connectionLostTitle = "无法连接澄栎本机服务";
 export const connectionLostAdvice = "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。";
@@ -188,9 +178,7 @@ export function Frame({ controller: c }: FrameProps) {
             />
           </main>
         ) : (
-          <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
-            <h1>{viewTitles[c.primaryView]}</h1>
-          </section>
+          <SecondaryCanvas view={c.primaryView} controller={c} />
         )}
 
         {taskView && c.inspectorOpen && (
