@@ -16,6 +16,7 @@ import { useRequests } from "./useRequests";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useWeixin } from "./useWeixin";
 import { useSecondaryViews } from "./useSecondaryViews";
+import { useSettings } from "./useSettings";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
 import { localFileCount, workspaceUsable } from "./workspaceStatus";
@@ -42,6 +43,7 @@ export function useAppController() {
   const knowledgePacks = useKnowledgePacks(context);
   const weixin = useWeixin(context);
   const secondaryViews = useSecondaryViews(context);
+  const settings = useSettings(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -111,6 +113,7 @@ export function useAppController() {
     ...setup,
     ...weixin,
     ...secondaryViews,
+    ...settings,
   };
 }
 

@@ -16,6 +16,7 @@ import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog
 import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
 import { SecondaryCanvas } from "../secondary/SecondaryCanvas";
+import { ProductDialogs, ProductNotices } from "./ProductDialogs";
 
 export const welcomeQuestion =
   "我们先从最近的一件事开始：关于孩子的学习、状态或者未来规划，哪件事最让您想先弄清楚？可以是一道题、一次考试，也可以是一件您不知道该怎么处理的事。";
@@ -195,6 +196,7 @@ export function Frame({ controller: c }: FrameProps) {
         )}
       </div>
 
+      <ProductDialogs controller={c} group="phone" />
       {c.globalSearchOpen && (
         <GlobalSearchDialog
           studentName={student?.displayName ?? ""}
@@ -224,6 +226,8 @@ export function Frame({ controller: c }: FrameProps) {
           onApply={c.applyAppearanceDraft}
         />
       )}
+      <ProductDialogs controller={c} group="after-appearance" />
+      <ProductNotices controller={c} />
     </div>
   );
 }
