@@ -4,7 +4,7 @@ import type { ControllerContext } from "./context";
 import { submitComposer } from "./composer";
 import { startFreshTask } from "./composerReset";
 import { conversationMessagesOf, currentConversationOf } from "./currentScope";
-import { currentTaskOf } from "./taskNavigation";
+import { currentTaskOf, showView } from "./taskNavigation";
 import { activateBranch, branchFromMessage, openSearchResult, openTask } from "./branches";
 import { setActiveExpertId, setComposerText } from "./drafts";
 import { runGlobalSearch, setGlobalSearchQuery } from "./search";
@@ -42,6 +42,7 @@ const handlers: Record<string, Handler> = {
   openTask,
   branchFromMessage,
   activateBranch,
+  showView,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -76,6 +77,9 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     conversationMessages,
     taskMessages: currentTask === undefined ? [] : conversationMessages.filter((message) => message.taskId === currentTask.id),
     looseMessages: conversationMessages.filter((message) => message.taskId === undefined),
+    ...state.secondary,
+    savedExpertIds: preferences.savedExpertIds,
+    appearanceSettings: preferences.appearanceSettings,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
   };

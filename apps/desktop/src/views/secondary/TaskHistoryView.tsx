@@ -1,6 +1,6 @@
 // Every task of the current student, filtered, with archive and restore in bulk.
 import { Archive, ArchiveRestore, ChevronRight, MessageSquareText, Plus } from "lucide-react";
-import type { ArtifactRecord, ConversationMessageRecord } from "@quorvellin/contracts";
+import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quorvellin/contracts";
 import type { HistoryFilter } from "../../store/controllerState";
 import { presentTaskStatus } from "../../taskExperience";
 import type { TaskHistorySummary } from "../../taskExperience";
@@ -33,6 +33,49 @@ function MetaLine({ summary }: { summary: TaskHistorySummary }) {
         </span>
       )}
     </small>
+  );
+}
+
+export interface TaskHistoryRowsProps {
+  tasks: readonly TaskRecord[];
+  summaries: ReadonlyMap<string, TaskHistorySummary>;
+  onOpenTask: (taskId: string) => void;
+}
+
+/** The rows of the history list, drawn from summaries computed beforehand. */
+export function TaskHistoryRows({ tasks, summaries, onOpenTask }: TaskHistoryRowsProps) {
+  return (
+    <div className="task-history-list">
+      {tasks.map((task) => {
+        const summary = summaries.get(task.id);
+        const status = presentTaskStatus(task.status);
+        if (summary === undefined) return null;
+        return (
+          <button
+            type="button"
+            key={task.id}
+            className="task-history-row rich-task-history-row"
+            onClick={() => onOpenTask(task.id)}
+          >
+            <span className="history-icon">
+              <MessageSquareText size={17} />
+            </span>
+            <span className="history-copy">
+              <span className="history-title-line">
+                <strong>{task.title}</strong>
+                <span className={`family-task-state family-task-state-${status.tone}`}>{status.label}</span>
+              </span>
+              <span className="history-outcome">{summary.outcomeSummary}</span>
+              <MetaLine summary={summary} />
+            </span>
+            <span className="history-continue">
+              继续任务
+              <ChevronRight size={15} />
+            </span>
+          </button>
+        );
+      })}
+    </div>
   );
 }
 
@@ -80,37 +123,7 @@ export function TaskHistoryView(props: TaskHistoryViewProps) {
         )}
       </div>
       {shown.length > 0 ? (
-        <div className="task-history-list">
-          {shown.map((task) => {
-            const summary = summaries.get(task.id);
-            const status = presentTaskStatus(task.status);
-            if (summary === undefined) return null;
-            return (
-              <button
-                type="button"
-                key={task.id}
-                className="task-history-row rich-task-history-row"
-                onClick={() => props.onOpenTask(task.id)}
-              >
-                <span className="history-icon">
-                  <MessageSquareText size={17} />
-                </span>
-                <span className="history-copy">
-                  <span className="history-title-line">
-                    <strong>{task.title}</strong>
-                    <span className={`family-task-state family-task-state-${status.tone}`}>{status.label}</span>
-                  </span>
-                  <span className="history-outcome">{summary.outcomeSummary}</span>
-                  <MetaLine summary={summary} />
-                </span>
-                <span className="history-continue">
-                  继续任务
-                  <ChevronRight size={15} />
-                </span>
-              </button>
-            );
-          })}
-        </div>
+        <TaskHistoryRows tasks={shown} summaries={summaries} onOpenTask={props.onOpenTask} />
       ) : (
         <div className="secondary-empty">
           <LearningStateIllustration variant="empty" compact />
