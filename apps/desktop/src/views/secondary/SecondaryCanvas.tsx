@@ -1,15 +1,22 @@
 // The main area when the task view is not shown: one header and the body of
 // the view the sidebar chose.
 import "./SecondaryCanvas.css";
+import { lazy, Suspense } from "react";
 import { FolderOpen } from "lucide-react";
 import type { AppController } from "../../controller/useAppController";
 import type { PrimaryView } from "../../store/controllerState";
-import { LearningDashboard } from "../dashboard/LearningDashboard";
 import { ExpertCenterView } from "../experts/ExpertCenterView";
 import { LearningLibraryView } from "../library/LearningLibraryView";
-import { VocabularyMemoryView } from "../vocabulary/VocabularyMemoryView";
 import { ScheduledTaskView } from "./ScheduledTaskView";
 import { TaskHistoryView } from "./TaskHistoryView";
+
+// The dashboard and the vocabulary notebook load as their own chunks when first opened.
+const LearningDashboard = lazy(() =>
+  import("../dashboard/LearningDashboard").then((module) => ({ default: module.LearningDashboard })),
+);
+const VocabularyMemoryView = lazy(() =>
+  import("../vocabulary/VocabularyMemoryView").then((module) => ({ default: module.VocabularyMemoryView })),
+);
 
 export type SecondaryView = Exclude<PrimaryView, "task">;
 
@@ -134,7 +141,9 @@ export function SecondaryCanvas({ view, controller: c }: { view: PrimaryView; co
         )}
       </header>
       <div className="secondary-canvas-body">
-        <Body view={view} controller={c} />
+        <Suspense fallback={null}>
+          <Body view={view} controller={c} />
+        </Suspense>
       </div>
     </section>
   );
