@@ -3,6 +3,7 @@ import "./Dialogs.css";
 import { FileImage, Sparkles } from "lucide-react";
 import type { AspectRatio } from "../../model/imageGeneration";
 import { ModalDialog } from "../../ui/ModalDialog";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { aspectRatioChoices } from "./dialogText";
 
 export interface ImageGenerationDialogProps {
@@ -26,13 +27,7 @@ export function ImageGenerationDialog(props: ImageGenerationDialogProps) {
       <p className="image-generation-prompt">{props.prompt}</p>
       <label className="field-label">
         图片比例
-        <select value={props.aspectRatio} onChange={(event) => props.onAspectRatioChange(event.target.value as AspectRatio)}>
-          {aspectRatioChoices.map((choice) => (
-            <option key={choice.value} value={choice.value}>
-              {choice.label}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect value={props.aspectRatio} choices={aspectRatioChoices} onChange={props.onAspectRatioChange} />
       </label>
       <dl className="route-details">
         <div>

@@ -7,6 +7,7 @@ import type { StudentGrade } from "@quorvellin/contracts";
 import type { WorkspaceLocationStatus } from "../../infrastructure/nativeCommandTypes";
 import type { WorkspaceSetupStatus } from "../../controller/workspaceStatus";
 import { ModalDialog } from "../../ui/ModalDialog";
+import { ChoiceSelect } from "./ChoiceSelect";
 import { gradeChoices } from "./dialogText";
 
 export interface WorkspaceSetupDialogProps {
@@ -50,13 +51,7 @@ export function WorkspaceSetupDialog(props: WorkspaceSetupDialogProps) {
         </label>
         <label className="field-label">
           当前年级
-          <select value={props.grade} onChange={(event) => props.onGradeChange(event.target.value as StudentGrade)}>
-            {gradeChoices.map((choice) => (
-              <option key={choice.value} value={choice.value}>
-                {choice.label}
-              </option>
-            ))}
-          </select>
+          <ChoiceSelect value={props.grade} choices={gradeChoices} onChange={props.onGradeChange} />
           <small>后续分析会使用年级信息，暂不设置也可以继续。</small>
         </label>
         <label className="field-label workspace-concern-field">
