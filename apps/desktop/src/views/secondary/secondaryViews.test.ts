@@ -4,7 +4,6 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { expertProfileList } from "@quorvellin/skills";
-import { historyListsOf } from "../../controller/secondaryViews";
 import { task } from "../../../test/support/records";
 import { ExpertCenterView } from "../experts/ExpertCenterView";
 import type { ExpertCenterViewProps } from "../experts/ExpertCenterView";
@@ -15,10 +14,11 @@ import { TaskHistoryView } from "./TaskHistoryView";
 
 const noop = () => undefined;
 
-function history(filter: "all" | "archived", tasks = [task("函数", { status: "running" })]): string {
+function history(filter: "all" | "archived"): string {
+  const running = task("函数", { status: "running" });
   return renderToStaticMarkup(
     createElement(TaskHistoryView, {
-      lists: historyListsOf(tasks, "student-local"),
+      lists: { studentTasks: [running], pendingTasks: [running], finishedTasks: [], archivedTasks: [] },
       artifacts: [],
       messages: [],
       filter,
