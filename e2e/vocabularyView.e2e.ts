@@ -3,12 +3,11 @@
 // call, a meaning and a spelling review stored with their modes, shadowing
 // without a microphone, and the pack panel with no pack installed.
 import { existsSync } from "node:fs";
-import { join } from "node:path";
 import type { Request } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
-import { configureWorkspace, screenshot } from "./support/pageHook";
+import { screenshot } from "./support/pageHook";
 import { useBrowserAndHost } from "./support/suite";
 
 const uuidId = (prefix: string) => new RegExp(`^${prefix}[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$`);
@@ -17,7 +16,6 @@ describe.skipIf(!existsSync(programPath))("the vocabulary notebook", () => {
   const suite = useBrowserAndHost("vocabulary-view");
 
   it("adds, refuses a duplicate, reviews in two modes and shows shadowing and pack states", async () => {
-    await configureWorkspace(suite.host, join(suite.profile.home, "学习空间"));
     const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
     await consentGiven(page);
     const calls: { name: string; body: Record<string, unknown> }[] = [];
