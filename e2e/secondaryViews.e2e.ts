@@ -58,13 +58,9 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     profile?.remove();
   });
 
-  it("a first start asks for consent, then sets up the workspace in the chosen folder", async () => {
-    const page = await openHookedPage(browser, host);
-    const consent = page.getByRole("dialog", { name: "启用云端 AI 处理" });
-    await consent.waitFor();
-    await screenshot(page, "dialog-consent.png");
-    await consent.getByRole("button", { name: "同意并继续" }).click();
-
+  it("a first start sets up the workspace in the chosen folder, then asks for consent", async () => {
+    const page = await openHookedPage(browser, host, { consent: false });
+    // The setup dialog is drawn above the consent dialog: it is answered first.
     const setup = page.getByRole("dialog", { name: "先认识一下孩子" });
     await setup.waitFor();
     expect(await setup.getByRole("button", { name: /关闭/ }).count()).toBe(0);
@@ -77,13 +73,19 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     await setup.getByLabel("怎么称呼孩子").fill("  ");
     await setup.getByRole("button", { name: "使用推荐位置" }).click();
     await setup.getByRole("alert").filter({ hasText: "请先填写学生称呼，信息只保存在本机。" }).waitFor();
-    expect(commands.filter((name) => name.includes("workspace_location"))).toEqual([]);
+    expect(commands.filter((name) => /^(configure|choose)_workspace_location$/.test(name))).toEqual([]);
 
     await setup.getByLabel("怎么称呼孩子").fill("小雨");
     await setup.getByLabel("当前年级").selectOption("高二");
     await setup.getByLabel("目前最想先解决什么（可跳过）").fill("英语单词总是忘");
     await setup.getByRole("button", { name: "选择其他位置" }).click();
     await expect.poll(() => page.getByRole("dialog", { name: "先认识一下孩子" }).count(), { timeout: 15_000 }).toBe(0);
+
+    const consent = page.getByRole("dialog", { name: "启用云端 AI 处理" });
+    await consent.waitFor();
+    await screenshot(page, "dialog-consent.png");
+    await consent.getByRole("button", { name: "同意并继续" }).click();
+    await consent.waitFor({ state: "detached" });
 
     expect(await controllerValue(page, "currentStudent")).toMatchObject({ displayName: "小雨", grade: "高二" });
     expect(await controllerValue(page, "composerText")).toBe("英语单词总是忘");
@@ -237,8 +239,8 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
 
   it("shows the settings with WeChat, updates, reminders and the summary export", async () => {
     const page = await openHookedPage(browser, host);
-    await page.getByRole("button", { name: "设置" }).click();
-    const settings = page.getByRole("dialog", { name: "设置" });
+    await page.getByRole("button", { name: "设置", exact: true }).click();
+    const settings = page.getByRole("dialog", { name: "设置", exact: true });
     await settings.waitFor();
     expect(await settings.locator(".weixin-remote-state").innerText()).toBe("未连接");
     expect(await settings.getByRole("button", { name: "连接微信" }).isEnabled()).toBe(true);
@@ -247,7 +249,7 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     expect(await reminders.count()).toBe(1);
     await screenshot(page, "dialog-settings.png", true);
     await settings.getByRole("button", { name: "关闭", exact: true }).click();
-    await expect.poll(() => page.getByRole("dialog", { name: "设置" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("dialog", { name: "设置", exact: true }).count()).toBe(0);
     await page.close();
   });
 

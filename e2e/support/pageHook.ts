@@ -6,6 +6,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { repositoryRoot } from "./headlessHost";
 import type { RunningHost } from "./headlessHost";
+import { consentGiven } from "./consent";
 
 export const artifactDirectory = join(repositoryRoot, "test-artifacts");
 
@@ -18,9 +19,10 @@ interface Hook {
 export async function openHookedPage(
   browser: Browser,
   host: RunningHost,
-  viewport = { width: 1440, height: 900 },
+  { consent = true, viewport = { width: 1440, height: 900 } } = {},
 ): Promise<Page> {
   const page = await browser.newPage({ viewport });
+  if (consent) await consentGiven(page);
   await page.goto(`${host.url}&testHooks=1`);
   await page.waitForFunction(() => "__quorvellinTest" in window);
   return page;
