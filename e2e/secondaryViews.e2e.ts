@@ -153,13 +153,13 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     ]);
     await page.getByRole("button", { name: "学习任务" }).first().click();
     const filters = page.getByRole("group", { name: "筛选学习任务" });
-    expect(await filters.getByRole("button").allInnerTexts()).toEqual(["全部\n2", "待处理\n1", "已结束\n1", "已归档\n0"]);
+    expect(await filters.getByRole("button").allTextContents()).toEqual(["全部2", "待处理1", "已结束1", "已归档0"]);
     const done = page.locator(".task-history-row", { hasText: "二次函数复盘" });
     expect(await done.locator(".history-meta-line").innerText()).toContain("处理 1小时5分钟");
     expect(await done.locator(".family-task-state").innerText()).toBe("已完成");
 
     await page.getByRole("button", { name: "归档已结束任务" }).click();
-    await expect.poll(() => filters.getByRole("button", { pressed: true }).innerText()).toBe("已归档\n1");
+    await expect.poll(() => filters.getByRole("button", { pressed: true }).textContent()).toBe("已归档1");
     expect(await page.locator(".task-history-row strong").allInnerTexts()).toEqual(["二次函数复盘"]);
     await screenshot(page, "view-history-archived.png");
 
@@ -167,7 +167,7 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     expect(await page.locator(".task-history-row strong").allInnerTexts()).toEqual(["英语作文提纲"]);
     await filters.getByRole("button", { name: /已归档/ }).click();
     await page.getByRole("button", { name: "恢复全部" }).click();
-    await expect.poll(() => filters.getByRole("button", { pressed: true }).innerText()).toBe("全部\n2");
+    await expect.poll(() => filters.getByRole("button", { pressed: true }).textContent()).toBe("全部2");
     expect(await page.getByRole("button", { name: "归档已结束任务" }).isEnabled()).toBe(true);
     await page.close();
   });
@@ -189,7 +189,7 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     expect(JSON.parse(stored ?? "[]")).toHaveLength(1);
 
     await page.getByRole("tab", { name: /我的专家/ }).click();
-    expect(await page.getByRole("tab", { name: /我的专家/ }).innerText()).toBe("我的专家1");
+    expect(await page.getByRole("tab", { name: /我的专家/ }).textContent()).toBe("我的专家1");
     await page.getByRole("button", { name: "清空专家搜索" }).click();
     expect(await cards.count()).toBe(1);
     await screenshot(page, "view-experts-saved.png");
