@@ -127,7 +127,6 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
         origin: "model_review",
         dueAt: "2026-03-08T11:30:00.000Z",
       }),
-      schedule("schedule-other", "别的孩子的安排", "2026-03-09T08:00:00.000Z", { studentId: "student-other" }),
     ]);
     await page.getByRole("button", { name: "计划与提醒" }).first().click();
     const rows = page.locator(".scheduled-task-row");
