@@ -9,6 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium";
 import { consentGiven } from "./support/consent";
 import { createProfile, programPath, repositoryRoot, startHost } from "./support/headlessHost";
+import { configureWorkspace } from "./support/pageHook";
 import type { Profile, RunningHost } from "./support/headlessHost";
 
 const artifactDirectory = join(repositoryRoot, "test-artifacts");
@@ -83,6 +84,8 @@ describe.skipIf(!programBuilt)("the front end against the headless host", () => 
     browser = await launchChromium();
     profile = createProfile("boot");
     host = await startHost(profile);
+    // Set up, so that the first-start setup dialog does not stand over the frame.
+    await configureWorkspace(host, join(profile.home, "学习空间"));
     // A build from before the snapshot store has no load command; nothing here can pass against it.
     const probe = await host.command("load_product_state");
     snapshotStore = probe.error !== "Command load_product_state not found";

@@ -1,9 +1,13 @@
 // One browser and one headless host in a fresh profile for the tests of one
-// `describe`: started before the first test, stopped after the last.
+// `describe`: started before the first test, stopped after the last. The
+// workspace is set up in the profile's home, so that the first-start setup
+// dialog does not stand over the page.
+import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { launchChromium } from "./chromium";
 import { createProfile, startHost } from "./headlessHost";
+import { configureWorkspace } from "./pageHook";
 import type { Profile, RunningHost } from "./headlessHost";
 import { startModelFakes } from "./modelFakes";
 import type { ModelFakes } from "./modelFakes";
@@ -20,6 +24,7 @@ export function useBrowserAndHost(label: string): BrowserAndHost {
     suite.browser = await launchChromium();
     suite.profile = createProfile(label);
     suite.host = await startHost(suite.profile);
+    await configureWorkspace(suite.host, join(suite.profile.home, "学习空间"));
   });
   afterAll(async () => {
     await suite.host?.stop();
@@ -41,6 +46,7 @@ export function useBrowserHostAndFakes(label: string, env: Record<string, string
     suite.browser = await launchChromium();
     suite.profile = createProfile(label);
     suite.host = await startHost(suite.profile, { env: { ...suite.fakes.env, ...env } });
+    await configureWorkspace(suite.host, join(suite.profile.home, "学习空间"));
   });
   afterAll(async () => {
     await suite.host?.stop();

@@ -16,3 +16,15 @@ export async function notificationsPermitted(
   if (decided === "granted" || decided === "denied") return decided === "granted";
   return (await readShellPermission()) === "granted";
 }
+
+/** Asks for permission: an existing decision answers at once; else the page asks, or else the shell answers. */
+export async function requestNotificationPermission(
+  readShellPermission: () => Promise<string>,
+  page: { Notification?: { permission?: string; requestPermission?: () => Promise<string> } } = globalThis as never,
+): Promise<boolean> {
+  const decided = page.Notification?.permission;
+  if (decided === "granted") return true;
+  const asked = page.Notification?.requestPermission;
+  if (decided !== "denied" && asked !== undefined) return (await asked.call(page.Notification)) === "granted";
+  return notificationsPermitted(readShellPermission, decided);
+}

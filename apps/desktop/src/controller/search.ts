@@ -3,6 +3,8 @@
 // merged by score. A failed file search is reported only when nothing was
 // found locally.
 import { officialCapabilities, officialSkills } from "@quorvellin/skills";
+import type { CapabilityManifest, InstalledSkillRecord } from "@quorvellin/contracts";
+import type { ProductState } from "@quorvellin/domain";
 import { searchStudentContent } from "../globalSearch";
 import type { SearchableSkill, SearchResult } from "../globalSearch";
 import { pageFailureTextOr } from "../infrastructure/failureText";
@@ -29,18 +31,26 @@ export const featuredCapabilityIds: readonly string[] = [
   "plugin.managed-image-generation",
 ];
 
+/** The featured capabilities in the registry's order. */
+export function listedCapabilities(): CapabilityManifest[] {
+  const featured = new Set(featuredCapabilityIds);
+  return officialCapabilities.map(({ descriptor }) => descriptor).filter((descriptor) => featured.has(descriptor.id));
+}
+
+/** The installed skills of the workspace that are workspace-wide or the current student's. */
+export function installedSkillsInScope(product: ProductState): InstalledSkillRecord[] {
+  const studentId = product.workspace.currentStudentId;
+  return product.installedSkills.filter(
+    (skill) => skill.workspaceId === product.workspace.id && (skill.studentId === undefined || skill.studentId === studentId),
+  );
+}
+
 /** The official skills, the featured capabilities, and the installed skills of the workspace or of this student. */
 export function searchableSkills(context: ControllerContext): SearchableSkill[] {
-  const { product } = context.store.getState();
-  const studentId = product.workspace.currentStudentId;
-  const featured = new Set(featuredCapabilityIds);
   return [
     ...officialSkills.map(({ manifest }) => manifest),
-    ...officialCapabilities.map(({ descriptor }) => descriptor).filter((descriptor) => featured.has(descriptor.id)),
-    ...product.installedSkills.filter(
-      (skill) =>
-        skill.workspaceId === product.workspace.id && (skill.studentId === undefined || skill.studentId === studentId),
-    ),
+    ...listedCapabilities(),
+    ...installedSkillsInScope(context.store.getState().product),
   ].map(({ id, displayName, description }) => ({ id, displayName, description }));
 }
 

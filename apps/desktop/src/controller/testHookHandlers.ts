@@ -4,7 +4,7 @@ import type { ControllerContext } from "./context";
 import { submitComposer } from "./composer";
 import { startFreshTask } from "./composerReset";
 import { conversationMessagesOf, currentConversationOf } from "./currentScope";
-import { currentTaskOf } from "./taskNavigation";
+import { currentTaskOf, showView } from "./taskNavigation";
 import { activateBranch, branchFromMessage, openSearchResult, openTask } from "./branches";
 import { setActiveExpertId, setComposerText } from "./drafts";
 import { runGlobalSearch, setGlobalSearchQuery } from "./search";
@@ -61,6 +61,7 @@ const handlers: Record<string, Handler> = {
   rateResult,
   archiveFinishedTasks,
   restoreArchivedTasks,
+  showView,
 };
 
 export function controllerSnapshot(context: ControllerContext): unknown {
@@ -98,6 +99,9 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     ...state.result,
     taskArtifacts: taskArtifactsOf(product, currentTask?.id),
     shownArtifact: shownArtifactOf(state) ?? null,
+    ...state.secondary,
+    savedExpertIds: preferences.savedExpertIds,
+    appearanceSettings: preferences.appearanceSettings,
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
     ...mediaSnapshot(context),

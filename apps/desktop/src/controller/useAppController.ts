@@ -21,6 +21,8 @@ import { useRunSlices } from "./useRunSlices";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useResults } from "./useResults";
 import { useWeixin } from "./useWeixin";
+import { useSecondaryViews } from "./useSecondaryViews";
+import { useSettings } from "./useSettings";
 import { useWorkspaceStatus } from "./useWorkspaceStatus";
 import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
 import { localFileCount, workspaceUsable } from "./workspaceStatus";
@@ -47,6 +49,8 @@ export function useAppController() {
   const knowledgePacks = useKnowledgePacks(context);
   const weixin = useWeixin(context);
   const runSlices = useRunSlices(context);
+  const secondaryViews = useSecondaryViews(context);
+  const settings = useSettings(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -119,6 +123,8 @@ export function useAppController() {
     ...useResults(context),
     ...useAutomations(context),
     ...runSlices,
+    ...secondaryViews,
+    ...settings,
   };
 }
 

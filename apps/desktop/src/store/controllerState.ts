@@ -301,6 +301,25 @@ export function initialResultSlice(): ResultSlice {
 
 // ---- end of runs ----
 
+// ---- Secondary views ----
+export type HistoryFilter = "all" | "pending" | "finished" | "archived";
+export type ExpertCenterTab = "experts" | "saved" | "capabilities";
+
+/** Where the family left the history and expert views; lives while the program runs, never stored. */
+export interface SecondarySlice {
+  historyFilter: HistoryFilter;
+  expertCenterTab: ExpertCenterTab;
+  expertCategory: string;
+  expertQuery: string;
+}
+
+export const initialSecondarySlice: SecondarySlice = {
+  historyFilter: "all",
+  expertCenterTab: "experts",
+  expertCategory: "全部",
+  expertQuery: "",
+};
+
 export interface ControllerState extends MediaState {
   connection: Connection;
   product: ProductState;
@@ -323,6 +342,7 @@ export interface ControllerState extends MediaState {
   approval: ApprovalSlice;
   result: ResultSlice;
   automation: AutomationSlice;
+  secondary: SecondarySlice;
 }
 
 export interface InitialControllerState {
@@ -372,6 +392,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
     approval: initialApprovalSlice(),
     result: initialResultSlice(),
     automation: { offeredScheduledTask: null, startedScheduleKey: "" },
+    secondary: initialSecondarySlice,
   };
 }
 

@@ -4,7 +4,6 @@ import "./Frame.css";
 import { GraduationCap, PanelRight, Palette, Plus, Search, Settings } from "lucide-react";
 import { appearanceAttributes } from "../../appearanceExperience";
 import type { AppController } from "../../controller/useAppController";
-import type { PrimaryView } from "../../store/controllerState";
 import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
@@ -14,16 +13,8 @@ import { TaskView } from "./TaskView";
 import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog";
 import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
-
-const viewTitles: Record<PrimaryView, string> = {
-  task: "学习首页",
-  history: "学习任务",
-  skills: "澄栎专家团",
-  scheduled: "计划与提醒",
-  dashboard: "成长记录",
-  workspace: "资料库",
-  vocabulary: "英语单词记忆",
-};
+import { SecondaryCanvas } from "../secondary/SecondaryCanvas";
+import { ProductDialogs, ProductNotices } from "./ProductDialogs";
 
 export const connectionLostTitle = "无法连接澄栎本机服务";
 export const connectionLostAdvice = "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。";
@@ -149,9 +140,7 @@ export function Frame({ controller: c }: FrameProps) {
         {taskView ? (
           <TaskView controller={c} />
         ) : (
-          <section className="secondary-canvas" aria-label={viewTitles[c.primaryView]}>
-            <h1>{viewTitles[c.primaryView]}</h1>
-          </section>
+          <SecondaryCanvas view={c.primaryView} controller={c} />
         )}
 
         {taskView && c.inspectorOpen && (
@@ -168,6 +157,7 @@ export function Frame({ controller: c }: FrameProps) {
         )}
       </div>
 
+      <ProductDialogs controller={c} group="phone" />
       {c.globalSearchOpen && (
         <GlobalSearchDialog
           studentName={student?.displayName ?? ""}
@@ -197,6 +187,8 @@ export function Frame({ controller: c }: FrameProps) {
           onApply={c.applyAppearanceDraft}
         />
       )}
+      <ProductDialogs controller={c} group="after-appearance" />
+      <ProductNotices controller={c} />
     </div>
   );
 }
