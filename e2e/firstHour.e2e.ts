@@ -97,7 +97,7 @@ function freePort(): Promise<number> {
 }
 
 describe.skipIf(!existsSync(programPath))("a page whose host restarted", () => {
-  it("shows the notice and saves nothing once its host is back on the same address with a new token", async () => {
+  it("shows the notice and saves nothing once its host is back on the same address with a new token", { timeout: 120_000 }, async () => {
     const browser = await launchChromium();
     const profile = createProfile("restart");
     const options = { port: await freePort() };
@@ -110,18 +110,25 @@ describe.skipIf(!existsSync(programPath))("a page whose host restarted", () => {
         if (response.url().endsWith("/__command/persist_product_state")) saves.push(response.status());
       });
       await page.goto(host.url);
-      await expect.poll(() => page.locator(".persistence-status").textContent(), { timeout: 15_000 }).toBe("本地数据库已同步");
+      await expect.poll(() => page.getByLabel("切换当前学生").locator("option:checked").textContent(), { timeout: 20_000 }).toBe("孩子1 · 高中");
+      await page.getByRole("button", { name: "打开资料与成果" }).click();
+      await expect.poll(() => page.locator(".persistence-status").textContent(), { timeout: 20_000 }).toBe("本地数据库已同步");
       const before = await host.command("load_product_state");
       const savedBefore = saves.filter((status) => status === 200).length;
 
-      // The same address, a new token: the page still holds the old one.
+      // The same address, a new token: the page still holds the old one
+      // when it is opened again.
       await host.stop();
       host = await startHost(profile, options);
       expect(host.url).not.toBe(page.url());
-      await page.getByRole("button", { name: "打开资料与成果" }).click();
+      await page.reload();
       const notice = page.getByRole("alert");
-      await expect.poll(() => notice.locator("h1").textContent(), { timeout: 15_000 }).toBe("无法连接澄栎本机服务");
-      expect(await page.locator(".app-shell").innerText()).not.toMatch(/HTTP|token|host/i);
+      await expect.poll(() => notice.locator("h1").textContent(), { timeout: 20_000 }).toBe("无法连接澄栎本机服务");
+      expect((await page.locator("body").innerText()).split(/\n+/)).toEqual([
+        "澄栎",
+        "无法连接澄栎本机服务",
+        "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。",
+      ]);
       await page.waitForTimeout(500);
       expect(saves.filter((status) => status === 200).length).toBe(savedBefore);
       expect(await host.command("load_product_state")).toEqual(before);

@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto relative = workspace::validate_relative_path(text)) {
     // The rule trims the whole text before it splits, so a last segment that
     // ends in white space (before a trailing separator) loses it when the
-    // normalised form is read again; any other normalised path reads as itself.
-    const auto again = workspace::validate_relative_path(*relative);
-    if (!again) __builtin_trap();
-    if (*again != *relative && quorvellin::unicode::trim_white_space(*relative) == *relative) __builtin_trap();
+    // normalised form is read again, and may then be refused ("." left
+    // alone); any other normalised path reads as itself.
+    if (quorvellin::unicode::trim_white_space(*relative) == *relative) {
+      const auto again = workspace::validate_relative_path(*relative);
+      if (!again || *again != *relative) __builtin_trap();
+    }
     const std::string wrapped = "/" + *relative + "/";
     if (wrapped.find("/./") != std::string::npos || wrapped.find("/../") != std::string::npos) __builtin_trap();
   }
