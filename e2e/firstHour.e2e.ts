@@ -3,9 +3,11 @@
 // the browser preview and says so in one line; a first load and a reload are
 // clean, with nothing in the console.
 import { existsSync } from "node:fs";
+import { createServer } from "node:net";
 import type { Browser, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { programPath } from "./support/headlessHost";
+import { createProfile, programPath, startHost } from "./support/headlessHost";
+import { launchChromium } from "./support/chromium";
 import { consentGiven } from "./support/consent";
 import { useBrowserAndHost } from "./support/suite";
 
@@ -79,5 +81,62 @@ describe.skipIf(!existsSync(programPath))("the page's connection to its back end
     expect(await page.getByRole("alert").count()).toBe(0);
     expect(complaints).toEqual([]);
     await page.close();
+  });
+});
+
+/** A port nothing listens on now. */
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === "object" && address !== null ? address.port : 0));
+    });
+  });
+}
+
+describe.skipIf(!existsSync(programPath))("a page whose host restarted", () => {
+  it("shows the notice and saves nothing once its host is back on the same address with a new token", { timeout: 120_000 }, async () => {
+    const browser = await launchChromium();
+    const profile = createProfile("restart");
+    const options = { port: await freePort() };
+    let host = await startHost(profile, options);
+    try {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+      await consentGiven(page);
+      const saves: number[] = [];
+      page.on("response", (response) => {
+        if (response.url().endsWith("/__command/persist_product_state")) saves.push(response.status());
+      });
+      await page.goto(host.url);
+      await expect.poll(() => page.getByLabel("切换当前学生").locator("option:checked").textContent(), { timeout: 20_000 }).toBe("孩子1 · 高中");
+      await page.getByRole("button", { name: "打开资料与成果" }).click();
+      await expect.poll(() => page.locator(".persistence-status").textContent(), { timeout: 20_000 }).toBe("本地数据库已同步");
+      const before = await host.command("load_product_state");
+      const savedBefore = saves.filter((status) => status === 200).length;
+
+      // The same address, a new token: the page still holds the old one
+      // when it is opened again.
+      await host.stop();
+      host = await startHost(profile, options);
+      expect(host.url).not.toBe(page.url());
+      await page.reload();
+      const notice = page.getByRole("alert");
+      await expect.poll(() => notice.locator("h1").textContent(), { timeout: 20_000 }).toBe("无法连接澄栎本机服务");
+      expect((await page.locator("body").innerText()).split(/\n+/)).toEqual([
+        "澄栎",
+        "无法连接澄栎本机服务",
+        "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。",
+      ]);
+      await page.waitForTimeout(500);
+      expect(saves.filter((status) => status === 200).length).toBe(savedBefore);
+      expect(await host.command("load_product_state")).toEqual(before);
+      await page.close();
+    } finally {
+      await host.stop();
+      await browser.close();
+      profile.remove();
+    }
   });
 });

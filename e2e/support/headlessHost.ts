@@ -44,13 +44,16 @@ export interface HostOptions {
   secretSession?: boolean;
   /** A command the program is started through, such as entering a network namespace. */
   prefix?: string[];
+  /** A fixed port (`--port`), kept across restarts. */
+  port?: number;
 }
 
 export function startHost(profile: Profile, options: HostOptions = {}): Promise<RunningHost> {
   const { home } = profile;
+  const hostArgs = ["--headless", ...(options.port === undefined ? [] : ["--port", String(options.port)])];
   const [plainCommand, plainArgs] = options.secretSession
-    ? [join(repositoryRoot, "scripts/with-test-session"), [programPath, "--headless"]]
-    : [programPath, ["--headless"]];
+    ? [join(repositoryRoot, "scripts/with-test-session"), [programPath, ...hostArgs]]
+    : [programPath, hostArgs];
   const [command, args] = options.prefix?.[0] !== undefined
     ? [options.prefix[0], [...options.prefix.slice(1), plainCommand, ...plainArgs]]
     : [plainCommand, plainArgs];

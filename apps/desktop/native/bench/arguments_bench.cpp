@@ -1,9 +1,9 @@
 // Memory of reading a command's arguments as the headless host does, for
-// hostile bodies within its 256 MiB cap: the peak of resident memory during
-// the read above where it started, against the body's size (goal: <= 4), and
-// what stays resident once the value is gone and freed memory is returned.
-// The list of empty objects is measured at 16 MB: read whole, it costs about
-// thirty times its size, which at 250 MB would not fit the machine.
+// hostile bodies within its 256 MiB cap: the body checked, then the members a
+// command asks for read from it (one it lacks, and one of its records). The
+// peak of resident memory during the read above where it started (the body
+// itself included), against the body's size (goal: <= 4), and what stays
+// resident once all is gone and freed memory is returned.
 #include <malloc.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "app/command_arguments.hpp"
+#include "shell/command_table.hpp"
+#include "snapshot/records.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -34,8 +36,13 @@ void measure(const char* label, const std::string& body) {
   const std::size_t before = quorvellin::bench::status_bytes("VmRSS");
   bool read = false;
   {
-    auto value = quorvellin::app::read_command_arguments(body);
-    read = value.has_value();
+    auto text = quorvellin::app::read_command_arguments(body);
+    read = text.has_value();
+    if (read) {
+      const quorvellin::shell::CommandArgs args("persist_product_state", *text);
+      (void)args.get<std::string>("persistedAt");
+      (void)args.get<quorvellin::snapshot::ProductSnapshot>("x");
+    }
   }
   const std::size_t peak = quorvellin::bench::status_bytes("VmHWM");
   ::malloc_trim(0);
@@ -53,7 +60,7 @@ void measure(const char* label, const std::string& body) {
 int main() {
   constexpr std::size_t kBody = 250'000'000;
   measure("[0,0,...]", repeated("[", "0", "]", kBody));
-  measure("{\"x\":[{},{},...]} (16 MB)", repeated("{\"x\":[", "{}", "]}", 16'000'000));
+  measure("{\"x\":[{},{},...]}", repeated("{\"x\":[", "{}", "]}", kBody));
   measure("{\"x\":[\"text...\",...]}", repeated("{\"x\":[", "\"" + std::string(4000, 'a') + "\"", "]}", kBody));
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/object_text.hpp"
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "db/pool.hpp"
@@ -105,7 +106,7 @@ struct Fixture {
   fs::path dir;
   std::shared_ptr<shell::AppContext> app = std::make_shared<shell::AppContext>();
   std::unique_ptr<shell::Dispatcher> dispatcher;
-  json::Value persist_args;
+  std::string persist_body;
 
   explicit Fixture(const char* name) {
     dir = fs::temp_directory_path() / (std::string("quorvellin-bench-") + name + "-" + std::to_string(::getpid()));
@@ -115,15 +116,17 @@ struct Fixture {
     shell::CommandTable table;
     register_snapshot_commands(table);
     dispatcher = std::make_unique<shell::Dispatcher>(app, std::move(table));
-    persist_args = json::Value{{"snapshot", json::parse(json::to_text(large_family())).value()},
-                               {"persistedAt", "2026-03-01T00:00:00.000Z"}};
+    persist_body = "{\"snapshot\":" + json::to_text(large_family()) + ",\"persistedAt\":\"2026-03-01T00:00:00.000Z\"}";
   }
   ~Fixture() {
     dispatcher.reset();
     app->database.reset();
     fs::remove_all(dir);
   }
-  Result<std::string> call(std::string name, json::Value args) {
+  // The body as the headless host hands it on: checked, then read by the
+  // command member by member.
+  json::ObjectText persist_args() const { return json::ObjectText::read(persist_body, "not an object").value(); }
+  Result<std::string> call(std::string name, shell::Arguments args) {
     std::promise<Result<std::string>> answer;
     auto future = answer.get_future();
     dispatcher->dispatch(std::move(name), std::move(args),
@@ -295,9 +298,22 @@ void measure_load_memory(Fixture& f) {
 void BM_PersistProductState(benchmark::State& state) {
   Fixture& f = commands_fixture();
   for (auto _ : state) {
-    // The host hands the dispatcher a freshly parsed value; copying ours is not the command's work.
+    // The host hands the dispatcher the checked body; checking ours is not the command's work.
     state.PauseTiming();
-    json::Value args = f.persist_args;
+    json::ObjectText args = f.persist_args();
+    state.ResumeTiming();
+    auto answer = f.call("persist_product_state", std::move(args));
+    if (!answer) state.SkipWithError(answer.error().c_str());
+  }
+}
+
+// The same save handed a parsed value (the page bridge's form), for comparison.
+void BM_PersistFromParsedValue(benchmark::State& state) {
+  Fixture& f = commands_fixture();
+  const json::Value parsed = json::parse(f.persist_body).value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    json::Value args = parsed;
     state.ResumeTiming();
     auto answer = f.call("persist_product_state", std::move(args));
     if (!answer) state.SkipWithError(answer.error().c_str());
@@ -311,7 +327,7 @@ void BM_PersistFloor(benchmark::State& state) {
 
 void BM_LoadProductState(benchmark::State& state) {
   Fixture& f = commands_fixture();
-  if (!f.call("persist_product_state", f.persist_args)) state.SkipWithError("save failed");
+  if (!f.call("persist_product_state", f.persist_args())) state.SkipWithError("save failed");
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto answer = f.call("load_product_state", json::Value::object());
@@ -330,6 +346,7 @@ void BM_LoadFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PersistProductState)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PersistFromParsedValue)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PersistFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LoadProductState)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -340,6 +357,8 @@ int main(int argc, char** argv) {
   auto& reporter = quorvellin::bench::run_all(argc, argv);
   quorvellin::bench::print_ratio("persist_product_state / floor (goal <= 1.5)", reporter.millis("BM_PersistProductState"),
                                  reporter.millis("BM_PersistFloor"));
+  quorvellin::bench::print_ratio("persist_product_state from a parsed value / floor",
+                                 reporter.millis("BM_PersistFromParsedValue"), reporter.millis("BM_PersistFloor"));
   quorvellin::bench::print_ratio("load_product_state / floor (goal <= 2)", reporter.millis("BM_LoadProductState"),
                                  reporter.millis("BM_LoadFloor"));
   std::printf("load_product_state peak memory / answer (goal <= 2.5): %.1f MB / %.1f MB = ratio %.3f\n",

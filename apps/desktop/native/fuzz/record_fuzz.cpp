@@ -1,7 +1,8 @@
 // libFuzzer target for the record engine's text reader: any input must give
 // a record or a failure text, never a crash; what reads must write back and
 // read again to the same record; the one-pass copy must give the same text or
-// give way.
+// give way; a command's arguments must read alike from their text and from
+// their parsed value.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "core/object_text.hpp"
 #include "core/record_copy.hpp"
+#include "shell/command_table.hpp"
 
 namespace {
 struct Inner {
@@ -44,6 +47,19 @@ struct quorvellin::json::Record<Outer> {
                  optional_or_null("nullable", &Outer::nullable), object_only("extra", &Outer::extra)};
 };
 
+namespace {
+
+template <class T>
+bool same_reading(const quorvellin::shell::CommandArgs& text, const quorvellin::shell::CommandArgs& parsed,
+                  std::string_view key) {
+  const auto a = text.get<T>(key);
+  const auto b = parsed.get<T>(key);
+  if (a.has_value() != b.has_value()) return false;
+  return a ? quorvellin::json::to_text(*a) == quorvellin::json::to_text(*b) : a.error() == b.error();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   namespace json = quorvellin::json;
@@ -64,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = json::parse(written);
     if (!again || json::dump(*again) != written) __builtin_trap();
     (void)json::from_value<Outer>(*value);
+  }
+  if (const auto arguments = json::ObjectText::read(std::string(text), "not an object")) {
+    const json::Value value = text.empty() ? json::Value::object() : json::parse(text).value();
+    const quorvellin::shell::CommandArgs from_text("c", *arguments), from_value("c", value);
+    if (!same_reading<Outer>(from_text, from_value, "name") || !same_reading<std::string>(from_text, from_value, "id") ||
+        !same_reading<std::vector<Inner>>(from_text, from_value, "items")) {
+      __builtin_trap();
+    }
+  } else if (json::parse(text) && json::parse(text)->is_object()) {
+    __builtin_trap();
   }
   return 0;
 }

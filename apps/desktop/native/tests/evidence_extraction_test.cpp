@@ -3,7 +3,13 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "evidence/extract_helper.hpp"
 #include "evidence/extracted_text.hpp"
@@ -501,6 +507,55 @@ TEST(ExtractHelper, CrashesAndTimeOutsAreFailuresAndTheNextJobWorks) {
   ASSERT_FALSE(fine);
   EXPECT_NE(fine.error(), "文本提取进程意外结束");
   EXPECT_TRUE(std::filesystem::exists(default_helper_path()));
+}
+
+// The helpers this process started, read from /proc.
+std::vector<std::string> helper_pids() {
+  std::vector<std::string> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "PID (COMM) STATE PPID ..."; the name may hold spaces, so read after its ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(quorvellin-extr") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == std::to_string(::getpid())) pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The limits are the helper's own, set in it before it reads a job: a
+// decoding bomb fails at 4 GiB of address space, leaves no core file, and the
+// recognition engine runs one thread.
+TEST(ExtractHelper, LimitsAreInForceInTheHelperProcess) {
+  (void)run_helper_job(HelperJob::PdfText, "%PDF junk");
+  const auto pids = helper_pids();
+  ASSERT_EQ(pids.size(), 1u);
+  const std::filesystem::path proc = "/proc/" + pids.front();
+  const std::string limits = read_text(proc / "limits");
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max address space +4294967296 +4294967296 +bytes"));
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 +bytes"));
+  std::string environment = read_text(proc / "environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  EXPECT_THAT(environment, ::testing::ContainsRegex("(^|\n)OMP_THREAD_LIMIT=1\n"));
+  EXPECT_EQ(environment.find("OMP_THREAD_LIMIT=", environment.find("OMP_THREAD_LIMIT=") + 1), std::string::npos);
+
+  // A helper busy past the time limit is ended, not left running.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_helper_job(HelperJob::PdfText, std::string(32 << 20, 'x'), std::chrono::milliseconds(1)).error(),
+            "文本提取超时");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(helper_pids().empty());
 }
 
 }  // namespace

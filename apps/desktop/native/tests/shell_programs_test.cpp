@@ -102,7 +102,7 @@ TEST(CommandArguments, RefusalsKeepTheirTextsAndOrder) {
   };
   for (const auto& c : cases) {
     const auto read = app::read_command_arguments(c.body);
-    EXPECT_EQ(read ? json::dump(*read) : read.error(), c.answer) << c.body.substr(0, 20);
+    EXPECT_EQ(read ? json::dump(read->value().value()) : read.error(), c.answer) << c.body.substr(0, 20);
   }
 }
 

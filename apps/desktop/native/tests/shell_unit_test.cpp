@@ -50,11 +50,78 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Calls with the arguments parsed (the page bridge's form) and as their text
+// (the headless host's); both forms must answer alike.
 Result<std::string> call(Dispatcher& dispatcher, const std::string& name, const std::string& args) {
-  std::promise<Result<std::string>> promise;
-  auto answer = promise.get_future();
-  dispatcher.dispatch(name, json::parse(args).value(), [&](Result<std::string> r) { promise.set_value(r); });
-  return answer.get();
+  const auto once = [&](Arguments form) {
+    std::promise<Result<std::string>> promise;
+    auto answer = promise.get_future();
+    dispatcher.dispatch(name, std::move(form), [&](Result<std::string> r) { promise.set_value(r); });
+    return answer.get();
+  };
+  const auto parsed = once(json::parse(args).value());
+  const auto text = once(json::ObjectText::read(args, "not an object").value());
+  const auto shown = [](const Result<std::string>& r) { return r ? "ok " + *r : "error " + r.error(); };
+  EXPECT_EQ(shown(parsed), shown(text)) << name << " " << args;
+  return parsed;
+}
+
+struct Pair {
+  std::string name;
+  std::int64_t count = 0;
+};
+
+}  // namespace
+
+template <>
+struct quorvellin::json::Record<Pair> {
+  static constexpr std::string_view name = "Pair";
+  static constexpr auto members = std::tuple{required("name", &Pair::name), required("count", &Pair::count)};
+};
+
+namespace {
+
+// The text form reads members from the text and answers the parsed form's
+// texts: without positions, with the last of equal keys, and with the parsed
+// form's leniency (equal keys inside a member).
+TEST(CommandArgs, TextAndParsedFormsAnswerAlike) {
+  const auto read = [](const CommandArgs& args) {
+    const auto pair = args.get<Pair>("pair");
+    return pair ? pair->name + "/" + std::to_string(pair->count) : pair.error();
+  };
+  const std::string prefix = "invalid args `pair` for command `c`: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"pair":{"count":2,"name":"a"}})", "a/2"},
+      {R"({"pair":["a",2]})", "a/2"},
+      {R"({"pair":{"name":"a","count":1},"p\u0061ir":{"name":"b","count":3}})", "b/3"},
+      {R"({"pair":{"name":"a","name":"b","count":1}})", "b/1"},
+      {R"({"other":{"pair":1}})", prefix + "command c missing required key pair"},
+      {R"({"pair":{"name":"a"}})", prefix + "missing field `count`"},
+      {R"({"pair":{"name":"a","count":"1"}})", prefix + "invalid type: string \"1\", expected i64"},
+      {R"({"pair":[{}, {}]})", prefix + "invalid type: map, expected a string"},
+      {R"({"pair":null})", prefix + "invalid type: null, expected struct Pair"},
+  };
+  for (const auto& [text, answer] : cases) {
+    const auto object = json::ObjectText::read(text, "not an object");
+    ASSERT_TRUE(object) << text;
+    const json::Value parsed = json::parse(text).value();
+    EXPECT_EQ(read(CommandArgs("c", *object)), answer) << text;
+    EXPECT_EQ(read(CommandArgs("c", parsed)), answer) << text;
+  }
+}
+
+// A member that would cost far more than the body parsed is never parsed:
+// its refusal is the text reader's, without the position.
+TEST(CommandArgs, CostlyMembersAreNotParsedForTheirRefusal) {
+  std::string body = R"({"pair":[)";
+  for (int i = 0; i < 1000000; ++i) body += "{},";
+  body += "{}]}";
+  const auto object = json::ObjectText::read(body, "not an object").value();
+  EXPECT_FALSE(object.value());
+  EXPECT_FALSE(object.member_value(*object.member("pair")));
+  const auto pair = CommandArgs("c", object).get<Pair>("pair");
+  EXPECT_EQ(pair.error(), "invalid args `pair` for command `c`: invalid type: map, expected a string");
+  EXPECT_TRUE(json::ObjectText::read(R"({"a":[1,2],"b":"long text"})", "no").value().value());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
 // The page holds one or two streams; more must not take the workers that
 // commands need.
 constexpr int kMaxEventStreams = 4;
-// After a body this large the freed memory of its parsed value is returned.
+// After a body this large the freed memory of its arguments is returned.
 constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
 
 // One Content-Length, or several that agree, each plain decimal digits.
@@ -189,8 +189,11 @@ class HeadlessHost {
     return header.starts_with(prefix) ? header.substr(prefix.size()) : std::string();
   }
 
-  static Result<json::Value> arguments(const httplib::Request& request) {
-    return read_command_arguments(request.body);
+  // The body moves into the arguments: a large one is never held twice. The
+  // request object is the library's own mutable one, handed out as const, and
+  // nothing reads its body after this.
+  static Result<json::ObjectText> arguments(const httplib::Request& request) {
+    return read_command_arguments(std::move(const_cast<httplib::Request&>(request).body));
   }
 
   void reply_json(httplib::Response& response, const Result<std::string>& result) {
@@ -199,6 +202,7 @@ class HeadlessHost {
   }
 
   void handle_command(const httplib::Request& request, httplib::Response& response) {
+    const std::size_t body_size = request.body.size();
     auto args = arguments(request);
     if (!args) {
       response.status = 400;
@@ -220,8 +224,8 @@ class HeadlessHost {
     }
     reply_json(response, answer.get());
     // The dispatcher has let go of the arguments before answering: hand the
-    // memory of a large body's parsed value back to the system.
-    if (request.body.size() >= kTrimAfterBodyBytes) ::malloc_trim(0);
+    // memory of a large body and what was read from it back to the system.
+    if (body_size >= kTrimAfterBodyBytes) ::malloc_trim(0);
   }
 
   void handle_host(const httplib::Request& request, httplib::Response& response) {
@@ -231,7 +235,15 @@ class HeadlessHost {
       response.set_content(args.error(), "text/plain; charset=utf-8");
       return;
     }
-    reply_json(response, call_host_facility(hosts_, std::string(request.matches[1]), *args, *app_));
+    // Facilities take a parsed value; a body that would cost many times its
+    // size parsed (millions of tiny values) is no facility's arguments.
+    const auto value = args->value();
+    if (!value) {
+      response.status = 413;
+      response.set_content(std::string(kArgumentsTooManyValuesText), "text/plain; charset=utf-8");
+      return;
+    }
+    reply_json(response, call_host_facility(hosts_, std::string(request.matches[1]), *value, *app_));
   }
 
   void handle_events(const httplib::Request&, httplib::Response& response) {

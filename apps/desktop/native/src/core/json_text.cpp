@@ -3,6 +3,7 @@
 #include "core/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,50 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) 
   return need;
 }
 
+// Just past the run at `i` of bytes a string holds as they stand: printable
+// ASCII other than '"' and '\\', and valid UTF-8 sequences. Plain ASCII is
+// taken eight bytes at a time; the run ends at the first other byte.
+std::size_t text_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (i < size) {
+    if (data[i] < 0x80) {
+      while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t quote = word ^ (kOnes * '"');
+        const std::uint64_t backslash = word ^ (kOnes * '\\');
+        // Each term's lowest marked byte is a true find (a borrow only marks
+        // bytes above one), so the lowest mark of all is the first stop.
+        const std::uint64_t marks = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                     ((word - kOnes * 0x20) & ~word) | word) &
+                                    kHigh;
+        if (marks != 0) {
+          i += static_cast<std::size_t>(std::countr_zero(marks)) >> 3;
+          break;
+        }
+        i += 8;
+      }
+      while (i < size && data[i] >= 0x20 && data[i] < 0x80 && data[i] != '"' && data[i] != '\\') ++i;
+      if (i >= size || data[i] < 0x80) return i;
+    }
+    // A run of sequences: three-byte ones whose continuation bytes need no
+    // range check (most CJK text) at once, the others by the general rule.
+    while (i < size && data[i] >= 0x80) {
+      const unsigned char lead = data[i];
+      if (lead >= 0xE1 && lead <= 0xEC && i + 2 < size && (data[i + 1] & 0xC0) == 0x80 &&
+          (data[i + 2] & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+      const std::size_t n = utf8_sequence_length(data + i, size - i);
+      if (n == 0) return i;
+      i += n;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 int TextReader::skip_ws() {
@@ -90,38 +135,27 @@ bool TextReader::read_string(std::string_view& out, std::string& scratch) {
   const std::size_t start = index_;
   const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t size = text_.size();
-  std::size_t i = index_;
-  while (true) {
-    // Plain ASCII runs are the common case.
-    while (i < size && data[i] >= 0x20 && data[i] < 0x80 && data[i] != '"' && data[i] != '\\') ++i;
-    if (i >= size) {
-      index_ = size;
-      return fail_here("EOF while parsing a string");
-    }
-    const unsigned char c = data[i];
-    if (c == '"') {
-      out = text_.substr(start, i - start);
-      index_ = i + 1;
-      return true;
-    }
-    if (c == '\\') {
-      index_ = i;
-      scratch.assign(text_.data() + start, i - start);
-      if (!read_string_slow(start, scratch)) return false;
-      out = scratch;
-      return true;
-    }
-    if (c < 0x20) {
-      index_ = i + 1;
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    const std::size_t n = utf8_sequence_length(data + i, size - i);
-    if (n == 0) {
-      index_ = i + 1;
-      return fail_here("invalid unicode code point");
-    }
-    i += n;
+  const std::size_t i = text_run_end(data, index_, size);
+  if (i >= size) {
+    index_ = size;
+    return fail_here("EOF while parsing a string");
   }
+  const unsigned char c = data[i];
+  if (c == '"') {
+    out = text_.substr(start, i - start);
+    index_ = i + 1;
+    return true;
+  }
+  if (c == '\\') {
+    index_ = i;
+    scratch.assign(text_.data() + start, i - start);
+    if (!read_string_slow(start, scratch)) return false;
+    out = scratch;
+    return true;
+  }
+  index_ = i + 1;
+  if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  return fail_here("invalid unicode code point");
 }
 
 bool TextReader::copy_string(std::string& out) {
@@ -132,7 +166,7 @@ bool TextReader::copy_string(std::string& out) {
   const std::size_t size = text_.size();
   std::size_t i = index_ + 1;
   while (true) {
-    while (i < size && data[i] >= 0x20 && data[i] < 0x80 && data[i] != '"' && data[i] != '\\') ++i;
+    i = text_run_end(data, i, size);
     if (i >= size) break;
     const unsigned char c = data[i];
     if (c == '"') {
@@ -140,18 +174,11 @@ bool TextReader::copy_string(std::string& out) {
       index_ = i + 1;
       return true;
     }
-    if (c == '\\') {
-      constexpr std::string_view kWrittenEscapes = "\"\\bfnrt";
-      if (i + 1 < size && kWrittenEscapes.find(static_cast<char>(data[i + 1])) != std::string_view::npos) {
-        i += 2;
-        continue;
-      }
+    constexpr std::string_view kWrittenEscapes = "\"\\bfnrt";
+    if (c != '\\' || i + 1 >= size || kWrittenEscapes.find(static_cast<char>(data[i + 1])) == std::string_view::npos) {
       break;
     }
-    if (c < 0x20) break;
-    const std::size_t n = utf8_sequence_length(data + i, size - i);
-    if (n == 0) break;
-    i += n;
+    i += 2;
   }
   // Other escapes (\u, \/) and failures: read, then written as the writer does.
   std::string_view text;
@@ -183,18 +210,7 @@ bool TextReader::read_string_slow(std::size_t /*start*/, std::string& scratch) {
   while (true) {
     // Copy each run of plain characters (ASCII and valid sequences) at once.
     const std::size_t run = index_;
-    while (index_ < size) {
-      const unsigned char c = data[index_];
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        ++index_;
-      } else if (c >= 0x80) {
-        const std::size_t n = utf8_sequence_length(data + index_, size - index_);
-        if (n == 0) break;
-        index_ += n;
-      } else {
-        break;
-      }
-    }
+    index_ = text_run_end(data, index_, size);
     scratch.append(text_.data() + run, index_ - run);
     if (index_ >= size) return fail_here("EOF while parsing a string");
     const unsigned char c = data[index_];
@@ -463,7 +479,7 @@ bool TextReader::parse_value(nlohmann::json* out) {
       std::string_view text;
       std::string scratch;
       if (!read_string(text, scratch)) return false;
-      if constexpr (Build) *out = std::string(text);
+      if constexpr (Build) *out = text.data() == scratch.data() ? std::move(scratch) : std::string(text);
       return true;
     }
     case '[': {
@@ -620,22 +636,18 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0;; ++i) {
+    i = text_run_end(bytes, i, text.size());
+    if (i >= text.size()) break;
     const auto c = bytes[i];
     if (c >= 0x80) {
       // Text from outside (file names, stored secrets) may not be UTF-8; the
       // written JSON must be, so a broken sequence becomes U+FFFD.
-      const std::size_t n = utf8_sequence_length(bytes + i, text.size() - i);
-      if (n > 0) {
-        i += n - 1;
-        continue;
-      }
       out.append(text.data() + run, i - run);
       run = i + 1;
       out += "\xEF\xBF\xBD";
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

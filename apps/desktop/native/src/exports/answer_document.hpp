@@ -79,5 +79,13 @@ struct quorvellin::json::detail::Codec<quorvellin::exports::ExportAnswerDocument
   using Block = quorvellin::exports::ExportAnswerDocumentBlock;
   static std::string expected() { return "enum ExportAnswerDocumentBlock"; }
   static bool from_value(const nlohmann::json& value, Block& out, std::string& error);
+  // From text: the next value parsed, then read as above; a failure is
+  // positioned after it.
+  static bool from_text(TextReader& r, Block& out) {
+    nlohmann::json value;
+    if (!r.read_value(value)) return false;
+    std::string error;
+    return from_value(value, out, error) || r.fail_here(error);
+  }
   static void write(std::string& out, const Block& block, int indent, int level);
 };

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "core/object_text.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 
@@ -30,34 +31,55 @@ namespace quorvellin::shell {
 
 struct AppContext;
 
-// The JSON arguments object of one call.
+// The JSON arguments object of one call: a parsed value, or the call's text
+// (as the headless host receives it), whose members are read from the text
+// only when asked for.
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const json::Value& object)
-      : command_(command), object_(object) {}
+  CommandArgs(std::string_view command, const json::Value& object) : command_(command), object_(&object) {}
+  CommandArgs(std::string_view command, const json::ObjectText& text) : command_(command), text_(&text) {}
 
   std::string_view command() const { return command_; }
-  const json::Value& object() const { return object_; }
 
   // Decodes argument `key` as T. Failures:
   //   "invalid args `<key>` for command `<name>`: command <name> missing required key <key>"
   //   "invalid args `<key>` for command `<name>`: " + the record engine's reading text
+  // Both forms answer the same texts: a member the text reader refuses is
+  // read again as a parsed value, whose texts carry no position; only a
+  // member too costly to parse keeps the text reader's own failure (without
+  // its position).
   template <class T>
   Result<T> get(std::string_view key) const {
     const auto prefix = [&] { return fmt::format("invalid args `{}` for command `{}`: ", key, command_); };
-    if (!object_.is_object()) return fail(prefix() + fmt::format("command {} missing required key {}", command_, key));
-    const auto it = object_.find(key);
-    if (it == object_.end()) {
+    const auto missing = [&] {
       return fail(prefix() + fmt::format("command {} missing required key {}", command_, key));
+    };
+    if (text_ != nullptr) {
+      const auto member = text_->member(key);
+      if (!member) return missing();
+      auto read = json::from_text<T>(*member);
+      if (read) return std::move(read).value();
+      const auto value = text_->member_value(*member);
+      if (!value) return fail(prefix() + json::without_position(std::move(read).error()));
+      return decode<T>(*value, prefix);
     }
-    auto decoded = json::from_value<T>(*it);
+    if (!object_->is_object()) return missing();
+    const auto it = object_->find(key);
+    if (it == object_->end()) return missing();
+    return decode<T>(*it, prefix);
+  }
+
+ private:
+  template <class T, class Prefix>
+  static Result<T> decode(const json::Value& value, const Prefix& prefix) {
+    auto decoded = json::from_value<T>(value);
     if (!decoded) return fail(prefix() + decoded.error());
     return std::move(decoded).value();
   }
 
- private:
   std::string_view command_;
-  const json::Value& object_;
+  const json::Value* object_ = nullptr;
+  const json::ObjectText* text_ = nullptr;
 };
 
 enum class CommandMode { Sync, Async };

@@ -22,11 +22,10 @@ Dispatcher::Dispatcher(std::shared_ptr<AppContext> app, CommandTable table, std:
 
 Dispatcher::~Dispatcher() { pool_->pool.join(); }
 
-Result<std::string> run_handler(const CommandHandler& handler, std::string_view name, const json::Value& args,
+Result<std::string> run_handler(const CommandHandler& handler, std::string_view name, const Arguments& args,
                                 AppContext& app) {
   try {
-    const CommandArgs command_args(name, args);
-    return handler(command_args, app);
+    return std::visit([&](const auto& form) { return handler(CommandArgs(name, form), app); }, args);
   } catch (const std::exception& error) {
     return fail(error.what());
   } catch (...) {
@@ -34,7 +33,7 @@ Result<std::string> run_handler(const CommandHandler& handler, std::string_view 
   }
 }
 
-void Dispatcher::dispatch(std::string name, json::Value args, Reply reply) {
+void Dispatcher::dispatch(std::string name, Arguments args, Reply reply) {
   const CommandEntry* entry = table_.find(name);
   if (entry == nullptr) {
     reply(fail("Command " + name + " not found"));
@@ -44,14 +43,14 @@ void Dispatcher::dispatch(std::string name, json::Value args, Reply reply) {
   // count on their memory being free.
   if (entry->mode == CommandMode::Sync) {
     auto result = run_handler(entry->handler, name, args, *app_);
-    args = json::Value();
+    args = Arguments();
     reply(std::move(result));
     return;
   }
   asio::post(pool_->pool,
              [this, entry, name = std::move(name), args = std::move(args), reply = std::move(reply)]() mutable {
                auto result = run_handler(entry->handler, name, args, *app_);
-               args = json::Value();
+               args = Arguments();
                reply(std::move(result));
              });
 }

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
+#include "core/object_text.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 #include "shell/app_context.hpp"
@@ -15,6 +17,10 @@ namespace quorvellin::shell {
 // Receives the answer's JSON text or the failure text. May be called on a
 // worker thread.
 using Reply = std::function<void(Result<std::string>)>;
+
+// A call's arguments object: parsed, or its checked text (read member by
+// member; see CommandArgs).
+using Arguments = std::variant<json::Value, json::ObjectText>;
 
 class Dispatcher {
  public:
@@ -29,7 +35,7 @@ class Dispatcher {
   // "Command <name> not found" at once; a synchronous command runs to its
   // answer before this returns; an asynchronous one runs as a task on the
   // worker pool (arguments decoded there) and this returns at once.
-  void dispatch(std::string name, json::Value args, Reply reply);
+  void dispatch(std::string name, Arguments args, Reply reply);
 
   AppContext& app() { return *app_; }
 
@@ -41,7 +47,7 @@ class Dispatcher {
 };
 
 // Runs a handler, turning an escaping exception into its text.
-Result<std::string> run_handler(const CommandHandler& handler, std::string_view name, const json::Value& args,
+Result<std::string> run_handler(const CommandHandler& handler, std::string_view name, const Arguments& args,
                                 AppContext& app);
 
 }  // namespace quorvellin::shell
