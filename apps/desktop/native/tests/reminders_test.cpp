@@ -60,7 +60,7 @@ class Reminders : public ::testing::Test {
   // The answer's JSON text, or "error: " + the failure text.
   std::string sync(const json::Value& request) {
     std::promise<Result<std::string>> promise;
-    dispatcher_->dispatch("sync_scheduled_reminders", {{"request", request}},
+    dispatcher_->dispatch("sync_scheduled_reminders", json::Value{{"request", request}},
                           [&](Result<std::string> answer) { promise.set_value(answer); });
     const auto answer = promise.get_future().get();
     return answer ? *answer : "error: " + answer.error();

@@ -391,8 +391,8 @@ TEST_F(VocabularyCommands, ConcurrentReviewsOfOneCopyNeverBothStore) {
   const auto reply_to = [](std::promise<std::string>& p) {
     return [&p](Result<std::string> r) { p.set_value(r ? *r : "error: " + r.error()); };
   };
-  dispatcher_->dispatch("record_vocabulary_review", {{"request", first}}, reply_to(a));
-  dispatcher_->dispatch("record_vocabulary_review", {{"request", second}}, reply_to(b));
+  dispatcher_->dispatch("record_vocabulary_review", json::Value{{"request", first}}, reply_to(a));
+  dispatcher_->dispatch("record_vocabulary_review", json::Value{{"request", second}}, reply_to(b));
   const std::string ra = answer_a.get();
   const std::string rb = answer_b.get();
   EXPECT_EQ((ra == "true") + (rb == "true"), 1) << ra << " / " << rb;
