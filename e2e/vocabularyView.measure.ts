@@ -20,9 +20,15 @@ it("vocabulary view of 5,000 words against listing them", { timeout: 600_000 }, 
   try {
     await host.command("persist_product_state", { snapshot: createInitialLocalState(createdAt), persistedAt: createdAt });
     await configureWorkspace(host, `${profile.home}/学习空间`);
-    for (let n = 0; n < 5000; n += 1) {
-      const item = createVocabularyItem({ id: `vocabulary-${n}`, ...scope, term: `word${n}`, meaning: `含义 ${n}`, createdAt });
-      await host.command("save_vocabulary_item", { item });
+    // Saved four at a time: the host closes connections past a few at once, and one by one takes minutes on a busy machine.
+    for (let start = 0; start < 5000; start += 4) {
+      await Promise.all(
+        Array.from({ length: 4 }, (_, offset) => {
+          const n = start + offset;
+          const item = createVocabularyItem({ id: `vocabulary-${n}`, ...scope, term: `word${n}`, meaning: `含义 ${n}`, createdAt });
+          return host.command("save_vocabulary_item", { item });
+        }),
+      );
     }
     const listing: number[] = [];
     const painting: number[] = [];
