@@ -40,7 +40,6 @@ interface ControllerView {
   approvalGrants: unknown[];
   approvalError: string;
   recoverableRuns: { runId: string }[];
-  preparedRun: { plan: { runId: string } | null; taskId: string | null; attempt: number };
 }
 
 const hookOf = (page: Page) => page.evaluateHandle(() => (window as unknown as { __quorvellinTest: Hook }).__quorvellinTest);
@@ -112,12 +111,12 @@ describe.skipIf(!existsSync(programPath))("approvals of a run's action in the sh
     await expect.poll(async () => (await product(page)).memoryObservations.map((o) => o.id), { timeout: 20_000 }).not.toContain("memory-approved");
     await expect.poll(async () => (await view(page)).runStatus, { timeout: 20_000 }).not.toBe("running");
 
-    expect(runRow(runId)).toMatch(/^[a-z]+\|2\|/);
+    expect(runRow(runId)).toBe("completed|2|");
     expect(auditRows(runId)).toEqual(["agent.approval_requested", "agent.approval_approved", "agent.approval_consumed"]);
     const state = await view(page);
     expect(state.approvalGrants).toEqual([]);
     expect(state.pendingApproval).toBeNull();
-    expect(state.preparedRun).toMatchObject({ plan: { runId }, attempt: 2 });
+    expect(state.runStatus).toBe("completed");
     await page.close();
   });
 
@@ -162,7 +161,7 @@ describe.skipIf(!existsSync(programPath))("approvals of a run's action in the sh
     await expect.poll(async () => (await product(restarted)).memoryObservations.map((o) => o.id), { timeout: 20_000 }).not.toContain("memory-restart");
     await expect.poll(async () => (await view(restarted)).runStatus, { timeout: 20_000 }).not.toBe("running");
 
-    expect(runRow(runId)).toMatch(/^[a-z]+\|2\|/);
+    expect(runRow(runId)).toBe("completed|2|");
     expect(auditRows(runId)).toEqual(["agent.approval_requested", "agent.approval_approved", "agent.approval_consumed"]);
     const state = await view(restarted);
     expect(state.recoverableRuns).toEqual([]);

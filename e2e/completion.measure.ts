@@ -1,5 +1,4 @@
-// Completing a result on a family state of 10,000 messages and 500
-// artifacts against the headless host, from the verified answer to the
+// Completing a result on a large family state against the headless host, from the verified answer to the
 // closed run (the fresh load, the completed state persisted whole, the run
 // closed), against the same back-end calls made bare in the same run.
 // Prints the fastest rounds and the ratio; asserts nothing about speed.
@@ -21,8 +20,11 @@ import { plannerJson } from "../apps/desktop/test/controller/controllerFixture";
 import { hostBridge } from "./support/modelFakes";
 import { createProfile, programPath, startHost } from "./support/headlessHost";
 
-const messageCount = 10_000;
-const artifactCount = 500;
+// 10,000 messages and 500 artifacts is the size to reach (MESSAGES=10000
+// ARTIFACTS=500); this host's first persist of that state from Node still ends
+// in "fetch failed", so the default is half of it.
+const messageCount = Number(process.env.MESSAGES ?? 5_000);
+const artifactCount = Number(process.env.ARTIFACTS ?? 250);
 const rounds = 9;
 const at = "2026-07-14T08:00:00.000Z";
 

@@ -1,9 +1,8 @@
 // Voice in Chromium with a fake microphone that plays a WAV file: a single
 // recording lands in the composer, a voice conversation submits what was
-// said without a goal confirmation, and a page without the microphone
-// permission shows the guidance text.
-import { writeFileSync } from "node:fs";
-import { existsSync } from "node:fs";
+// said without a goal confirmation and ends when its run fails, and a page
+// without the microphone permission shows the guidance text.
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -106,17 +105,17 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     await context.close();
   });
 
-  it("a voice conversation submits what was said without asking to confirm the goal", async () => {
+  it("a voice conversation submits what was said without a goal confirmation, and a failed run ends it", async () => {
     const { context, page } = await open(true);
     await call(page, "toggleVoiceConversation");
     await recordFor(page, 1_000);
     await expect.poll(async () => (await controller<VoiceView>(page)).preparedRun.plan?.runId ?? "", { timeout: 20_000 }).toMatch(/^run-/);
     const state = await controller<VoiceView>(page);
-    expect(state.voiceConversationState).toBe("thinking");
     expect(state.goalConfirmationTaskId).toBeNull();
-    expect(state.conversationMessages.at(-1)).toMatchObject({ role: "user", content: said });
-    await call(page, "endVoiceConversation");
-    expect((await controller<VoiceView>(page)).voiceConversationState).toBe("off");
+    expect(state.conversationMessages.find((message) => message.role === "user")).toMatchObject({ content: said });
+    // The fake model answers the run with nothing: the run fails and so does the conversation.
+    await expect.poll(async () => (await controller<VoiceView>(page)).voiceConversationState, { timeout: 20_000 }).toBe("failed");
+    expect((await controller<VoiceView>(page)).voiceError).toBe("这次语音任务没有完成，文字和资料都已保留。请点击语音对话重新开始。");
     await context.close();
   });
 

@@ -11,6 +11,7 @@ import { recordDenial } from "./audit";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
 import { finishLedgerRun, finishLedgerRunQuietly, startLedgerRun } from "./runLedger";
+import type { LedgerOwner } from "./runLedger";
 
 /** Every background run may spend at most this much (CNY). */
 export const backgroundCostCeiling = 0.2;
@@ -30,7 +31,11 @@ export interface LedgerRow {
 }
 
 /** Opens a row under the plan's scope and skill with `start_model_run` (attempt 1, the active model). */
-export async function startLedgerRow(context: ControllerContext, plan: SkillPlan, runId: string = plan.runId): Promise<LedgerRow> {
+export async function startLedgerRow(
+  context: ControllerContext,
+  plan: LedgerOwner & { runId: string },
+  runId: string = plan.runId,
+): Promise<LedgerRow> {
   await startLedgerRun(context, plan, { runId, attempt: 1 });
   return { runId, text: "", usage: undefined, closed: false };
 }

@@ -4,10 +4,11 @@
 // archiving or restoring the student's finished tasks.
 import type { ModelRequest } from "@quorvellin/contracts";
 import { buildFamilySkillRequest, familySkillFromDecision, parseFamilySkillDecision } from "@quorvellin/skills";
-import type { UsageEvent } from "../model/modelAttempt";
 import { copyAnswerText } from "../resultClipboard";
 import type { ClipboardWrite } from "../resultClipboard";
 import { patchSlice } from "../store/store";
+import { completeLedgerRow, failLedgerRow, startLedgerRow } from "./backgroundRun";
+import type { LedgerRow } from "./backgroundRun";
 import { resetComposerFor } from "./composerReset";
 import type { ControllerContext } from "./context";
 import {
@@ -22,63 +23,22 @@ import type { TaskListChange } from "./resultActions";
 import { answerDocumentOf, shownArtifactKey, shownArtifactOf } from "./shownResult";
 import { currentTaskOf } from "./taskNavigation";
 import { isoNow } from "./exchange";
-import { finishLedgerRun, finishLedgerRunQuietly } from "./runLedger";
 
-export interface BackgroundModelRun {
-  runId: string;
-  workspaceId: string;
-  studentId: string;
-  skillId: string;
-  request: ModelRequest;
-  /** The ledger's error code when anything after the start fails. */
-  failureCode: string;
-  /** Acts on the whole answer; a failure here fails the run. */
-  complete(text: string): void | Promise<void>;
-}
-
-/**
- * A model run of the controller's own that nobody waits for and nothing
- * aborts: recorded in the ledger (in the shell), failing silently with its
- * failure code on the row. Never rejects.
- */
-export async function runBackgroundModel(context: ControllerContext, run: BackgroundModelRun): Promise<void> {
-  let text = "";
-  let usage: UsageEvent | undefined;
-  try {
-    if (context.backEnd.shell) {
-      await context.backEnd.commands.startModelRun({
-        runId: run.runId,
-        workspaceId: run.workspaceId,
-        studentId: run.studentId,
-        skillId: run.skillId,
-        providerId: run.request.model.providerId,
-        modelId: run.request.model.modelId,
-        attempt: 1,
-        startedAt: isoNow(context),
-      });
-    }
-    let completed = false;
-    for await (const event of context.modelRegistry.run(run.request, new AbortController().signal)) {
-      if (event.type === "text_delta") text += event.text;
-      else if (event.type === "usage") usage = event;
-      else if (event.type === "failed") throw new Error(event.message);
-      else if (event.type === "completed") {
-        completed = true;
-        break;
-      }
-    }
-    if (!completed) throw new Error("模型回答不完整");
-    await run.complete(text);
-    await finishLedgerRun(context, { runId: run.runId, status: "completed", outputText: text, usage });
-  } catch {
-    await finishLedgerRunQuietly(context, { runId: run.runId, status: "failed", errorCode: run.failureCode, outputText: text, usage });
+/** Streams one request into the row; the answer must end as completed. Nothing aborts it. */
+async function streamRequestIntoRow(context: ControllerContext, request: ModelRequest, row: LedgerRow): Promise<void> {
+  for await (const event of context.modelRegistry.run(request, new AbortController().signal)) {
+    if (event.type === "text_delta") row.text += event.text;
+    else if (event.type === "usage") row.usage = event;
+    else if (event.type === "failed") throw new Error(event.message);
+    else if (event.type === "completed") return;
   }
+  throw new Error("模型回答不完整");
 }
 
 /**
  * After a helpful rating: whether the answer holds a method worth keeping
- * for this student, as a new or updated family-private skill. Reads the
- * values as they are now, once per completed run, and never rejects.
+ * for this student, as a new or updated family-private skill. Works from the
+ * values as they were at the rating, once per completed run; never rejects.
  */
 export async function runFamilySkillCuration(context: ControllerContext): Promise<void> {
   const state = context.store.getState();
@@ -109,25 +69,21 @@ export async function runFamilySkillCuration(context: ControllerContext): Promis
   } catch {
     return;
   }
-  await runBackgroundModel(context, {
-    runId,
-    workspaceId,
-    studentId,
-    skillId: "family-private-skill-curation",
-    request,
-    failureCode: "family_skill_evolution_failed",
-    complete(text) {
-      const skill = familySkillFromDecision(
-        parseFamilySkillDecision(text),
-        product.installedSkills,
-        workspaceId,
-        studentId,
-        isoNow(context),
-        `family-${context.uuid()}`,
-      );
-      if (skill !== null) context.dispatch({ type: "installedSkillUpserted", installedSkill: skill });
-    },
-  });
+  // In the preview the model still answers, but no ledger row is kept.
+  const { shell } = context.backEnd;
+  const owner = { runId, scope: { workspaceId, studentId }, skillId: "family-private-skill-curation" };
+  let row: LedgerRow = { runId, text: "", usage: undefined, closed: false };
+  try {
+    if (shell) row = await startLedgerRow(context, owner);
+    await streamRequestIntoRow(context, request, row);
+    const decision = parseFamilySkillDecision(row.text);
+    const createId = `family-${context.uuid()}`;
+    const skill = familySkillFromDecision(decision, product.installedSkills, workspaceId, studentId, isoNow(context), createId);
+    if (skill !== null) context.dispatch({ type: "installedSkillUpserted", installedSkill: skill });
+    if (shell) await completeLedgerRow(context, row);
+  } catch {
+    if (shell) await failLedgerRow(context, row, "family_skill_evolution_failed");
+  }
 }
 
 /** Rates the shown result once; "helpful" starts the family-skill run in the background. */

@@ -60,7 +60,13 @@ export interface LedgerStart {
 }
 
 /** Opens a ledger row under the plan's scope and skill with the active model; nothing outside the shell. */
-export async function startLedgerRun(context: ControllerContext, plan: SkillPlan, start: LedgerStart): Promise<void> {
+/** Whose row it is: a plan, or a background request made without one. */
+export interface LedgerOwner {
+  scope: { workspaceId: string; studentId: string };
+  skillId: string;
+}
+
+export async function startLedgerRun(context: ControllerContext, plan: LedgerOwner, start: LedgerStart): Promise<void> {
   if (!context.backEnd.shell) return;
   const { providerId, modelId } = context.services.activeModel;
   await context.backEnd.commands.startModelRun({

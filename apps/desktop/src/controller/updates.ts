@@ -3,12 +3,37 @@
 // starts only when nothing is in progress (the wait rule).
 import { createUpdateReminder, parseUpdateReminder, shouldRemindUpdate, updateReminderKey } from "../applicationUpdateReminder";
 import type { UpdateReminder } from "../applicationUpdateReminder";
+import type { UpdateBusyFlags } from "../applicationUpdatePolicy";
 import { failureTextOr } from "../infrastructure/failureText";
+import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 
 /** Checks in the background wait this long after the last successful one. */
 export const updateCheckIntervalMs = 21_600_000;
+
+/** What an installation, which ends the application, would cut short now. */
+export function updateBusyFlags(state: ControllerState): UpdateBusyFlags {
+  const { composer, result, evidenceImport, voice, phoneUpload, supportComponent } = state;
+  return {
+    modelRunning: state.runStatus === "running" || state.preferences.pendingApproval !== null,
+    queuedSupplements:
+      composer.pendingSteering.length > 0 || composer.queuedSupplements.length > 0 || composer.supplementInFlight,
+    persistenceBusy: state.persistence.status === "saving",
+    mutationBusy: result.artifactMutationStatus === "running" || result.resultSaveStatus === "saving",
+    evidenceImportBusy: evidenceImport.status === "selecting" || evidenceImport.status === "transcribing",
+    workspaceSetupBusy: state.workspace.setupStatus === "saving",
+    voiceBusy: voice.inputStatus === "requesting" || voice.inputStatus === "recording" || voice.inputStatus === "transcribing",
+    phoneUploadBusy: phoneUpload.status === "starting" || phoneUpload.status === "active",
+    supportComponentBusy: supportComponent.status === "checking" || supportComponent.status === "installing",
+    exportBusy:
+      result.technicalSummaryStatus === "exporting" ||
+      result.docxExportStatus === "exporting" ||
+      result.lessonExportStatus === "saving",
+    draftPresent: composer.composerText.trim() !== "",
+    evidenceAttached: composer.attachedTextEvidence.length + composer.attachedImageEvidence.length > 0,
+  };
+}
 
 export function readUpdateReminder(context: Pick<ControllerContext, "storage">): UpdateReminder | null {
   try {

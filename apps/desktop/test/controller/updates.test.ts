@@ -5,8 +5,10 @@ import {
   readUpdateReminder,
   runUpdateCheck,
   snoozeUpdate,
+  updateBusyFlags,
   updateNoticeVisible,
 } from "../../src/controller/updates";
+import { updateWaitReason } from "../../src/applicationUpdatePolicy";
 import type { ApplicationUpdateStatus } from "../../src/infrastructure/nativeCommandTypes";
 import { advanceClock, fakeContext } from "./fakeContext";
 
@@ -94,5 +96,22 @@ describe("installing and postponing", () => {
     answer = offered("0.2.1");
     await checkForUpdate(context);
     expect(updateNoticeVisible(context)).toBe(true);
+  });
+});
+
+describe("what an installation waits for, read from the controller's state", () => {
+  type State = ReturnType<ReturnType<typeof fakeContext>["store"]["getState"]>;
+  const cases: Array<[string, (state: State) => State, string | null]> = [
+    ["nothing", (s) => s, null],
+    ["a draft and a running run", (s) => ({ ...s, runStatus: "running", composer: { ...s.composer, composerText: "草稿" } }), "当前任务完成后可以更新"],
+    ["a follow-up in flight", (s) => ({ ...s, composer: { ...s.composer, supplementInFlight: true } }), "当前任务完成后可以更新"],
+    ["a result being saved", (s) => ({ ...s, result: { ...s.result, resultSaveStatus: "saving" } }), "本地资料保存完成后可以更新"],
+    ["a lesson page being saved", (s) => ({ ...s, result: { ...s.result, lessonExportStatus: "saving" } }), "成果保存完成后可以更新"],
+    ["a recording", (s) => ({ ...s, voice: { ...s.voice, inputStatus: "recording" } }), "语音输入完成后可以更新"],
+    ["an attachment only", (s) => ({ ...s, composer: { ...s.composer, attachedImageEvidence: [{} as never] } }), "发送或清空当前草稿后可以更新"],
+    ["a blank draft", (s) => ({ ...s, composer: { ...s.composer, composerText: "  \n" } }), null],
+  ];
+  it.each(cases)("%s", (_case, change, reason) => {
+    expect(updateWaitReason(updateBusyFlags(change(fakeContext({}).store.getState())))).toBe(reason);
   });
 });

@@ -196,7 +196,8 @@ describe("generateImage", () => {
   });
 });
 
-describe("synthesizeEnglishSpeech", () => {
+// The cache tests make some 130 TLS round trips to the fake: room for a busy machine.
+describe("synthesizeEnglishSpeech", { timeout: 60_000 }, () => {
   afterEach(() => clearSpeechCache());
 
   it("answers a WAV and serves a repeated text from the cache, per language", async () => {
