@@ -84,16 +84,23 @@ async function executeArtifactTool(
 
 /**
  * Runs a back-end artifact write and reads the stored state back in the one
- * save queue's turn: it starts once no autosave is in flight or waiting, and
- * the actions dispatched meanwhile are applied again on top of the stored
- * state (one it refuses is left out). A missing state fails with `missingText`.
+ * save queue's turn: the page's state as it is now is stored first, behind
+ * every earlier save (a change the autosave has not been handed yet, such as
+ * a run's completion in the same turn, would otherwise be lost to the
+ * reload), and the actions dispatched meanwhile are applied again on top of
+ * the stored state (one it refuses is left out). A missing state fails with
+ * `missingText`.
  */
 async function writeAndReload(context: ControllerContext, write: () => Promise<void>, missingText: string): Promise<void> {
-  await context.productSaves.saver?.idle();
   const dispatched: ProductStateAction[] = [];
   const watch = (action: ProductStateAction) => void dispatched.push(action);
   context.dispatchWatchers.add(watch);
   try {
+    const { saver } = context.productSaves;
+    const state = context.store.getState();
+    // A failed store shows on the persistence status; the artifact write goes on as before.
+    if (saver !== undefined && state.persistence.loaded) await saver.write(state.product).catch(() => undefined);
+    else await saver?.idle();
     await write();
     const stored = await context.backEnd.commands.loadProductState();
     if (stored === null) throw new Error(missingText);

@@ -29,6 +29,20 @@ export function startStarterScenario(context: ControllerContext, text: string): 
   fillComposer(context, text);
 }
 
+/** Takes one pending attachment, by evidence id, out of whichever list holds it. */
+export function removePendingAttachment(context: ControllerContext, evidenceId: string): void {
+  const { attachedTextEvidence, attachedImageEvidence } = context.store.getState().composer;
+  patchSlice(context.store, "composer", {
+    attachedTextEvidence: attachedTextEvidence.filter((item) => item.evidence.id !== evidenceId),
+    attachedImageEvidence: attachedImageEvidence.filter((item) => item.evidence.id !== evidenceId),
+  });
+}
+
+/** Empties both attachment lists at once. */
+export function clearPendingAttachments(context: ControllerContext): void {
+  patchSlice(context.store, "composer", { attachedTextEvidence: [], attachedImageEvidence: [] });
+}
+
 export function useSkill(context: ControllerContext, skillId: string): void {
   startFreshTask(context, skillId);
 }

@@ -192,7 +192,7 @@ export function openRevisionEditor(context: ControllerContext): void {
 
 /** "取消". */
 export function closeRevisionEditor(context: ControllerContext): void {
-  patchSlice(context.store, "result", { revisionEditorOpen: false });
+  patchSlice(context.store, "result", { revisionEditorOpen: false, revisionError: "" });
 }
 
 export function setRevisionInstruction(context: ControllerContext, text: string): void {

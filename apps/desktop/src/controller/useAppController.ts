@@ -3,23 +3,17 @@
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
 import { createControllerContext } from "./context";
-import { createMediaPorts } from "./mediaPorts";
 import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
-import { useEvidenceImport } from "./useEvidenceImport";
-import { useImageGeneration } from "./useImageGeneration";
-import { useKnowledgePacks } from "./useKnowledgePacks";
-import { usePhoneUpload } from "./usePhoneUpload";
-import { useUpdates } from "./useUpdates";
-import { useVoice } from "./useVoice";
+import { useMedia } from "./useMedia";
 import { usePersistence } from "./usePersistence";
 import { useStartup } from "./useStartup";
 import { useRequests } from "./useRequests";
 import { useRecovery } from "./useRecovery";
 import { useRuns } from "./useRuns";
-import { useRunSlices } from "./useRunSlices";
 import { useTaskNavigation } from "./useTaskNavigation";
 import { useResults } from "./useResults";
+import { useTaskView } from "./useTaskView";
 import { useWeixin } from "./useWeixin";
 import { useSecondaryViews } from "./useSecondaryViews";
 import { useSettings } from "./useSettings";
@@ -29,7 +23,6 @@ import { localFileCount, workspaceUsable } from "./workspaceStatus";
 
 export function useAppController() {
   const [context] = useState(createControllerContext);
-  const [mediaPorts] = useState(() => createMediaPorts(context));
   // Effects run in the order of these hooks: the saver exists before the start-up loads.
   const { productState, persistence, connection } = usePersistence(context);
   const startup = useStartup(context);
@@ -41,16 +34,13 @@ export function useAppController() {
   const branches = useConversationBranches(context);
   const drafts = useComposerDrafts(context);
   const setup = useWorkspaceSetup(context);
-  const updates = useUpdates(context);
-  const evidenceImport = useEvidenceImport(context, mediaPorts);
-  const phoneUpload = usePhoneUpload(context, mediaPorts);
-  const imageGeneration = useImageGeneration(context, mediaPorts);
-  const voice = useVoice(context, mediaPorts);
-  const knowledgePacks = useKnowledgePacks(context);
+  const media = useMedia(context);
   const weixin = useWeixin(context);
-  const runSlices = useRunSlices(context);
-  const secondaryViews = useSecondaryViews(context);
-  const settings = useSettings(context);
+  useRuns(context);
+  const recovery = useRecovery(context);
+  const results = useResults(context);
+  const automations = useAutomations(context);
+  const taskView = useTaskView(context, requests, tasks, results);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -103,28 +93,21 @@ export function useAppController() {
     studentTasks: tasks.studentTasks,
     openTasks: tasks.openTasks,
     dispatchProductAction: context.dispatch,
-    ...updates,
-    ...evidenceImport,
-    ...phoneUpload,
-    ...imageGeneration,
-    ...voice,
-    ...knowledgePacks,
-    importStatus: "idle" as const,
+    ...media,
     localFileCount: localFileCount(workspace.directorySummaries),
     libraryReady: workspaceUsable(workspace.location),
     ...requests,
-    ...useRuns(context),
     ...search,
     ...branches,
     ...drafts,
     ...setup,
     ...weixin,
-    ...useRecovery(context),
-    ...useResults(context),
-    ...useAutomations(context),
-    ...runSlices,
-    ...secondaryViews,
-    ...settings,
+    ...recovery,
+    ...results,
+    ...automations,
+    ...taskView,
+    ...useSecondaryViews(context),
+    ...useSettings(context),
   };
 }
 

@@ -10,7 +10,6 @@ import { speakVoiceReply, voiceRunFailed } from "./voice";
 
 export function useRuns(context: ControllerContext) {
   const request = useSlice(context.store, "request");
-  const result = useSlice(context.store, "result");
 
   useEffect(() => {
     context.runVoice = {
@@ -22,6 +21,4 @@ export function useRuns(context: ControllerContext) {
   useEffect(() => {
     void applyStartRule(context);
   }, [context, request.preparedRun, request.goalConfirmationTaskId]);
-
-  return { resultReady: result.resultReady, completedPlan: result.completedPlan };
 }

@@ -35,6 +35,7 @@ export function useVoice(context: ControllerContext, ports: VoicePorts) {
     toggleVoiceConversation: flows.toggleVoiceConversation,
     endVoiceConversation: flows.endVoiceConversation,
     failVoiceConversation: flows.failVoiceConversation,
+    dismissVoiceError: flows.dismissVoiceError,
     speakVoiceReply: flows.speakVoiceReply,
     voiceRunFailed: flows.voiceRunFailed,
   };

@@ -204,6 +204,13 @@ export function createVoiceFlows(context: ControllerContext, ports: VoicePorts, 
     nextTurn(() => void flows.toggleVoiceInput());
   }
 
+  /** Closes a voice failure notice: input back to idle and the conversation stopped. */
+  function dismissVoiceError(): void {
+    refs.voiceConversationActive = false;
+    patch({ inputStatus: "idle", error: "" });
+    dispatchVoice("stop");
+  }
+
   /** The consent dialog's answer, for a recording that waited on it. */
   function cloudConsentAnswered(accepted: boolean): void {
     const waited = refs.voiceAwaitingConsent;
@@ -254,6 +261,7 @@ export function createVoiceFlows(context: ControllerContext, ports: VoicePorts, 
     toggleVoiceConversation,
     endVoiceConversation,
     failVoiceConversation,
+    dismissVoiceError,
     speakVoiceReply,
     cloudConsentAnswered,
     voiceRunFailed,

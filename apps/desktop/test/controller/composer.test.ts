@@ -3,16 +3,18 @@ import type { SkillPlan } from "@quorvellin/contracts";
 import { expertProfileList } from "@quorvellin/skills";
 import {
   askExpert,
+  clearPendingAttachments,
   drainLeftoverSteering,
   drainNextSupplement,
   prefillScheduleRequest,
   prefillSkillRequest,
+  removePendingAttachment,
   submitComposer,
 } from "../../src/controller/composer";
 import { startFreshTask } from "../../src/controller/composerReset";
 import type { QueueMode } from "../../src/controller/preferences";
 import { emptyPreparedRun } from "../../src/store/controllerState";
-import type { TextAttachment } from "../../src/evidenceAttachments";
+import type { ImageAttachment, TextAttachment } from "../../src/evidenceAttachments";
 import { patchSlice, setSlice } from "../../src/store/store";
 import { controllerFixture, plannerCalls } from "./controllerFixture";
 import type { Fixture } from "./controllerFixture";
@@ -178,5 +180,21 @@ describe("the composer's entry points", () => {
     startFreshTask(fixture.context, "immediate-learning", { preserveComposer: true });
     const { composer, navigation } = fixture.context.store.getState();
     expect([composer.composerText, navigation.composerSkillId, composer.activeExpertId]).toEqual(expected);
+  });
+});
+
+describe("pending attachments", () => {
+  it("removes one by evidence id from either list, and clears both at once", () => {
+    const { context } = controllerFixture();
+    const second = { ...note, evidence: { ...note.evidence, id: "evidence-2" } };
+    const picture = { ...note, evidence: { ...note.evidence, id: "image-1", kind: "image" } } as unknown as ImageAttachment;
+    patchSlice(context.store, "composer", { attachedTextEvidence: [note, second], attachedImageEvidence: [picture] });
+    removePendingAttachment(context, "image-1");
+    removePendingAttachment(context, "evidence-1");
+    const { composer } = context.store.getState();
+    expect(composer.attachedTextEvidence.map((item) => item.evidence.id)).toEqual(["evidence-2"]);
+    expect(composer.attachedImageEvidence).toEqual([]);
+    clearPendingAttachments(context);
+    expect(context.store.getState().composer.attachedTextEvidence).toEqual([]);
   });
 });

@@ -7,6 +7,7 @@ import {
   resumeRun,
   reviseArtifact,
   setRevisionInstruction,
+  closeRevisionEditor,
   openRevisionEditor,
 } from "../../src/controller/recovery";
 import { studentChanged } from "../../src/controller/students";
@@ -265,6 +266,8 @@ describe("revising the shown result", () => {
     await reviseArtifact(context);
     expect(context.store.getState().result).toMatchObject({ revisionEditorOpen: true, revisionError: error });
     expect(plannerCalls(fixture)).toEqual([]);
+    closeRevisionEditor(context);
+    expect(context.store.getState().result).toMatchObject({ revisionEditorOpen: false, revisionError: "" });
   });
 
   it("keeps the instruction within 1000 characters", () => {

@@ -203,31 +203,43 @@ describe("accepting and reverting the shown version", () => {
     expect(result(fixture)).toMatchObject({ artifactMutationStatus: "idle", artifactMutationError: "" });
   });
 
-  it("writes once no autosave is pending, and keeps what was dispatched during the write", async () => {
-    let idle: () => void = () => undefined;
-    const stored = productState({ artifacts: [{ ...shown, status: "accepted" }] });
+  it("first stores the page's state in the save queue, and keeps what was dispatched during the write", async () => {
+    let stored = productState();
+    let release: () => void = () => undefined;
     const fixture = setUp({
       product: productState({ artifacts: [shown] }),
       commands: {
         commit_artifact_acceptance: () => {
           fixture.context.dispatch({ type: "taskCreated", task: { ...stored.tasks[0]!, id: "t2", title: "英语" } });
+          stored = { ...stored, artifacts: stored.artifacts.map((entry) => ({ ...entry, status: "accepted" as const })) };
           return { mutationId: "m", state: "committed", idempotentReplay: false };
         },
         load_product_state: () => stored,
       },
     });
-    const saver = { save: () => undefined, write: () => Promise.resolve(), dispose: () => undefined };
-    fixture.context.productSaves.saver = { ...saver, idle: () => new Promise<void>((resolve) => (idle = resolve)) };
+    const write = (snapshot: ProductState) =>
+      new Promise<void>((resolve) => {
+        release = () => {
+          stored = snapshot;
+          resolve();
+        };
+      });
+    fixture.context.productSaves.saver = { save: () => undefined, idle: () => Promise.resolve(), write, dispose: () => undefined };
+    // A run's completion in the same turn: the autosave has not been handed this change yet.
+    fixture.context.dispatch({ type: "taskStatusChanged", taskId: "t1", status: "awaiting_confirmation", occurredAt: "2026-03-02T08:00:00.000Z" });
 
     const accepting = mutateArtifactAcceptance(fixture.context, "accept");
     await Promise.resolve();
     expect(fixture.calls).toEqual([]);
-    idle();
+    release();
     await accepting;
 
     const { product } = fixture.context.store.getState();
     expect(product.artifacts.map((entry) => entry.status)).toEqual(["accepted"]);
-    expect(product.tasks.map((entry) => entry.id).sort()).toEqual(["t1", "t2"]);
+    expect(product.tasks.map((entry) => [entry.id, entry.status]).sort()).toEqual([
+      ["t1", "awaiting_confirmation"],
+      ["t2", expect.any(String)],
+    ]);
     expect(fixture.context.dispatchWatchers.size).toBe(0);
   });
 

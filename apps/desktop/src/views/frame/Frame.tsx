@@ -64,9 +64,9 @@ export function Frame({ controller: c }: FrameProps) {
   const student = c.currentStudent;
   const studentSwitchDisabled =
     c.runStatus === "running" ||
-    (c.importStatus as string) === "selecting" ||
-    (c.importStatus as string) === "transcribing" ||
-    (c.artifactMutationStatus as string) === "running";
+    c.evidenceImportStatus === "selecting" ||
+    c.evidenceImportStatus === "transcribing" ||
+    c.artifactMutationStatus === "running";
 
   return (
     <div className={preview ? "app-shell with-notice" : "app-shell"} {...appearanceAttributes(c.appearanceSettings)}>
@@ -145,14 +145,14 @@ export function Frame({ controller: c }: FrameProps) {
 
         {taskView && c.inspectorOpen && (
           <ImpactPanel
-            pendingTextAttachments={[]}
-            pendingImageAttachments={[]}
-            importStatus={c.importStatus}
-            importFeedback=""
+            pendingTextAttachments={c.attachedTextEvidence}
+            pendingImageAttachments={c.attachedImageEvidence}
+            importStatus={c.evidenceImportStatus}
+            importFeedback={c.evidenceImportMessage}
             persistenceStatus={c.persistenceStatus}
             persistenceError={c.persistenceError}
             onClose={() => c.setInspectorOpen(false)}
-            onClearAttachments={() => undefined}
+            onClearAttachments={c.clearPendingAttachments}
           />
         )}
       </div>

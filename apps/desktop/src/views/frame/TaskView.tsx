@@ -5,7 +5,7 @@ import { officialSkills } from "@quorvellin/skills";
 import type { AppController } from "../../controller/useAppController";
 import { TaskCanvas } from "../task-canvas/TaskCanvas";
 import type { TaskResultSectionProps } from "../task-result/TaskResultSection";
-import { pendingHandlers, usePendingControllerValues } from "./pendingControllerValues";
+import { useTaskViewElements } from "./taskViewElements";
 
 function skillName(skillId: string): string {
   const skill = officialSkills.find((candidate) => candidate.manifest.id === skillId) ?? officialSkills[0];
@@ -13,44 +13,45 @@ function skillName(skillId: string): string {
 }
 
 export const TaskView = memo(function TaskView({ controller: c }: { controller: AppController }) {
-  const p = usePendingControllerValues(c);
-  const result = c.resultState;
+  const p = useTaskViewElements(c);
+  const { shownArtifact, artifactPresentation, answerDocument, companionExpert, activeExpert } = c;
+  const settings = c.savedAppearanceSettings;
   const resultSection: TaskResultSectionProps | null =
-    p.shownArtifact !== null && p.shownPresentation !== null && p.shownAnswerDocument !== null
+    shownArtifact !== undefined && artifactPresentation !== undefined && answerDocument !== undefined
       ? {
-          taskArtifacts: p.taskArtifacts,
-          latestArtifact: p.latestArtifact,
-          shownArtifact: p.shownArtifact,
-          showingLatestArtifact: p.showingLatestArtifact,
-          shownPresentation: p.shownPresentation,
-          shownAnswerDocument: p.shownAnswerDocument,
-          shownLesson: p.shownLesson,
-          lessonDialogOpen: result.lessonViewerOpen,
-          lessonExportStatus: result.lessonExportStatus,
-          lessonSavedPath: result.lessonSavedPath,
-          lessonExportError: result.lessonExportError,
-          artifactMutationStatus: result.artifactMutationStatus,
-          artifactMutationError: result.artifactMutationError,
-          copyStatus: result.copyStatus,
-          wordExportStatus: result.docxExportStatus,
-          wordExportMessage: result.docxExportMessage,
-          revisionEditorOpen: result.revisionEditorOpen,
-          revisionInstruction: result.revisionInstruction,
-          revisionError: result.revisionError,
+          taskArtifacts: c.taskArtifacts,
+          latestArtifact: c.latestArtifact ?? null,
+          shownArtifact,
+          showingLatestArtifact: shownArtifact.id === c.latestArtifact?.id,
+          shownPresentation: artifactPresentation,
+          shownAnswerDocument: answerDocument,
+          shownLesson: c.shownLesson,
+          lessonDialogOpen: c.lessonViewerOpen,
+          lessonExportStatus: c.lessonExportStatus,
+          lessonSavedPath: c.lessonSavedPath,
+          lessonExportError: c.lessonExportError,
+          artifactMutationStatus: c.artifactMutationStatus,
+          artifactMutationError: c.artifactMutationError,
+          copyStatus: c.copyStatus,
+          wordExportStatus: c.docxExportStatus,
+          wordExportMessage: c.docxExportMessage,
+          revisionEditorOpen: c.revisionEditorOpen,
+          revisionInstruction: c.revisionInstruction,
+          revisionError: c.revisionError,
           desktopRuntime: c.desktopShell,
           runStatus: c.runStatus,
-          selectArtifactVersion: c.selectArtifactVersion,
-          openLessonDialog: () => c.setLessonDialogOpen(true),
-          closeLessonDialog: () => c.setLessonDialogOpen(false),
-          openLessonInBrowser: pendingHandlers.openLessonInBrowser,
-          mutateArtifact: pendingHandlers.mutateArtifact,
+          selectArtifactVersion: c.setSelectedArtifactId,
+          openLessonDialog: () => c.setLessonViewerOpen(true),
+          closeLessonDialog: () => c.setLessonViewerOpen(false),
+          openLessonInBrowser: c.openLessonInBrowser,
+          mutateArtifact: c.mutateArtifactAcceptance,
           focusComposer: p.focusComposer,
-          copyAnswerDocument: pendingHandlers.copyAnswerDocument,
-          exportAnswerWord: pendingHandlers.exportAnswerWord,
-          submitArtifactRevision: pendingHandlers.submitArtifactRevision,
-          setRevisionEditorOpen: c.setRevisionEditorOpen,
+          copyAnswerDocument: c.copyShownAnswer,
+          exportAnswerWord: c.exportAnswerDocx,
+          submitArtifactRevision: () => void c.reviseArtifact(),
+          openRevisionEditor: c.openRevisionEditor,
+          closeRevisionEditor: c.closeRevisionEditor,
           setRevisionInstruction: c.setRevisionInstruction,
-          setRevisionError: c.setRevisionError,
         }
       : null;
   const running = c.runStatus === "running";
@@ -58,52 +59,54 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
     <TaskCanvas
       currentStudent={c.currentStudent}
       selectedTask={c.selectedTask}
-      taskStatusLabel={p.familyTaskState?.label ?? ""}
-      taskSelection={p.taskSelection}
+      taskStatusLabel={c.taskStatusPresentation?.label ?? ""}
+      taskSelection={c.taskSelection}
       freshTask={c.freshTask}
       runStatus={c.runStatus}
       approvalPending={c.approvalPending}
-      companion={p.companion}
+      companion={
+        settings.companionEnabled && companionExpert !== undefined ? { expert: companionExpert, status: c.companionStatus } : null
+      }
       recoverableRuns={c.recoverableRuns}
       tasks={c.productState.tasks}
       students={c.productState.workspace.students}
-      dueScheduledReminder={p.dueScheduledReminder}
-      chosenExpert={p.chosenExpert}
-      chosenExpertScenarios={p.chosenExpertScenarios}
+      dueScheduledReminder={c.offeredScheduledTask}
+      chosenExpert={activeExpert ?? null}
+      chosenExpertScenarios={c.activeExpertScenarios}
       activeBranch={c.activeBranch}
-      visibleTaskMessages={p.visibleTaskMessages}
-      legacyMessages={p.legacyMessages}
+      visibleTaskMessages={c.taskMessages}
+      legacyMessages={c.looseMessages}
       secondChildConfirmation={c.anotherChildCandidate !== null}
-      familyTaskState={p.familyTaskState}
+      familyTaskState={c.taskStatusPresentation ?? null}
       goalConfirmationTaskId={c.goalConfirmationTaskId}
       generatedImage={c.generatedImage}
       resultSection={resultSection}
       liveResponse={{
         runStatus: c.runStatus,
-        pendingApproval: p.pendingApproval,
+        pendingApproval: c.currentPendingApproval,
         activeSkill: { displayName: skillName(c.composerSkillId) },
         runActivities: c.runActivities,
         runWorkContext: c.workContext,
         consultationStatus: c.consultationStatus,
         consultingExpertNames: c.consultingExpertNames,
         consultationAdvice: c.consultations,
-        boundActionPacks: p.boundActionPacks,
+        boundActionPacks: c.boundActionPacks,
         registeredDirectories: c.directorySummaries,
-        approvalError: c.approvalState.approvalError,
+        approvalError: c.approvalError,
         steeringQueue: c.pendingSteering,
         followupQueue: c.queuedSupplements,
-        livePresentation: p.livePresentation,
+        livePresentation: c.resultPresentation,
         runError: c.runNotice,
-        retryableRun: p.retryableRun,
-        resultValidated: result.resultReady,
-        resultSaveStatus: result.resultSaveStatus,
-        resultRating: result.resultFeedbackStatus,
+        retryableRun: c.retryableRun,
+        resultValidated: c.resultReady,
+        resultSaveStatus: c.resultSaveStatus,
+        resultRating: c.resultFeedbackStatus,
         stopRun: c.stopRun,
-        approvePendingAction: pendingHandlers.approvePendingAction,
-        declinePendingAction: pendingHandlers.declinePendingAction,
-        retryFailedRun: pendingHandlers.retryFailedRun,
-        saveRunResult: pendingHandlers.saveRunResult,
-        rateResult: pendingHandlers.rateResult,
+        approvePendingAction: () => void c.approvePendingAction(),
+        declinePendingAction: () => void c.declinePendingAction(),
+        retryFailedRun: c.retryWithUpgradedPlan,
+        saveRunResult: c.saveRunResult,
+        rateResult: c.rateResult,
       }}
       composer={{
         pendingTextAttachments: c.attachedTextEvidence,
@@ -117,7 +120,7 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
         canSend: c.composerCanSend,
         queueMode: c.queueMode,
         permissionMode: c.preferences.permissionMode,
-        chosenExpert: p.chosenExpert,
+        chosenExpert: activeExpert ?? null,
         phoneUploadStatus: c.phoneUploadStatus,
         desktopRuntime: c.desktopShell,
         voiceInputStatus: c.voiceInputStatus,
@@ -126,7 +129,7 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
         voiceConversationState: c.voiceConversationState,
         voiceConversationStatus: c.voiceConversationStatus,
         composerRef: p.composerRef,
-        removePendingAttachment: pendingHandlers.removePendingAttachment,
+        removePendingAttachment: c.removePendingAttachment,
         retryAudioTranscription: (evidenceId) => void c.retryAudioTranscription(evidenceId),
         submitComposer: c.submitComposer,
         importLocalEvidence: () => void c.importEvidenceFiles(),
@@ -134,7 +137,7 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
         setComposerText: c.setComposerText,
         stopRecording: () => void c.stopRecording(),
         cancelRecording: () => void c.cancelRecording(),
-        dismissVoiceError: pendingHandlers.dismissVoiceError,
+        dismissVoiceError: c.dismissVoiceError,
         stopVoiceConversation: () => void c.endVoiceConversation(),
         toggleVoiceConversation: () => void c.toggleVoiceConversation(),
         toggleVoiceInput: () => void c.toggleVoiceInput(),
@@ -144,12 +147,15 @@ export const TaskView = memo(function TaskView({ controller: c }: { controller: 
       }}
       scrollRef={p.scrollRef}
       continueWithExpert={c.askExpert}
-      hideCompanion={p.hideCompanion}
-      resumeRun={pendingHandlers.resumeRun}
-      dismissRecoverableRun={pendingHandlers.dismissRecoverableRun}
-      startDueScheduledTask={pendingHandlers.startDueScheduledTask}
-      resolveDueScheduledTask={pendingHandlers.resolveDueScheduledTask}
-      setChosenTaskId={p.setChosenTaskId}
+      hideCompanion={() => c.updateSavedAppearanceSettings({ ...settings, companionEnabled: false })}
+      resumeRun={(run) => void c.resumeRun(run)}
+      dismissRecoverableRun={(run) => void c.dismissInterruptedRun(run)}
+      startDueScheduledTask={c.startDueScheduledTask}
+      resolveDueScheduledTask={c.answerDueScheduledTask}
+      setChosenTaskId={(taskId) => {
+        const target = taskId ?? c.openTasks[0]?.id;
+        if (target !== undefined) c.openTask(target);
+      }}
       setChosenExpertId={c.setActiveExpertId}
       setComposerText={c.setComposerText}
       focusComposer={p.focusComposer}

@@ -49,9 +49,9 @@ const base: TaskResultSectionProps = {
   copyAnswerDocument: none,
   exportAnswerWord: none,
   submitArtifactRevision: none,
-  setRevisionEditorOpen: none,
+  openRevisionEditor: none,
+  closeRevisionEditor: none,
   setRevisionInstruction: none,
-  setRevisionError: none,
 };
 const draw = (props: Partial<TaskResultSectionProps>) => renderToStaticMarkup(createElement(TaskResultSection, { ...base, ...props }));
 

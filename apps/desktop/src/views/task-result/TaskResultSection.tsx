@@ -56,9 +56,9 @@ export interface TaskResultSectionProps {
   copyAnswerDocument(): void;
   exportAnswerWord(): void;
   submitArtifactRevision(): void;
-  setRevisionEditorOpen(open: boolean): void;
+  openRevisionEditor(): void;
+  closeRevisionEditor(): void;
   setRevisionInstruction(text: string): void;
-  setRevisionError(text: string): void;
 }
 
 function VersionBar(props: TaskResultSectionProps) {
@@ -239,10 +239,7 @@ function RevisionZone(props: TaskResultSectionProps) {
         <button
           type="button"
           className="secondary-button"
-          onClick={() => {
-            props.setRevisionEditorOpen(true);
-            props.setRevisionError("");
-          }}
+          onClick={props.openRevisionEditor}
         >
           <SquarePen size={16} />
           只调整其中一部分
@@ -271,10 +268,7 @@ function RevisionZone(props: TaskResultSectionProps) {
           <button
             type="button"
             className="text-button"
-            onClick={() => {
-              props.setRevisionEditorOpen(false);
-              props.setRevisionError("");
-            }}
+            onClick={props.closeRevisionEditor}
           >
             取消
           </button>
