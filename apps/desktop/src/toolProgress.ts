@@ -1,5 +1,5 @@
 // What the family reads beside the answer while the model uses a tool.
-const labels: Readonly<Record<string, string>> = {
+export const toolProgressLabels: Readonly<Record<string, string>> = {
   "workspace.search": "正在当前学生的本地资料中搜索相关内容，搜索范围不会扩展到其他学生。",
   "workspace.read": "正在读取已经登记且与本次问题相关的资料，读取结果会继续接受来源校验。",
   "component.ensure-official": "正在校验并准备澄栎审核过的学习方法组件。",
@@ -12,5 +12,5 @@ const labels: Readonly<Record<string, string>> = {
 };
 
 export function toolProgressLabel(toolName: string): string {
-  return Object.hasOwn(labels, toolName) ? labels[toolName]! : "正在调用本次任务已审核的辅助能力，完成后会继续组织回答。";
+  return Object.hasOwn(toolProgressLabels, toolName) ? toolProgressLabels[toolName]! : "正在调用本次任务已审核的辅助能力，完成后会继续组织回答。";
 }
