@@ -4,11 +4,13 @@
 // clean, with nothing in the console.
 import { existsSync } from "node:fs";
 import { createServer } from "node:net";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { createProfile, programPath, startHost } from "./support/headlessHost";
 import { launchChromium } from "./support/chromium";
 import { consentGiven } from "./support/consent";
+import { configureWorkspace } from "./support/pageHook";
 import { useBrowserAndHost } from "./support/suite";
 
 interface OpenedPage {
@@ -103,6 +105,8 @@ describe.skipIf(!existsSync(programPath))("a page whose host restarted", () => {
     const options = { port: await freePort() };
     let host = await startHost(profile, options);
     try {
+      // A workspace set up, so that the first start's setup dialog does not cover the page.
+      await configureWorkspace(host, join(profile.home, "学习空间"));
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       await consentGiven(page);
       const saves: number[] = [];
