@@ -1,14 +1,10 @@
-// The secondary views' own values (history filter, expert centre tab,
-// category and query) and the bulk archive and restore of the history view.
+// The secondary views' own values (the history lists, expert centre tab,
+// category and query); archiving and restoring are the result actions'.
 import type { TaskRecord } from "@quorvellin/contracts";
-import type { ExpertCenterTab, HistoryFilter } from "../store/controllerState";
+import type { ExpertCenterTab } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { startFreshTask } from "./composerReset";
-import { isoNow } from "./exchange";
-import { archiveFinishedTasks, restoreArchivedTasks } from "./resultActions";
-import type { TaskListChange } from "./resultActions";
-import { currentTaskOf } from "./taskNavigation";
 
 const backgroundSkillIds = new Set(["stage-review", "scheduled-task-execution"]);
 const finishedStatuses = new Set(["completed", "failed", "cancelled"]);
@@ -34,32 +30,6 @@ export function historyListsOf(tasks: readonly TaskRecord[], studentId: string):
     (finishedStatuses.has(task.status) ? lists.finishedTasks : lists.pendingTasks).push(task);
   }
   return lists;
-}
-
-export function setHistoryFilter(context: ControllerContext, historyFilter: HistoryFilter): void {
-  patchSlice(context.store, "secondary", { historyFilter });
-}
-
-function applyTaskListChange(context: ControllerContext, change: TaskListChange | null): void {
-  if (change === null) return;
-  context.dispatch(change.action);
-  // The history view stays; the task view waits in new-task mode.
-  if (change.leavesCurrentTask) patchSlice(context.store, "navigation", { freshTask: true, selectedTaskId: null });
-  setHistoryFilter(context, change.taskFilter);
-}
-
-export function archiveFinishedTasksOfStudent(context: ControllerContext): void {
-  const state = context.store.getState();
-  const currentTaskId = currentTaskOf(state)?.id;
-  applyTaskListChange(
-    context,
-    archiveFinishedTasks(state.product.tasks, state.product.workspace.currentStudentId, currentTaskId, isoNow(context)),
-  );
-}
-
-export function restoreArchivedTasksOfStudent(context: ControllerContext): void {
-  const { product } = context.store.getState();
-  applyTaskListChange(context, restoreArchivedTasks(product.tasks, product.workspace.currentStudentId, isoNow(context)));
 }
 
 export function setExpertCenterTab(context: ControllerContext, expertCenterTab: ExpertCenterTab): void {

@@ -1,20 +1,17 @@
-// Binds the secondary views to React: the history lists and filter, the
+// Binds the secondary views to React: the history lists, the
 // expert centre's tab, category, query and matches, the capabilities it lists,
 // and the services the vocabulary view runs on.
 import { useCallback, useMemo } from "react";
 import { filterExperts } from "@quorvellin/skills";
-import type { ExpertCenterTab, HistoryFilter } from "../store/controllerState";
+import type { ExpertCenterTab } from "../store/controllerState";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { installedSkillsInScope, listedCapabilities } from "./search";
 import {
-  archiveFinishedTasksOfStudent,
   historyListsOf,
-  restoreArchivedTasksOfStudent,
   setExpertCategory,
   setExpertCenterTab,
   setExpertQuery,
-  setHistoryFilter,
   showAllExperts,
   startTaskWithText,
 } from "./secondaryViews";
@@ -56,7 +53,6 @@ export function useSecondaryViews(context: ControllerContext) {
 
   return {
     historyLists,
-    historyFilter: secondary.historyFilter,
     expertCenterTab: secondary.expertCenterTab,
     expertCategory: secondary.expertCategory,
     expertQuery: secondary.expertQuery,
@@ -67,9 +63,6 @@ export function useSecondaryViews(context: ControllerContext) {
     vocabularyServices,
     /** The current student's records, for the growth dashboard. */
     studentRecords,
-    setHistoryFilter: useCallback((filter: HistoryFilter) => setHistoryFilter(context, filter), [context]),
-    archiveFinishedTasks: useCallback(() => archiveFinishedTasksOfStudent(context), [context]),
-    restoreArchivedTasks: useCallback(() => restoreArchivedTasksOfStudent(context), [context]),
     setExpertCenterTab: useCallback((tab: ExpertCenterTab) => setExpertCenterTab(context, tab), [context]),
     setExpertCategory: useCallback((category: string) => setExpertCategory(context, category), [context]),
     setExpertQuery: useCallback((query: string) => setExpertQuery(context, query), [context]),

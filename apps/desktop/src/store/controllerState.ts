@@ -302,19 +302,16 @@ export function initialResultSlice(): ResultSlice {
 // ---- end of runs ----
 
 // ---- Secondary views ----
-export type HistoryFilter = "all" | "pending" | "finished" | "archived";
 export type ExpertCenterTab = "experts" | "saved" | "capabilities";
 
-/** Where the family left the history and expert views; lives while the program runs, never stored. */
+/** Where the family left the expert views; lives while the program runs, never stored. The history filter is `navigation.taskFilter`. */
 export interface SecondarySlice {
-  historyFilter: HistoryFilter;
   expertCenterTab: ExpertCenterTab;
   expertCategory: string;
   expertQuery: string;
 }
 
 export const initialSecondarySlice: SecondarySlice = {
-  historyFilter: "all",
   expertCenterTab: "experts",
   expertCategory: "全部",
   expertQuery: "",

@@ -1,10 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  archiveFinishedTasksOfStudent,
-  historyListsOf,
-  restoreArchivedTasksOfStudent,
-  startTaskWithText,
-} from "../../src/controller/secondaryViews";
+import { archiveFinishedTasks, restoreArchivedTasks } from "../../src/controller/feedback";
+import { historyListsOf, startTaskWithText } from "../../src/controller/secondaryViews";
 import { patchSlice } from "../../src/store/store";
 import { task } from "../support/records";
 import { controllerFixture } from "./controllerFixture";
@@ -47,24 +43,24 @@ describe("archiving and restoring from the history view", () => {
 
   it("archives the finished tasks, leaves the open one in new-task mode and shows the archive", () => {
     const { context } = withTasks();
-    archiveFinishedTasksOfStudent(context);
+    archiveFinishedTasks(context);
     const state = context.store.getState();
     expect(state.product.tasks.find((entry) => entry.id === "t-done")?.archivedAt).toBeDefined();
     expect(state.product.tasks.find((entry) => entry.id === "t-running")?.archivedAt).toBeUndefined();
-    expect(state.secondary.historyFilter).toBe("archived");
+    expect(state.navigation.taskFilter).toBe("archived");
     expect(state.navigation).toMatchObject({ primaryView: "history", freshTask: true, selectedTaskId: null });
 
-    restoreArchivedTasksOfStudent(context);
+    restoreArchivedTasks(context);
     const restored = context.store.getState();
     expect(restored.product.tasks.every((entry) => entry.archivedAt === undefined)).toBe(true);
-    expect(restored.secondary.historyFilter).toBe("all");
+    expect(restored.navigation.taskFilter).toBe("all");
   });
 
   it("does nothing, not even a filter change, when there is nothing to archive or restore", () => {
     const { context } = withTasks();
-    patchSlice(context.store, "secondary", { historyFilter: "pending" });
-    restoreArchivedTasksOfStudent(context);
-    expect(context.store.getState().secondary.historyFilter).toBe("pending");
+    patchSlice(context.store, "navigation", { taskFilter: "pending" });
+    restoreArchivedTasks(context);
+    expect(context.store.getState().navigation.taskFilter).toBe("pending");
   });
 });
 

@@ -53,8 +53,8 @@ function Body({ view, controller: c }: { view: SecondaryView; controller: AppCon
           lists={c.historyLists}
           artifacts={c.productState.artifacts}
           messages={c.productState.messages}
-          filter={c.historyFilter}
-          onFilterChange={c.setHistoryFilter}
+          filter={c.taskFilter}
+          onFilterChange={c.setTaskFilter}
           onOpenTask={c.openTask}
           onArchiveFinished={c.archiveFinishedTasks}
           onRestoreArchived={c.restoreArchivedTasks}

@@ -1,7 +1,7 @@
 // Every task of the current student, filtered, with archive and restore in bulk.
 import { Archive, ArchiveRestore, ChevronRight, MessageSquareText, Plus } from "lucide-react";
 import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quorvellin/contracts";
-import type { HistoryFilter } from "../../store/controllerState";
+import type { TaskFilter } from "../../store/controllerState";
 import { presentTaskStatus } from "../../taskExperience";
 import type { TaskHistorySummary } from "../../taskExperience";
 import { LearningStateIllustration } from "../recovery/LearningStateIllustration";
@@ -12,8 +12,8 @@ export interface TaskHistoryViewProps {
   lists: HistoryLists;
   artifacts: readonly ArtifactRecord[];
   messages: readonly ConversationMessageRecord[];
-  filter: HistoryFilter;
-  onFilterChange: (filter: HistoryFilter) => void;
+  filter: TaskFilter;
+  onFilterChange: (filter: TaskFilter) => void;
   onOpenTask: (taskId: string) => void;
   onArchiveFinished: () => void;
   onRestoreArchived: () => void;

@@ -10,26 +10,26 @@ import type {
 } from "@quorvellin/contracts";
 import { summarizeTaskForHistory } from "../../taskExperience";
 import type { TaskHistorySummary } from "../../taskExperience";
-import type { HistoryFilter } from "../../store/controllerState";
+import type { TaskFilter } from "../../store/controllerState";
 import type { HistoryLists } from "../../controller/secondaryViews";
 
 export type { HistoryLists };
 
-export const historyFilters: readonly { value: HistoryFilter; label: string; list: keyof HistoryLists }[] = [
+export const historyFilters: readonly { value: TaskFilter; label: string; list: keyof HistoryLists }[] = [
   { value: "all", label: "全部", list: "studentTasks" },
   { value: "pending", label: "待处理", list: "pendingTasks" },
   { value: "finished", label: "已结束", list: "finishedTasks" },
   { value: "archived", label: "已归档", list: "archivedTasks" },
 ];
 
-export const historyEmptyTexts: Record<HistoryFilter, string> = {
+export const historyEmptyTexts: Record<TaskFilter, string> = {
   archived: "还没有归档任务",
   finished: "还没有已结束任务",
   pending: "目前没有待处理任务",
   all: "还没有任务记录",
 };
 
-export function filteredHistory(lists: HistoryLists, filter: HistoryFilter): TaskRecord[] {
+export function filteredHistory(lists: HistoryLists, filter: TaskFilter): TaskRecord[] {
   return lists[historyFilters.find((entry) => entry.value === filter)?.list ?? "studentTasks"];
 }
 
