@@ -178,6 +178,13 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
+  // Clients keep an idle connection for as long as the answers' Keep-Alive
+  // line says and then send on it without a retry: the line must not promise
+  // more than the idle limit, or a request meets a connection closed under it.
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
+}
+
 std::vector<std::string> GuardedServer::received_header_values(std::string_view name) {
   std::vector<std::string> values;
   if (current_stream == nullptr) return values;
