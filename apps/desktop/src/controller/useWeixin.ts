@@ -16,12 +16,12 @@ import {
   watchWeixinScope,
 } from "./weixinBinding";
 import { watchWeixinCommands } from "./weixinCommands";
-import { createWeixinContext } from "./weixinContext";
+import type { WeixinContext } from "./weixinContext";
 import { watchWeixinMessages } from "./weixinMessageLoop";
-import { weixinCommandServicesOf, weixinServicesOf } from "./weixinServices";
+import { weixinCommandServicesOf, weixinContextOf } from "./weixinServices";
 
 export function useWeixin(context: ControllerContext) {
-  const [weixin] = useState(() => createWeixinContext(weixinServicesOf(context)));
+  const [weixin] = useState(() => weixinContextOf(context));
   const state = useSyncWeixinState(weixin.store);
 
   useEffect(() => {
@@ -49,7 +49,7 @@ export function useWeixin(context: ControllerContext) {
   return { ...state, ...handlers };
 }
 
-function useSyncWeixinState(store: ReturnType<typeof createWeixinContext>["store"]) {
+function useSyncWeixinState(store: WeixinContext["store"]) {
   return {
     weixinBinding: useSlice(store, "weixinBinding"),
     weixinQrImage: useSlice(store, "weixinQrImage"),

@@ -12,8 +12,8 @@ import { approvePendingAction, declinePendingAction } from "./approvals";
 import { stopGeneration, submitPrompt } from "./submission";
 import { renderWeixinQrImage } from "./weixinBinding";
 import type { WeixinCommandServices, WeixinRunView } from "./weixinCommands";
-import { timerSleep } from "./weixinContext";
-import type { WeixinHostView, WeixinServices } from "./weixinContext";
+import { createWeixinContext, timerSleep } from "./weixinContext";
+import type { WeixinContext, WeixinHostView, WeixinServices } from "./weixinContext";
 import type { ControllerContext } from "./context";
 
 export function weixinHostView(state: ControllerState): WeixinHostView {
@@ -112,4 +112,16 @@ export function weixinCommandServicesOf(context: ControllerContext): WeixinComma
     transcribeAudio: (wav, durationMs) => transcribeAudio(wav, durationMs),
     transcribeAudioSegments: (audio) => transcribeAudioSegments(audio),
   };
+}
+
+const bridges = new WeakMap<ControllerContext, WeixinContext>();
+
+/** The one bridge of a controller: the page's hook and the browser tests' hook reach the same loops. */
+export function weixinContextOf(context: ControllerContext): WeixinContext {
+  let bridge = bridges.get(context);
+  if (bridge === undefined) {
+    bridge = createWeixinContext(weixinServicesOf(context));
+    bridges.set(context, bridge);
+  }
+  return bridge;
 }

@@ -8,10 +8,10 @@ import { applyStartRule } from "../../src/controller/execution";
 import { updatePreference } from "../../src/controller/preferences";
 import { loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
-import { createWeixinContext } from "../../src/controller/weixinContext";
 import type { WeixinContext } from "../../src/controller/weixinContext";
 import { watchWeixinMessages } from "../../src/controller/weixinMessageLoop";
-import { weixinCommandServicesOf, weixinServicesOf } from "../../src/controller/weixinServices";
+import { weixinCommandServicesOf, weixinContextOf } from "../../src/controller/weixinServices";
+import { controllerTestHook } from "../../src/controller/testHookHandlers";
 import { saveWeixinBinding } from "../../src/weixinRemoteControl";
 import { immediate, json } from "../results/fixtures";
 import { addObservation, answer, completed, failed, runFixture, submitAndRun, toolRequest } from "../support/runHarness";
@@ -21,7 +21,10 @@ import type { FakeIlink } from "./fakeIlink";
 import { binding } from "./fixtures";
 import { settle } from "./weixinHarness";
 
-vi.mock("../../src/controller/artifacts", () => ({ saveRunResult: async () => true }));
+vi.mock("../../src/controller/artifacts", async (original) => ({
+  ...(await original<object>()),
+  saveRunResult: async () => true,
+}));
 
 const acknowledged = "处理中：已收到。您已启用长期信任，普通任务会直接开始，不用回到电脑确认；完成后我会把结果发回这里。";
 const goodAnswer = (request: ModelRequest) => [
@@ -61,7 +64,8 @@ async function wire(scripts: Record<string, Script | readonly Script[]>, options
   const { workspace } = context.store.getState().product;
   saveWeixinBinding(fixture.storage, { ...binding, workspaceId: workspace.id, studentId: workspace.currentStudentId });
   const ilink = fakeIlink();
-  const weixin = createWeixinContext({ ...weixinServicesOf(context), fetch: ilink.fetch });
+  const weixin = weixinContextOf(context);
+  weixin.services.fetch = ilink.fetch;
   await loadCurrentWeixinBinding(weixin);
   // The start rule as the page's run hook applies it: after each change, on a later turn.
   const stops = [
@@ -228,5 +232,17 @@ describe("a skill command from the chat", () => {
     expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
     await w.message("m2", "帮我理解二次函数的顶点");
     expect(w.sent().at(-1)).toMatch(/^已完成：/);
+  });
+});
+
+describe("the page's test hook", () => {
+  it("copies the bridge's fields without the bot token and calls its handlers", async () => {
+    const w = await wire({});
+    const hook = controllerTestHook(w.fixture.context);
+    const copy = hook.controller?.() as Record<string, unknown>;
+    expect(copy).toMatchObject({ weixinStatus: "online", weixinCommandQueue: [], activeWeixinCommand: null });
+    expect(JSON.stringify(copy)).not.toContain("bot-token");
+    await hook.call?.("setWeixinBindingState", copy.weixinBinding, "paused");
+    expect(w.weixin.store.getState().weixinBinding?.state).toBe("paused");
   });
 });
