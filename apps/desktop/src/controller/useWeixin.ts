@@ -3,18 +3,8 @@
 // command queue, and the handlers of the WeChat panel.
 import { useEffect, useMemo, useState } from "react";
 import { useSlice } from "../store/store";
-import type { WeixinBindingState, WeixinRemoteBinding } from "../weixinRemoteControl";
 import type { ControllerContext } from "./context";
-import {
-  connectWeixin,
-  disconnectWeixin,
-  emergencyStopWeixin,
-  setWeixinBindingState,
-  setWeixinVerifyCode,
-  submitWeixinVerifyCode,
-  watchWeixinQrStatus,
-  watchWeixinScope,
-} from "./weixinBinding";
+import { watchWeixinQrStatus, watchWeixinScope, weixinPanelHandlers } from "./weixinBinding";
 import { watchWeixinCommands } from "./weixinCommands";
 import type { WeixinContext } from "./weixinContext";
 import { watchWeixinMessages } from "./weixinMessageLoop";
@@ -34,18 +24,7 @@ export function useWeixin(context: ControllerContext) {
     return () => stops.forEach((stop) => stop());
   }, [weixin, context]);
 
-  const handlers = useMemo(
-    () => ({
-      connectWeixin: () => connectWeixin(weixin),
-      setWeixinVerifyCode: (text: string) => setWeixinVerifyCode(weixin, text),
-      submitWeixinVerifyCode: () => submitWeixinVerifyCode(weixin),
-      setWeixinBindingState: (binding: WeixinRemoteBinding, next: WeixinBindingState) =>
-        setWeixinBindingState(weixin, binding, next),
-      emergencyStopWeixin: () => emergencyStopWeixin(weixin),
-      disconnectWeixin: () => disconnectWeixin(weixin),
-    }),
-    [weixin],
-  );
+  const handlers = useMemo(() => weixinPanelHandlers(weixin), [weixin]);
   return { ...state, ...handlers };
 }
 
