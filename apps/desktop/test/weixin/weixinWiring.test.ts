@@ -2,6 +2,7 @@
 // iLink service run through submitting, the start rule, the run's tool
 // executor and the approvals, and the replies come back through the same
 // fake. Only the model, the command wrappers and the chat are fakes.
+import { createCipheriv } from "node:crypto";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applyStartRule } from "../../src/controller/execution";
@@ -16,7 +17,9 @@ import { saveWeixinBinding } from "../../src/weixinRemoteControl";
 import { immediate, json } from "../results/fixtures";
 import { addObservation, answer, completed, failed, runFixture, submitAndRun, toolRequest } from "../support/runHarness";
 import type { RunFixture, Script } from "../support/runHarness";
+import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import { fakeIlink } from "./fakeIlink";
+import { weixinResponse } from "./fakeWeixinFetch";
 import type { FakeIlink } from "./fakeIlink";
 import { binding } from "./fixtures";
 import { settle } from "./weixinHarness";
@@ -167,6 +170,59 @@ describe("a command from the chat runs as a task", () => {
     await w.message("m1", "帮我理解二次函数的顶点");
     expect(w.sent()).toEqual([acknowledged, "遇到问题：模型服务暂时不可用\n\n您可以直接在微信里补充要求后重试。"]);
     expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
+  });
+});
+
+describe("a picture from the chat", () => {
+  const key = Buffer.from("00112233445566778899aabbccddeeff", "hex");
+  const png = Buffer.from("89504e470d0a1a0a0000000d49484452", "hex");
+
+  it("is decrypted, imported for the current student and handed to the run", async () => {
+    const cipher = createCipheriv("aes-128-ecb", key, null);
+    const body = new Uint8Array(Buffer.concat([cipher.update(png), cipher.final()]));
+    const w = await wire({ "run-": answer(json(immediate({ sourceIds: ["evidence-wx-1"] }))) });
+    const imported: Array<Record<string, unknown>> = [];
+    w.fixture.calls.length = 0;
+    const answers = w.fixture.context.backEnd.commands;
+    answers.importRemoteEvidence = (request) => {
+      imported.push({ ...request });
+      return Promise.resolve({
+        evidence: { id: "evidence-wx-1", displayName: request.displayName, kind: "image", immutable: true, contentRef: "evidence-wx-1" },
+        mediaType: "image/png",
+        dataBase64: request.dataBase64,
+        extractionStatus: "title_only",
+        sha256: "0".repeat(64),
+        byteLength: png.length,
+        importedAt: request.importedAt,
+        storedRelativePath: "00_收件箱/微信资料/微信图片.jpg",
+      } as ImportedLocalEvidence);
+    };
+    const ilinkFetch = w.ilink.fetch;
+    w.weixin.services.fetch = (url, init) =>
+      url.startsWith("https://cdn.weixin.qq.com/") ? Promise.resolve(weixinResponse({ body })) : ilinkFetch(url, init);
+    w.ilink.pushUpdate({
+      msgs: [
+        {
+          from_user_id: binding.ownerUserId,
+          message_type: 1,
+          client_id: "p1",
+          context_token: "ctx-p1",
+          item_list: [
+            { type: 1, text_item: { text: "看看这道题" } },
+            { type: 2, image_item: { aeskey: key.toString("hex"), media: { full_url: "https://cdn.weixin.qq.com/img" } } },
+          ],
+        },
+      ],
+    });
+    await settle();
+    const { workspace } = w.fixture.context.store.getState().product;
+    expect(imported).toEqual([
+      expect.objectContaining({ workspaceId: workspace.id, studentId: workspace.currentStudentId, dataBase64: png.toString("base64") }),
+    ]);
+    expect(w.fixture.context.store.getState().request.workContext?.evidenceLabels).toContain(imported[0]?.displayName);
+    expect(w.sent()[0]).toBe("处理中：图片已收到，正在安全下载并放入当前学生的资料空间。");
+    expect(w.sent()[1]).toMatch(/^已完成：/);
+    expect(w.weixin.store.getState().weixinMediaStatus).toBe("idle");
   });
 });
 
