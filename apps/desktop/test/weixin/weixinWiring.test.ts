@@ -7,7 +7,7 @@ import type { ModelRequest } from "@quorvellin/contracts";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applyStartRule } from "../../src/controller/execution";
 import { updatePreference } from "../../src/controller/preferences";
-import { loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
+import { emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
 import type { WeixinContext } from "../../src/controller/weixinContext";
 import { watchWeixinMessages } from "../../src/controller/weixinMessageLoop";
@@ -170,6 +170,19 @@ describe("a command from the chat runs as a task", () => {
     await w.message("m1", "帮我理解二次函数的顶点");
     expect(w.sent()).toEqual([acknowledged, "遇到问题：模型服务暂时不可用\n\n您可以直接在微信里补充要求后重试。"]);
     expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
+  });
+});
+
+describe("the emergency stop", () => {
+  it("aborts the chat's running task and sends nothing more", async () => {
+    const w = await wire({ "run-": ["hold"] });
+    await w.message("m1", "帮我理解二次函数的顶点");
+    expect(w.fixture.context.store.getState().runStatus).toBe("running");
+    emergencyStopWeixin(w.weixin);
+    await settle();
+    expect(w.fixture.context.store.getState().runStatus).toBe("cancelled");
+    expect(w.weixin.store.getState()).toMatchObject({ activeWeixinCommand: null, weixinStatus: "stopped" });
+    expect(w.sent()).toEqual([acknowledged]);
   });
 });
 
