@@ -85,8 +85,8 @@ export interface WeixinContext {
     /** A decision from the chat is being applied to the pending approval. */
     weixinDecisionInFlight: boolean;
     weixinApprovalSentId: string;
-    /** A skill chat command from the chat waiting behind its code challenge, with the command that sent it. */
-    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand } | null;
+    /** A skill chat command from the chat waiting behind its code challenge: its text and the command that sent it. */
+    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand; text: string } | null;
   };
 }
 
