@@ -5,7 +5,9 @@
 import { serveGrants } from "../../tools/fakes/aiService";
 import { startFakeServer } from "../../tools/fakes/fakeServer";
 import type { FakeServer } from "../../tools/fakes/fakeServer";
-import { connectTo, createTestCa } from "../../tools/fakes/testCa";
+import { connectTo, createTestCa, fakedHosts } from "../../tools/fakes/testCa";
+import { startWeixinFake, weixinFakeHosts } from "../../tools/fakes/weixin";
+import type { WeixinFake } from "../../tools/fakes/weixin";
 import type { TestCa } from "../../tools/fakes/testCa";
 import { createHeadlessBridge } from "../../apps/desktop/src/infrastructure/bridge";
 import type { Bridge } from "../../apps/desktop/src/infrastructure/bridge";
@@ -20,26 +22,32 @@ export interface ModelFakes {
   ca: TestCa;
   provider: FakeServer;
   service: FakeServer;
+  /** The WeChat bot service and media CDN, when asked for. */
+  weixin: WeixinFake | undefined;
   /** The variables that route the host's connections to the fakes. */
   env: Record<string, string>;
   close(): Promise<void>;
 }
 
-export async function startModelFakes(): Promise<ModelFakes> {
-  const ca = createTestCa();
+export async function startModelFakes({ weixin: withWeixin = false } = {}): Promise<ModelFakes> {
+  const ca = createTestCa(withWeixin ? [...fakedHosts, ...weixinFakeHosts] : fakedHosts);
   const provider = await startFakeServer(ca.server);
   const service = await startFakeServer(ca.server);
+  const weixin = withWeixin ? await startWeixinFake(ca.server) : undefined;
   serveGrants(service);
+  const routes = [connectTo(providerHosts, provider.port), connectTo(["ai.quorvellin.app"], service.port)];
+  if (weixin !== undefined) routes.push(connectTo(weixinFakeHosts, weixin.server.port));
   return {
     ca,
     provider,
     service,
+    weixin,
     env: {
-      QUORVELLIN_VALIDATION_HTTP_CONNECT_TO: `${connectTo(providerHosts, provider.port)},${connectTo(["ai.quorvellin.app"], service.port)}`,
+      QUORVELLIN_VALIDATION_HTTP_CONNECT_TO: routes.join(","),
       QUORVELLIN_VALIDATION_HTTP_CA_FILE: ca.caFile,
     },
     async close() {
-      await Promise.all([provider.close(), service.close()]);
+      await Promise.all([provider.close(), service.close(), weixin?.close()]);
       ca.remove();
     },
   };

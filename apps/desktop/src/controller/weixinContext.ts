@@ -72,6 +72,8 @@ export interface WeixinServices {
   /** Aborts whichever run runs, also one started at the computer. */
   abortCurrentRun(): void;
   auditIgnoredSender(relatedId: string, scope: WeixinScope, conversationId: string): Promise<void>;
+  /** Told of the bridge context made over these services (the validation page hook reads it). */
+  attached?(context: WeixinContext): void;
 }
 
 export interface WeixinContext {
@@ -89,7 +91,7 @@ export interface WeixinContext {
 }
 
 export function createWeixinContext(services: WeixinServices): WeixinContext {
-  return {
+  const context: WeixinContext = {
     store: createStore(initialWeixinState),
     services,
     refs: {
@@ -100,6 +102,8 @@ export function createWeixinContext(services: WeixinServices): WeixinContext {
       weixinSkillApproval: null,
     },
   };
+  services.attached?.(context);
+  return context;
 }
 
 export function patchWeixin(context: WeixinContext, patch: Partial<WeixinState>): void {

@@ -5,7 +5,7 @@ import { shellFetch } from "../infrastructure/shellHttp";
 import type { ControllerState } from "../store/controllerState";
 import { renderWeixinQrImage } from "./weixinBinding";
 import { timerSleep } from "./weixinContext";
-import type { WeixinHostView, WeixinServices } from "./weixinContext";
+import type { WeixinContext, WeixinHostView, WeixinServices } from "./weixinContext";
 import type { ControllerContext } from "./context";
 
 export function weixinHostView(state: ControllerState): WeixinHostView {
@@ -23,9 +23,19 @@ export function weixinHostView(state: ControllerState): WeixinHostView {
   };
 }
 
+const bridges = new WeakMap<ControllerContext, WeixinContext>();
+
+/** The bridge context made over the controller's services; the first one counts (React may call an initialiser twice). */
+export function weixinBridgeOf(context: ControllerContext): WeixinContext | undefined {
+  return bridges.get(context);
+}
+
 export function weixinServicesOf(context: ControllerContext): WeixinServices {
   const { backEnd } = context;
   return {
+    attached: (weixin) => {
+      if (!bridges.has(context)) bridges.set(context, weixin);
+    },
     shell: backEnd.shell,
     fetch: shellFetch,
     storage: context.storage,
