@@ -1,6 +1,6 @@
 // Binds the WeChat bridge to React: one bridge context per controller, the
-// watchers of student changes, the QR status poll and the message loop, and
-// the handlers of the WeChat panel.
+// watchers of student changes, the QR status poll, the message loop and the
+// command queue, and the handlers of the WeChat panel.
 import { useEffect, useMemo, useState } from "react";
 import { useSlice } from "../store/store";
 import type { WeixinBindingState, WeixinRemoteBinding } from "../weixinRemoteControl";
@@ -15,18 +15,24 @@ import {
   watchWeixinQrStatus,
   watchWeixinScope,
 } from "./weixinBinding";
+import { watchWeixinCommands } from "./weixinCommands";
 import { createWeixinContext } from "./weixinContext";
 import { watchWeixinMessages } from "./weixinMessageLoop";
-import { weixinServicesOf } from "./weixinServices";
+import { weixinCommandServicesOf, weixinServicesOf } from "./weixinServices";
 
 export function useWeixin(context: ControllerContext) {
   const [weixin] = useState(() => createWeixinContext(weixinServicesOf(context)));
   const state = useSyncWeixinState(weixin.store);
 
   useEffect(() => {
-    const stops = [watchWeixinScope(weixin), watchWeixinQrStatus(weixin), watchWeixinMessages(weixin)];
+    const stops = [
+      watchWeixinScope(weixin),
+      watchWeixinQrStatus(weixin),
+      watchWeixinMessages(weixin),
+      watchWeixinCommands(weixin, weixinCommandServicesOf(context)),
+    ];
     return () => stops.forEach((stop) => stop());
-  }, [weixin]);
+  }, [weixin, context]);
 
   const handlers = useMemo(
     () => ({

@@ -84,6 +84,8 @@ export interface WeixinContext {
     weixinToken: string;
     weixinConnectGeneration: number;
     weixinReplyInFlight: boolean;
+    /** A decision from the chat is being applied to the pending approval. */
+    weixinDecisionInFlight: boolean;
     weixinApprovalSentId: string;
     /** A skill chat command from the chat waiting behind its code challenge, with the command that sent it. */
     weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand } | null;
@@ -98,6 +100,7 @@ export function createWeixinContext(services: WeixinServices): WeixinContext {
       weixinToken: "",
       weixinConnectGeneration: 0,
       weixinReplyInFlight: false,
+      weixinDecisionInFlight: false,
       weixinApprovalSentId: "",
       weixinSkillApproval: null,
     },
