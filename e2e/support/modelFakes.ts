@@ -4,7 +4,8 @@
 // this process through the host's bridge, as the page drives it.
 import { serveGrants } from "../../tools/fakes/aiService";
 import { startFakeServer } from "../../tools/fakes/fakeServer";
-import type { FakeServer } from "../../tools/fakes/fakeServer";
+import type { FakeServer, ScriptedAnswer } from "../../tools/fakes/fakeServer";
+import { sseEvents, streamHeaders } from "../../tools/fakes/sse";
 import { connectTo, createTestCa, fakedHosts } from "../../tools/fakes/testCa";
 import { startWeixinFake, weixinFakeHosts } from "../../tools/fakes/weixin";
 import type { WeixinFake } from "../../tools/fakes/weixin";
@@ -17,6 +18,22 @@ import { createModelRuntime } from "../../apps/desktop/src/model/runtime";
 import type { RunningHost } from "./headlessHost";
 
 export const providerHosts = ["dashscope.aliyuncs.com", "open.bigmodel.cn"];
+
+/** The planner's answer that sends a request to the immediate-learning skill. */
+export const immediatePlanner = {
+  skillId: "immediate-learning",
+  contextKind: "student-education",
+  taskSummary: "理解二次函数的顶点",
+  subject: "数学",
+  knowledgePoint: "二次函数",
+  complexity: "quick",
+};
+
+/** The run id a main run's request names in its note source (the id an answer's `sourceIds` cite). */
+export const mainRunOf = (body: string) => /note-(run-[0-9a-f-]{36})/.exec(body)?.[1] ?? "";
+
+/** A streamed model answer of these chunks, ended by [DONE]. */
+export const stream = (...values: unknown[]): ScriptedAnswer => ({ headers: streamHeaders, body: [sseEvents([...values, "[DONE]"])] });
 
 export interface ModelFakes {
   ca: TestCa;

@@ -1,6 +1,7 @@
 // The WeChat iLink bot service and its media CDN, on TLS at 127.0.0.1: QR
 // login with scripted statuses (redirects and pairing codes included), a
-// long poll held until messages are queued, sent replies recorded, and
+// long poll held until messages are queued (the newest poll gets them), sent
+// replies recorded, and
 // AES-128-ECB encrypted media served with a chosen, a missing or the true
 // Content-Length. The page reaches it at the real addresses through the
 // validation connect-to and CA settings (connectTo with weixinFakeHosts).
@@ -111,11 +112,17 @@ export async function startWeixinFake(tls: TlsIdentity): Promise<WeixinFake> {
     sent.push({ to: msg.to_user_id, contextToken: msg.context_token, text: msg.item_list[0]?.text_item?.text ?? "" });
     return json({ ret: 0 });
   });
+  let newestPoll = 0;
   server.standing("/ilink/bot/getupdates", async (request) => {
+    // A newer poll of the bot supersedes a held one (such as the poll of a
+    // page that was reloaded, which the host never cancels): that one answers
+    // empty at once.
+    const poll = ++newestPoll;
+    waiting.splice(0).forEach((wake) => wake());
     while (updates.length === 0) {
       await new Promise<void>((resolve) => waiting.push(resolve));
-      // A cancelled poll leaves its messages for the next one.
-      if (request.disconnected) return json({});
+      // A cancelled or superseded poll leaves its messages for the next one.
+      if (request.disconnected || poll !== newestPoll) return json({});
     }
     return json(updates.shift());
   });
