@@ -3,12 +3,13 @@
 //     headless host (download from the TLS fake through the page's HTTP
 //     bridge, AES-128-ECB decryption, Base64 for the import) against curl of
 //     the same address piped into `openssl enc -d -aes-128-ecb`; goal ≤ 3×.
-// (2) A 30 s voice message to WAV in the page, with the decoder and its
-//     WebAssembly served by the host, against silk-wasm's decode of the same
-//     bytes in Node; goal ≤ 2×.
-import { execFileSync } from "node:child_process";
+// (2) A 30 s voice message to WAV in Chromium, with the build's decoder chunk
+//     and WebAssembly file, against silk-wasm's decode of the same bytes in
+//     Node; goal ≤ 2×.
+import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { decode } from "silk-wasm";
 import { it } from "vitest";
@@ -18,10 +19,15 @@ import { createProfile, repositoryRoot, startHost } from "./support/headlessHost
 import { silkVoice } from "./support/mediaFixtures";
 import { startModelFakes } from "./support/modelFakes";
 import { pageBundle } from "./support/pageBundle";
-import { silkAssets } from "./support/silkAsset";
+import { distAssets, silkAssets } from "./support/silkAsset";
 
 const rounds = 3;
+// Each page round of the image moves 8 MiB through the HTTP bridge, which is slow today.
+const imageRounds = 1;
+// The fakes live in this process: the shell commands must not block it.
+const shell = async (command: string) => (await promisify(execFile)("bash", ["-o", "pipefail", "-c", command], { encoding: "utf8" })).stdout;
 const cdnHost = "novac2c.cdn.weixin.qq.com";
+const benchOrigin = "http://bench.test";
 
 async function fastest(count: number, run: () => Promise<unknown>): Promise<number> {
   await run();
@@ -79,7 +85,7 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
       aesKey: served.media.aes_key,
       aesKeyEncoding: "base64",
     };
-    const image = await inPage(page, "imageStage", attachment, rounds);
+    const image = await inPage(page, "imageStage", attachment, imageRounds);
     if (image.answer !== Math.ceil(plain.length / 3) * 4) throw new Error(`the page's Base64 has ${image.answer} characters`);
     const url = `https://${cdnHost}${weixinMediaDownloadPath}?encrypted_query_param=${served.media.encrypt_query_param}`;
     const pipeline = [
@@ -87,28 +93,42 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
       `openssl enc -d -aes-128-ecb -K ${served.key.toString("hex")}`,
       "wc -c",
     ].join(" | ");
-    const curled = Number(execFileSync("bash", ["-o", "pipefail", "-c", pipeline], { encoding: "utf8" }).trim());
+    const curled = Number((await shell(pipeline)).trim());
     if (curled !== plain.length) throw new Error(`curl and openssl gave ${curled} bytes`);
-    const curlMs = await fastest(rounds, async () => execFileSync("bash", ["-o", "pipefail", "-c", pipeline]));
+    const curlMs = await fastest(rounds, () => shell(pipeline));
     lines.push(
       `8 MiB encrypted image, media stage in the page: ${image.ms.toFixed(0)} ms; curl | openssl: ${curlMs.toFixed(0)} ms; ` +
         `ratio ${(image.ms / curlMs).toFixed(2)} (goal ≤ 3)`,
     );
 
+    await page.close();
+
+    // The host's page policy refuses silk-wasm's glue (it builds functions
+    // from strings), so the decoder runs on a page of its own without one,
+    // loading the build's chunk and WebAssembly file.
     const silk = await silkVoice(30);
     const loader = silkAssets().loaders[0];
     if (loader === undefined) {
-      lines.push("30 s voice message: the build carries no SILK decoder chunk yet; not measured");
+      lines.push("30 s voice message: the build carries no SILK decoder chunk; not measured");
     } else {
-      await page.evaluate((path) => ((window as unknown as { qvSilkModule: string }).qvSilkModule = path), `/assets/${loader}`);
-      const voice = await inPage(page, "voiceToWav", silk.toString("base64"), rounds * 3);
+      const voicePage = await browser.newPage();
+      await voicePage.addInitScript(script);
+      await voicePage.route(`${benchOrigin}/**`, (route) => {
+        const path = new URL(route.request().url()).pathname;
+        return path.startsWith("/assets/")
+          ? route.fulfill({ path: join(distAssets, path.slice("/assets/".length)) })
+          : route.fulfill({ body: "<!doctype html><title>bench</title>", contentType: "text/html" });
+      });
+      await voicePage.goto(`${benchOrigin}/`);
+      await voicePage.evaluate((path) => ((window as unknown as { qvSilkModule: string }).qvSilkModule = path), `/assets/${loader}`);
+      const voice = await inPage(voicePage, "voiceToWav", silk.toString("base64"), rounds * 3);
       const nodeMs = await fastest(rounds * 3, () => decode(silk, 24_000));
       lines.push(
-        `30 s voice message (${silk.length} bytes SILK) to a ${voice.answer}-byte WAV in the page: ${voice.ms.toFixed(0)} ms; ` +
+        `30 s voice message (${silk.length} bytes SILK) to a ${voice.answer}-byte WAV in Chromium: ${voice.ms.toFixed(0)} ms; ` +
           `silk-wasm decode in Node: ${nodeMs.toFixed(0)} ms; ratio ${(voice.ms / nodeMs).toFixed(2)} (goal ≤ 2)`,
       );
+      await voicePage.close();
     }
-    await page.close();
   } finally {
     await browser.close();
     await host.stop();

@@ -10,6 +10,8 @@ export async function pageBundle(entry: string, globalName: string, alias: Recor
     configFile: false,
     logLevel: "silent",
     resolve: { alias },
+    // A library build leaves this to its user: the page has no `process`.
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
     build: {
       write: false,
       minify: false,
