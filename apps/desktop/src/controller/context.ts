@@ -88,7 +88,7 @@ export interface SubmissionSession {
   schedulePromptsShown: Set<string>;
   scheduledRunsStarted: Set<string>;
   familySkillRunsDone: Set<string>;
-  /** Runs a WeChat command submitted: their tools ask before every write, and only their results go back to the chat. */
+  /** Runs a WeChat command submitted: their tools ask before every write, whatever the mode. */
   weixinRunIds: Set<string>;
   /** Task id → status in the previous product state, for task notifications; undefined before the first look. */
   previousTaskStatuses: Map<string, string> | undefined;

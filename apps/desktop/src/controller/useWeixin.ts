@@ -3,25 +3,15 @@
 // command queue, and the handlers of the WeChat panel.
 import { useEffect, useMemo, useState } from "react";
 import { useSlice } from "../store/store";
-import type { WeixinBindingState, WeixinRemoteBinding } from "../weixinRemoteControl";
 import type { ControllerContext } from "./context";
-import {
-  connectWeixin,
-  disconnectWeixin,
-  emergencyStopWeixin,
-  setWeixinBindingState,
-  setWeixinVerifyCode,
-  submitWeixinVerifyCode,
-  watchWeixinQrStatus,
-  watchWeixinScope,
-} from "./weixinBinding";
+import { watchWeixinQrStatus, watchWeixinScope, weixinPanelHandlers } from "./weixinBinding";
 import { watchWeixinCommands } from "./weixinCommands";
-import { createWeixinContext } from "./weixinContext";
+import type { WeixinContext } from "./weixinContext";
 import { watchWeixinMessages } from "./weixinMessageLoop";
-import { weixinCommandServicesOf, weixinServicesOf } from "./weixinServices";
+import { weixinCommandServicesOf, weixinContextOf } from "./weixinServices";
 
 export function useWeixin(context: ControllerContext) {
-  const [weixin] = useState(() => createWeixinContext(weixinServicesOf(context)));
+  const [weixin] = useState(() => weixinContextOf(context));
   const state = useSyncWeixinState(weixin.store);
 
   useEffect(() => {
@@ -34,22 +24,11 @@ export function useWeixin(context: ControllerContext) {
     return () => stops.forEach((stop) => stop());
   }, [weixin, context]);
 
-  const handlers = useMemo(
-    () => ({
-      connectWeixin: () => connectWeixin(weixin),
-      setWeixinVerifyCode: (text: string) => setWeixinVerifyCode(weixin, text),
-      submitWeixinVerifyCode: () => submitWeixinVerifyCode(weixin),
-      setWeixinBindingState: (binding: WeixinRemoteBinding, next: WeixinBindingState) =>
-        setWeixinBindingState(weixin, binding, next),
-      emergencyStopWeixin: () => emergencyStopWeixin(weixin),
-      disconnectWeixin: () => disconnectWeixin(weixin),
-    }),
-    [weixin],
-  );
+  const handlers = useMemo(() => weixinPanelHandlers(weixin), [weixin]);
   return { ...state, ...handlers };
 }
 
-function useSyncWeixinState(store: ReturnType<typeof createWeixinContext>["store"]) {
+function useSyncWeixinState(store: WeixinContext["store"]) {
   return {
     weixinBinding: useSlice(store, "weixinBinding"),
     weixinQrImage: useSlice(store, "weixinQrImage"),

@@ -219,6 +219,22 @@ async function failCommand(
   await sendToCommand(context, command, weixinCommandFailureReply(failure)).catch(() => undefined);
 }
 
+/**
+ * A skill command fetches or enables instructions: it waits behind a code
+ * challenge, and nothing happens before the code comes back. True when the
+ * text is one.
+ */
+async function holdSkillCommand(context: WeixinContext, command: WeixinRemoteCommand, text: string): Promise<boolean> {
+  const scope = context.services.host().scope;
+  if (scope === null) return false;
+  const now = new Date(context.services.now());
+  const request = weixinSkillCommandApproval(text, scope, `weixin-skill-${crypto.randomUUID()}`, now);
+  if (request === null) return false;
+  context.refs.weixinSkillApproval = { request, command, text };
+  await announceApproval(context, command, request);
+  return true;
+}
+
 /** Handles one command; it never fails outward. */
 export async function runWeixinCommand(
   context: WeixinContext,
@@ -233,15 +249,10 @@ export async function runWeixinCommand(
       throw new Error("微信长期信任状态已失效，请重新连接后再试");
     }
     if (!commands.cloudConsent()) throw new Error(weixinConsentMissingText);
-    // A skill command fetches or enables instructions: nothing happens before its code comes back.
-    const now = new Date(services.now());
-    const skillRequest = weixinSkillCommandApproval(command.text, scope, `weixin-skill-${crypto.randomUUID()}`, now);
-    if (skillRequest !== null && command.attachment === undefined) {
-      context.refs.weixinSkillApproval = { request: skillRequest, command };
-      await announceApproval(context, command, skillRequest);
-      return;
-    }
+    // The text is tested before anything is downloaded, and a voice message's transcript once more.
+    if (await holdSkillCommand(context, command, command.text)) return;
     const media = await runWeixinMediaStage(context, commands, command);
+    if (media.text !== command.text && (await holdSkillCommand(context, command, media.text))) return;
     await submitWeixinRequest(context, commands, command, media);
   } catch (reason) {
     await failCommand(context, commands, command, reason);
@@ -360,7 +371,7 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
       (reason: unknown) => patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
     );
     if (approve) {
-      const none = { text: skill.command.text, textEvidence: [], imageEvidence: [] };
+      const none = { text: skill.text, textEvidence: [], imageEvidence: [] };
       await submitWeixinRequest(context, commands, skill.command, none).catch((reason: unknown) =>
         failCommand(context, commands, skill.command, reason),
       );

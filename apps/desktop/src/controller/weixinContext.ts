@@ -72,8 +72,6 @@ export interface WeixinServices {
   /** Aborts whichever run runs, also one started at the computer. */
   abortCurrentRun(): void;
   auditIgnoredSender(relatedId: string, scope: WeixinScope, conversationId: string): Promise<void>;
-  /** Told of the bridge context made over these services (the validation page hook reads it). */
-  attached?(context: WeixinContext): void;
 }
 
 export interface WeixinContext {
@@ -87,13 +85,13 @@ export interface WeixinContext {
     /** A decision from the chat is being applied to the pending approval. */
     weixinDecisionInFlight: boolean;
     weixinApprovalSentId: string;
-    /** A skill chat command from the chat waiting behind its code challenge, with the command that sent it. */
-    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand } | null;
+    /** A skill chat command from the chat waiting behind its code challenge: its text and the command that sent it. */
+    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand; text: string } | null;
   };
 }
 
 export function createWeixinContext(services: WeixinServices): WeixinContext {
-  const context: WeixinContext = {
+  return {
     store: createStore(initialWeixinState),
     services,
     refs: {
@@ -105,8 +103,6 @@ export function createWeixinContext(services: WeixinServices): WeixinContext {
       weixinSkillApproval: null,
     },
   };
-  services.attached?.(context);
-  return context;
 }
 
 export function patchWeixin(context: WeixinContext, patch: Partial<WeixinState>): void {

@@ -12,7 +12,7 @@ import { approvePendingAction, declinePendingAction } from "./approvals";
 import { stopGeneration, submitPrompt } from "./submission";
 import { renderWeixinQrImage } from "./weixinBinding";
 import type { WeixinCommandServices, WeixinRunView } from "./weixinCommands";
-import { timerSleep } from "./weixinContext";
+import { createWeixinContext, timerSleep } from "./weixinContext";
 import type { WeixinContext, WeixinHostView, WeixinServices } from "./weixinContext";
 import type { ControllerContext } from "./context";
 
@@ -31,19 +31,9 @@ export function weixinHostView(state: ControllerState): WeixinHostView {
   };
 }
 
-const bridges = new WeakMap<ControllerContext, WeixinContext>();
-
-/** The bridge context made over the controller's services; the first one counts (React may call an initialiser twice). */
-export function weixinBridgeOf(context: ControllerContext): WeixinContext | undefined {
-  return bridges.get(context);
-}
-
 export function weixinServicesOf(context: ControllerContext): WeixinServices {
   const { backEnd } = context;
   return {
-    attached: (weixin) => {
-      if (!bridges.has(context)) bridges.set(context, weixin);
-    },
     shell: backEnd.shell,
     fetch: shellFetch,
     storage: context.storage,
@@ -122,4 +112,16 @@ export function weixinCommandServicesOf(context: ControllerContext): WeixinComma
     transcribeAudio: (wav, durationMs) => transcribeAudio(wav, durationMs),
     transcribeAudioSegments: (audio) => transcribeAudioSegments(audio),
   };
+}
+
+const bridges = new WeakMap<ControllerContext, WeixinContext>();
+
+/** The one bridge of a controller: the page's hook and the browser tests' hook reach the same loops. */
+export function weixinContextOf(context: ControllerContext): WeixinContext {
+  let bridge = bridges.get(context);
+  if (bridge === undefined) {
+    bridge = createWeixinContext(weixinServicesOf(context));
+    bridges.set(context, bridge);
+  }
+  return bridge;
 }

@@ -1,38 +1,31 @@
-// The WeChat bridge's handlers and fields the validation-only page hook
-// offers, under the controller's names. They act on the bridge context the
-// controller on screen made, so a browser test drives the same loops.
-import type { WeixinBindingState, WeixinRemoteBinding } from "../weixinRemoteControl";
+// The WeChat bridge's fields and handlers the validation-only page hook
+// offers, under the controller's names. They reach the bridge of the
+// controller on screen, so a browser test drives the loops the page runs.
+// The bot token is never part of the copy.
 import type { ControllerContext } from "./context";
-import {
-  connectWeixin,
-  disconnectWeixin,
-  emergencyStopWeixin,
-  setWeixinBindingState,
-  setWeixinVerifyCode,
-  submitWeixinVerifyCode,
-} from "./weixinBinding";
-import type { WeixinContext } from "./weixinContext";
-import { weixinBridgeOf } from "./weixinServices";
+import { weixinPanelHandlers } from "./weixinBinding";
+import { weixinContextOf } from "./weixinServices";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
+type PanelHandlers = ReturnType<typeof weixinPanelHandlers>;
 
-function bridge(context: ControllerContext): WeixinContext {
-  const weixin = weixinBridgeOf(context);
-  if (weixin === undefined) throw new Error("微信远程通道尚未就绪");
-  return weixin;
-}
+const names: readonly (keyof PanelHandlers)[] = [
+  "connectWeixin",
+  "setWeixinVerifyCode",
+  "submitWeixinVerifyCode",
+  "setWeixinBindingState",
+  "emergencyStopWeixin",
+  "disconnectWeixin",
+];
 
-export const weixinHandlers: Record<string, Handler> = {
-  connectWeixin: (context) => connectWeixin(bridge(context)),
-  setWeixinVerifyCode: (context, text: string) => setWeixinVerifyCode(bridge(context), text),
-  submitWeixinVerifyCode: (context) => submitWeixinVerifyCode(bridge(context)),
-  setWeixinBindingState: (context, binding: WeixinRemoteBinding, state: WeixinBindingState) =>
-    setWeixinBindingState(bridge(context), binding, state),
-  emergencyStopWeixin: (context) => emergencyStopWeixin(bridge(context)),
-  disconnectWeixin: (context) => disconnectWeixin(bridge(context)),
-};
+export const weixinHandlers: Record<string, Handler> = Object.fromEntries(
+  names.map((name) => [
+    name,
+    (context: ControllerContext, ...args: never[]) =>
+      (weixinPanelHandlers(weixinContextOf(context))[name] as (...values: never[]) => unknown)(...args),
+  ]),
+);
 
-/** The bridge's state (the token is a ref, never part of it). */
 export function weixinSnapshot(context: ControllerContext): Record<string, unknown> {
-  return { ...weixinBridgeOf(context)?.store.getState() };
+  return { ...weixinContextOf(context).store.getState() };
 }

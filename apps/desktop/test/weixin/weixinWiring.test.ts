@@ -2,26 +2,32 @@
 // iLink service run through submitting, the start rule, the run's tool
 // executor and the approvals, and the replies come back through the same
 // fake. Only the model, the command wrappers and the chat are fakes.
+import { createCipheriv } from "node:crypto";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applyStartRule } from "../../src/controller/execution";
 import { updatePreference } from "../../src/controller/preferences";
-import { loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
+import { emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
-import { createWeixinContext } from "../../src/controller/weixinContext";
 import type { WeixinContext } from "../../src/controller/weixinContext";
 import { watchWeixinMessages } from "../../src/controller/weixinMessageLoop";
-import { weixinCommandServicesOf, weixinServicesOf } from "../../src/controller/weixinServices";
+import { weixinCommandServicesOf, weixinContextOf } from "../../src/controller/weixinServices";
+import { controllerTestHook } from "../../src/controller/testHookHandlers";
 import { saveWeixinBinding } from "../../src/weixinRemoteControl";
 import { immediate, json } from "../results/fixtures";
 import { addObservation, answer, completed, failed, runFixture, submitAndRun, toolRequest } from "../support/runHarness";
 import type { RunFixture, Script } from "../support/runHarness";
+import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import { fakeIlink } from "./fakeIlink";
+import { weixinResponse } from "./fakeWeixinFetch";
 import type { FakeIlink } from "./fakeIlink";
 import { binding } from "./fixtures";
 import { settle } from "./weixinHarness";
 
-vi.mock("../../src/controller/artifacts", () => ({ saveRunResult: async () => true }));
+vi.mock("../../src/controller/artifacts", async (original) => ({
+  ...(await original<object>()),
+  saveRunResult: async () => true,
+}));
 
 const acknowledged = "处理中：已收到。您已启用长期信任，普通任务会直接开始，不用回到电脑确认；完成后我会把结果发回这里。";
 const goodAnswer = (request: ModelRequest) => [
@@ -61,7 +67,8 @@ async function wire(scripts: Record<string, Script | readonly Script[]>, options
   const { workspace } = context.store.getState().product;
   saveWeixinBinding(fixture.storage, { ...binding, workspaceId: workspace.id, studentId: workspace.currentStudentId });
   const ilink = fakeIlink();
-  const weixin = createWeixinContext({ ...weixinServicesOf(context), fetch: ilink.fetch });
+  const weixin = weixinContextOf(context);
+  weixin.services.fetch = ilink.fetch;
   await loadCurrentWeixinBinding(weixin);
   // The start rule as the page's run hook applies it: after each change, on a later turn.
   const stops = [
@@ -166,6 +173,72 @@ describe("a command from the chat runs as a task", () => {
   });
 });
 
+describe("the emergency stop", () => {
+  it("aborts the chat's running task and sends nothing more", async () => {
+    const w = await wire({ "run-": ["hold"] });
+    await w.message("m1", "帮我理解二次函数的顶点");
+    expect(w.fixture.context.store.getState().runStatus).toBe("running");
+    emergencyStopWeixin(w.weixin);
+    await settle();
+    expect(w.fixture.context.store.getState().runStatus).toBe("cancelled");
+    expect(w.weixin.store.getState()).toMatchObject({ activeWeixinCommand: null, weixinStatus: "stopped" });
+    expect(w.sent()).toEqual([acknowledged]);
+  });
+});
+
+describe("a picture from the chat", () => {
+  const key = Buffer.from("00112233445566778899aabbccddeeff", "hex");
+  const png = Buffer.from("89504e470d0a1a0a0000000d49484452", "hex");
+
+  it("is decrypted, imported for the current student and handed to the run", async () => {
+    const cipher = createCipheriv("aes-128-ecb", key, null);
+    const body = new Uint8Array(Buffer.concat([cipher.update(png), cipher.final()]));
+    const w = await wire({ "run-": answer(json(immediate({ sourceIds: ["evidence-wx-1"] }))) });
+    const imported: Array<Record<string, unknown>> = [];
+    w.fixture.calls.length = 0;
+    const answers = w.fixture.context.backEnd.commands;
+    answers.importRemoteEvidence = (request) => {
+      imported.push({ ...request });
+      return Promise.resolve({
+        evidence: { id: "evidence-wx-1", displayName: request.displayName, kind: "image", immutable: true, contentRef: "evidence-wx-1" },
+        mediaType: "image/png",
+        dataBase64: request.dataBase64,
+        extractionStatus: "title_only",
+        sha256: "0".repeat(64),
+        byteLength: png.length,
+        importedAt: request.importedAt,
+        storedRelativePath: "00_收件箱/微信资料/微信图片.jpg",
+      } as ImportedLocalEvidence);
+    };
+    const ilinkFetch = w.ilink.fetch;
+    w.weixin.services.fetch = (url, init) =>
+      url.startsWith("https://cdn.weixin.qq.com/") ? Promise.resolve(weixinResponse({ body })) : ilinkFetch(url, init);
+    w.ilink.pushUpdate({
+      msgs: [
+        {
+          from_user_id: binding.ownerUserId,
+          message_type: 1,
+          client_id: "p1",
+          context_token: "ctx-p1",
+          item_list: [
+            { type: 1, text_item: { text: "看看这道题" } },
+            { type: 2, image_item: { aeskey: key.toString("hex"), media: { full_url: "https://cdn.weixin.qq.com/img" } } },
+          ],
+        },
+      ],
+    });
+    await settle();
+    const { workspace } = w.fixture.context.store.getState().product;
+    expect(imported).toEqual([
+      expect.objectContaining({ workspaceId: workspace.id, studentId: workspace.currentStudentId, dataBase64: png.toString("base64") }),
+    ]);
+    expect(w.fixture.context.store.getState().request.workContext?.evidenceLabels).toContain(imported[0]?.displayName);
+    expect(w.sent()[0]).toBe("处理中：图片已收到，正在安全下载并放入当前学生的资料空间。");
+    expect(w.sent()[1]).toMatch(/^已完成：/);
+    expect(w.weixin.store.getState().weixinMediaStatus).toBe("idle");
+  });
+});
+
 describe("a write in a run started from the chat", () => {
   it.each([
     ["确认", "您已在微信中确认。本次授权已经记录，任务会继续执行；它不会变成其他操作的永久放行。", "confirmed", "completed"],
@@ -228,5 +301,17 @@ describe("a skill command from the chat", () => {
     expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
     await w.message("m2", "帮我理解二次函数的顶点");
     expect(w.sent().at(-1)).toMatch(/^已完成：/);
+  });
+});
+
+describe("the page's test hook", () => {
+  it("copies the bridge's fields without the bot token and calls its handlers", async () => {
+    const w = await wire({});
+    const hook = controllerTestHook(w.fixture.context);
+    const copy = hook.controller?.() as Record<string, unknown>;
+    expect(copy).toMatchObject({ weixinStatus: "online", weixinCommandQueue: [], activeWeixinCommand: null });
+    expect(JSON.stringify(copy)).not.toContain("bot-token");
+    await hook.call?.("setWeixinBindingState", copy.weixinBinding, "paused");
+    expect(w.weixin.store.getState().weixinBinding?.state).toBe("paused");
   });
 });
