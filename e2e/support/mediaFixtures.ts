@@ -85,3 +85,10 @@ export function signedPack(signer: PackSigner, packId: string, version = "1.0.0"
   const signatureBase64url = sign(null, Buffer.from(signed, "utf8"), signer.privateKey).toString("base64url");
   return { manifest: { ...manifest, signatureBase64url }, content };
 }
+
+/** A SILK voice message of `seconds` of the tone, encoded by silk-wasm at 24 kHz as WeChat sends it. */
+export async function silkVoice(seconds: number): Promise<Buffer> {
+  const { encode } = await import("silk-wasm");
+  const pcm = toneWav(seconds, 24_000).subarray(44);
+  return Buffer.from((await encode(pcm, 24_000)).data);
+}
