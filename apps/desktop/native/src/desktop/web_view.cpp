@@ -256,7 +256,8 @@ GtkWidget* create_web_view(WebViewOptions options) {
                            [](gpointer state) { delete static_cast<ProbeState*>(state); });
     g_signal_connect(view, "load-changed", G_CALLBACK(run_probe), probe);
   }
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(kEntryPage).c_str());
+  const std::string entry = std::string(kEntryPage) + (options.page_test_hooks ? "#testHooks=1" : "");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), entry.c_str());
   return view;
 }
 

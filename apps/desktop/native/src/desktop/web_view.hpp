@@ -35,6 +35,9 @@ struct WebViewOptions {
   std::function<void(std::string_view phase)> on_drag;
   // Validation mode only: WebKit's synthetic capture devices stand in for a microphone.
   bool mock_capture_devices = false;
+  // Validation mode only: the entry page is loaded with the fragment that asks
+  // for the page's test hook (the page still installs it only in validation mode).
+  bool page_test_hooks = false;
   // Validation mode only: a script run in the page after each load of the
   // front end, whose JSON result is written to `probe_result`.
   std::filesystem::path probe_script;

@@ -31,6 +31,12 @@ constexpr const char* kTrayOpen = "tray-open";
 constexpr const char* kTrayQuit = "tray-quit";
 constexpr const char* kProbeVariable = "QUORVELLIN_VALIDATION_PAGE_PROBE";
 constexpr const char* kMockCaptureVariable = "QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE";
+constexpr const char* kPageTestHooksVariable = "QUORVELLIN_VALIDATION_PAGE_TEST_HOOKS";
+
+bool validation_switch(const char* variable) {
+  const char* value = std::getenv(variable);
+  return shell::validation_mode() && value != nullptr && std::string_view(value) == "1";
+}
 
 struct Desktop {
   WindowProgram program;
@@ -108,8 +114,8 @@ GtkWidget* create_main_window(Desktop& desktop) {
     payload["phase"] = std::string(phase);
     if (app->emit_event) app->emit_event("host.drag", json::dump(payload));
   };
-  const char* mock_capture = std::getenv(kMockCaptureVariable);
-  options.mock_capture_devices = shell::validation_mode() && mock_capture != nullptr && std::string_view(mock_capture) == "1";
+  options.mock_capture_devices = validation_switch(kMockCaptureVariable);
+  options.page_test_hooks = validation_switch(kPageTestHooksVariable);
   const char* probe = std::getenv(kProbeVariable);
   if (shell::validation_mode() && probe != nullptr && *probe != '\0') {
     options.probe_script = probe;
