@@ -1,6 +1,7 @@
 #include "desktop/window.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,14 @@ void on_activate(GtkApplication*, gpointer data) {
     fail_start(desktop, setup.error());
     return;
   }
+  // Opening and migrating the database leaves freed pages behind that the
+  // allocator would otherwise keep for the life of the window.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   platform::TraySpec spec;
   spec.id = kTrayId;
@@ -180,6 +189,10 @@ int run_desktop_window(WindowProgram program) {
   if (!data_dir) return desktop.program.report_failure(data_dir.error());
   desktop.data_dir = *data_dir;
 
+  // Without a GPU the page is painted without composited layers (see
+  // create_web_view) and nothing else in the window draws with OpenGL, so GDK
+  // need not bring up Mesa's software renderer as well.
+  if (!gpu_render_node_available()) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));

@@ -20,8 +20,8 @@ std::string_view content_type_for(std::string_view path);
 
 // The policy every page is served under: the configured policy, then
 // "script-src 'self' 'wasm-unsafe-eval'" with one 'sha256-…' source per
-// embedded script (so the hashes always come from the same build as the
-// table). Computed once.
+// embedded script (digested by the build step that embeds the table, so they
+// always match it). Computed once.
 std::string_view page_security_policy();
 
 }  // namespace quorvellin::shell
