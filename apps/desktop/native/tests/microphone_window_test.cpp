@@ -51,26 +51,17 @@ return out;
 TEST(MicrophoneWindow, MockMicrophoneRecordsAndTheCameraIsRefused) {
   if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
   TempDir root;
-  const fs::path home = root.path() / "home";
-  const fs::path temp = root.path() / "tmp";
-  const fs::path profile = temp / "QuorvellinProfile-microphone";
+  const DesktopHome desktop(root.path());
+  const fs::path profile = desktop.profile("microphone");
   const fs::path log = root.path() / "program.log";
-  for (const auto& folder : {home, profile}) fs::create_directories(folder);
   const fs::path probe = root.path() / "probe.js";
   std::ofstream(probe) << kProbe;
   const fs::path result = probe.string() + ".result";
 
   DesktopSession session;
-  const std::map<std::string, std::optional<std::string>> vars{
-      {"HOME", home.string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"TMPDIR", temp.string()},
-      {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
-      {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe.string()},
-      {"QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE", "1"},
-  };
+  auto vars = desktop.env(profile);
+  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
+  vars["QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE"] = "1";
   DesktopProgram program(session, {binary("quorvellin")}, vars, log);
   ASSERT_TRUE(eventually([&] { return fs::exists(result); }, 120s)) << read_file(log);
 
