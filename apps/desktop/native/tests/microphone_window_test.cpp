@@ -81,25 +81,15 @@ return out;
 
 struct WindowProfile {
   TempDir root;
+  DesktopHome desktop{root.path()};
   fs::path log = root.path() / "program.log";
   std::map<std::string, std::optional<std::string>> vars;
 
   explicit WindowProfile(const std::string& probe_text) {
-    const fs::path home = root.path() / "home";
-    const fs::path temp = root.path() / "tmp";
-    const fs::path profile = temp / "QuorvellinProfile-microphone";
-    for (const auto& folder : {home, profile}) fs::create_directories(folder);
     std::ofstream(probe()) << probe_text;
-    vars = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_DATA_HOME", (home / ".local/share").string()},
-        {"XDG_CACHE_HOME", (home / ".cache").string()},
-        {"TMPDIR", temp.string()},
-        {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
-        {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe().string()},
-        {"QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE", "1"},
-    };
+    vars = desktop.env(desktop.profile("microphone"));
+    vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe().string();
+    vars["QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE"] = "1";
   }
   fs::path probe() const { return root.path() / "probe.js"; }
   fs::path result() const { return probe().string() + ".result"; }
