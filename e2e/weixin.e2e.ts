@@ -407,10 +407,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     await page.close();
   });
 
-  // silk-wasm's glue builds its call wrappers with `new Function`, which the
-  // page policy refuses (no 'unsafe-eval'): every voice message ends with
-  // "微信语音解码失败" in the page. Left for the decision on where the decoder runs.
-  it.skip("transcribes a voice message and runs the transcript", async () => {
+  it("transcribes a voice message and runs the transcript", async () => {
     const page = await openHookedPage(suite.browser, suite.host);
     await ready(page);
     await bound(page);

@@ -64,17 +64,9 @@ TEST(EvidenceWindow, LargeImportsAndARealDialog) {
   const fs::path result = probe.string() + ".result";
 
   DesktopSession session;
-  const std::map<std::string, std::optional<std::string>> vars{
-      {"HOME", home.string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"TMPDIR", temp.string()},
-      {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
-      {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe.string()},
-      {"QUORVELLIN_TEST_DIALOG_LOG", dialogs.string()},
-      {"GTK_USE_PORTAL", "0"},
-  };
+  auto vars = probe_program_env(home, temp, profile, probe);
+  vars["QUORVELLIN_TEST_DIALOG_LOG"] = dialogs.string();
+  vars["GTK_USE_PORTAL"] = "0";
   DesktopProgram program(session, {binary("quorvellin")}, vars, log);
 
   // The dialog is a window of its own, shown while the page waits for it.

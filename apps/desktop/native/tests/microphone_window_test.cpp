@@ -61,16 +61,8 @@ TEST(MicrophoneWindow, MockMicrophoneRecordsAndTheCameraIsRefused) {
   const fs::path result = probe.string() + ".result";
 
   DesktopSession session;
-  const std::map<std::string, std::optional<std::string>> vars{
-      {"HOME", home.string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"TMPDIR", temp.string()},
-      {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
-      {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe.string()},
-      {"QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE", "1"},
-  };
+  auto vars = probe_program_env(home, temp, profile, probe);
+  vars["QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE"] = "1";
   DesktopProgram program(session, {binary("quorvellin")}, vars, log);
   ASSERT_TRUE(eventually([&] { return fs::exists(result); }, 120s)) << read_file(log);
 

@@ -356,3 +356,15 @@ TEST(FrontendAssets, IndexAndTypes) {
   EXPECT_EQ(content_type_for("a.dir/file"), "application/octet-stream");
   EXPECT_EQ(content_type_for("font.woff2"), "font/woff2");
 }
+
+TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
+  for (const std::string_view path : {"/assets/silk-worker-C-NqEFkc.js", "assets/silk-worker-x.js"}) {
+    EXPECT_EQ(security_policy_for(path), kSilkWorkerSecurityPolicy) << path;
+  }
+  for (const std::string_view path : {"/", "/index.html", "/assets/index-abc.js", "/assets/silk-DBdpFv1c.wasm",
+                                      "/silk-worker-x.js", "/assets/silk-worker-x.js.map", "/assets/silk-worker-x/y.js",
+                                      "/other/assets/silk-worker-x.js"}) {
+    EXPECT_EQ(security_policy_for(path), page_security_policy()) << path;
+  }
+  EXPECT_EQ(page_security_policy().find("'unsafe-eval'"), std::string_view::npos);
+}

@@ -185,6 +185,19 @@ std::string indicator_path(const std::string& id) {
 
 }  // namespace
 
+std::map<std::string, std::optional<std::string>> probe_program_env(const fs::path& home, const fs::path& temp,
+                                                                    const fs::path& profile, const fs::path& probe) {
+  return {
+      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"XDG_DATA_HOME", (home / ".local/share").string()},
+      {"XDG_CACHE_HOME", (home / ".cache").string()},
+      {"TMPDIR", temp.string()},
+      {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
+      {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe.string()},
+  };
+}
+
 std::optional<std::string> missing_display_server() {
   if (!find_program("Xvfb")) return "Xvfb is not installed (Debian package xvfb)";
   return std::nullopt;

@@ -80,6 +80,13 @@ std::optional<TrayView> read_tray(const std::string& bus_address, pid_t pid, con
 // Clicks one menu item over the dbusmenu interface.
 bool click_tray_item(const std::string& bus_address, pid_t pid, const std::string& indicator_id, int item);
 
+// The environment of the program for a page probe: a private home and
+// temporary folder, the validation data directory and the probe script.
+std::map<std::string, std::optional<std::string>> probe_program_env(const std::filesystem::path& home,
+                                                                    const std::filesystem::path& temp,
+                                                                    const std::filesystem::path& profile,
+                                                                    const std::filesystem::path& probe);
+
 // Polls `check` until it holds or `timeout` passes.
 template <class F>
 bool eventually(F check, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
