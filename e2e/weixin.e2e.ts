@@ -364,6 +364,14 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     const directive = (name: string) => policy.split(";").map((part) => part.trim().split(/\s+/)).find(([first]) => first === name)?.slice(1) ?? [];
     expect(directive("script-src")).toEqual(expect.arrayContaining(["'self'", "'wasm-unsafe-eval'"]));
     expect(directive("connect-src")).toContain("'self'");
+    expect(policy).not.toContain("'unsafe-eval'");
+    // Only the decoder's worker script may evaluate strings, and it reaches its own origin alone.
+    const [workerScript, ...others] = readdirSync(distAssets).filter((name) => name.startsWith("silk-worker-"));
+    expect(others).toEqual([]);
+    const worker = await fetch(`${suite.host.origin}/assets/${workerScript}`);
+    expect(worker.headers.get("content-security-policy")).toBe(
+      "default-src 'none'; script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'; connect-src 'self'",
+    );
 
     // The page fetches the module from its origin and compiles it under that policy.
     const page = await openHookedPage(suite.browser, suite.host);
@@ -407,10 +415,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     await page.close();
   });
 
-  // silk-wasm's glue builds its call wrappers with `new Function`, which the
-  // page policy refuses (no 'unsafe-eval'): every voice message ends with
-  // "微信语音解码失败" in the page. Left for the decision on where the decoder runs.
-  it.skip("transcribes a voice message and runs the transcript", async () => {
+  it("transcribes a voice message and runs the transcript", async () => {
     const page = await openHookedPage(suite.browser, suite.host);
     await ready(page);
     await bound(page);

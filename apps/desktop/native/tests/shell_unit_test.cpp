@@ -373,3 +373,15 @@ TEST(FrontendAssets, PolicyAdmitsExactlyTheEmbeddedScripts) {
   EXPECT_EQ(embedded_script_sources(), expected);
   EXPECT_TRUE(page_security_policy().ends_with("; script-src 'self' 'wasm-unsafe-eval'" + expected));
 }
+
+TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
+  for (const std::string_view path : {"/assets/silk-worker-C-NqEFkc.js", "assets/silk-worker-x.js"}) {
+    EXPECT_EQ(security_policy_for(path), kSilkWorkerSecurityPolicy) << path;
+  }
+  for (const std::string_view path : {"/", "/index.html", "/assets/index-abc.js", "/assets/silk-DBdpFv1c.wasm",
+                                      "/silk-worker-x.js", "/assets/silk-worker-x.js.map", "/assets/silk-worker-x/y.js",
+                                      "/other/assets/silk-worker-x.js"}) {
+    EXPECT_EQ(security_policy_for(path), page_security_policy()) << path;
+  }
+  EXPECT_EQ(page_security_policy().find("'unsafe-eval'"), std::string_view::npos);
+}

@@ -64,6 +64,15 @@ std::string_view page_security_policy() {
   return policy;
 }
 
+std::string_view security_policy_for(std::string_view request_path) {
+  std::string_view path = request_path;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  constexpr std::string_view kPrefix = "assets/silk-worker-";
+  const bool worker = path.starts_with(kPrefix) && path.ends_with(".js") &&
+                      path.find('/', kPrefix.size()) == std::string_view::npos;
+  return worker ? kSilkWorkerSecurityPolicy : page_security_policy();
+}
+
 std::optional<ServedAsset> find_frontend_asset(std::string_view request_path) {
   std::string_view path = request_path;
   while (path.starts_with('/')) path.remove_prefix(1);
