@@ -41,7 +41,7 @@ async function fastest(count: number, run: () => Promise<unknown>): Promise<numb
 }
 
 /** The fastest of `count` page runs of `name` over `arg`, in milliseconds, and its answer. */
-function inPage(page: Page, name: "imageStage" | "voiceToWav", arg: unknown, count: number): Promise<{ ms: number; answer: number }> {
+function inPage(page: Page, name: "imageStage", arg: unknown, count: number): Promise<{ ms: number; answer: number }> {
   return page.evaluate(
     async ([handler, given, times]) => {
       const bench = (window as unknown as { QvWeixin: Record<string, (value: unknown) => Promise<number>> }).QvWeixin;
@@ -103,9 +103,9 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
 
     await page.close();
 
-    // The host's page policy refuses silk-wasm's glue (it builds functions
-    // from strings), so the decoder runs on a page of its own without one,
-    // loading the build's chunk and WebAssembly file.
+    // The page decodes in the build's own worker script (its glue builds
+    // functions from text, which only the worker's policy allows); it is
+    // driven here as the page drives it, on a page of its own.
     const silk = await silkVoice(30);
     const loader = silkAssets().loaders[0];
     if (loader === undefined) {
@@ -120,8 +120,34 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
           : route.fulfill({ body: "<!doctype html><title>bench</title>", contentType: "text/html" });
       });
       await voicePage.goto(`${benchOrigin}/`);
-      await voicePage.evaluate((path) => ((window as unknown as { qvSilkModule: string }).qvSilkModule = path), `/assets/${loader}`);
-      const voice = await inPage(voicePage, "voiceToWav", silk.toString("base64"), rounds * 3);
+      const voice = await voicePage.evaluate(
+        async ([path, given, times]) => {
+          const input = Uint8Array.from(atob(given), (char) => char.charCodeAt(0));
+          const worker = new Worker(path, { type: "module" });
+          let id = 0;
+          // The decoded samples behind a 44-byte WAV header, as the page's decoder answers them.
+          const decodeOnce = () =>
+            new Promise<number>((resolve, reject) => {
+              const mine = (id += 1);
+              worker.onmessage = (event: MessageEvent<{ id: number; data?: Uint8Array; failed?: true }>) => {
+                if (event.data.id !== mine) return;
+                if (event.data.data === undefined) reject(new Error("the decoder worker failed"));
+                else resolve(new Blob([new Uint8Array(44), event.data.data], { type: "audio/wav" }).size);
+              };
+              worker.postMessage({ id: mine, bytes: input.slice(), sampleRate: 24_000 });
+            });
+          let answer = await decodeOnce();
+          let best = Number.POSITIVE_INFINITY;
+          for (let round = 0; round < times; round += 1) {
+            const start = performance.now();
+            answer = await decodeOnce();
+            best = Math.min(best, performance.now() - start);
+          }
+          worker.terminate();
+          return { ms: best, answer };
+        },
+        [`/assets/${loader}`, silk.toString("base64"), rounds * 3] as const,
+      );
       const nodeMs = await fastest(rounds * 3, () => decode(silk, 24_000));
       lines.push(
         `30 s voice message (${silk.length} bytes SILK) to a ${voice.answer}-byte WAV in Chromium: ${voice.ms.toFixed(0)} ms; ` +

@@ -1,6 +1,6 @@
 // The WeChat media flows as a benchmark page runs them: the media stage of an
 // image (download through the page's HTTP bridge, decryption, Base64 for the
-// import, whose back-end call is left out) and a voice message to WAV.
+// import, whose back-end call is left out).
 import { runWeixinMediaStage } from "../../apps/desktop/src/controller/weixinCommands";
 import type { WeixinCommandServices } from "../../apps/desktop/src/controller/weixinCommands";
 import { createWeixinContext } from "../../apps/desktop/src/controller/weixinContext";
@@ -8,7 +8,6 @@ import type { WeixinServices } from "../../apps/desktop/src/controller/weixinCon
 import type { ImportedLocalEvidence } from "../../apps/desktop/src/infrastructure/nativeCommandTypes";
 import { shellFetch } from "../../apps/desktop/src/infrastructure/shellHttp";
 import type { WeixinAttachment } from "../../apps/desktop/src/weixinRemoteControl";
-import { decodeWeixinVoice } from "../../apps/desktop/src/weixinRemoteMedia";
 
 const unused = () => {
   throw new Error("not part of the media stage");
@@ -39,9 +38,4 @@ export async function imageStage(attachment: WeixinAttachment): Promise<number> 
   } as unknown as WeixinCommandServices;
   await runWeixinMediaStage(context, commands, { providerMessageId: "bench", text: "bench", contextToken: "bench", fromUserId: "bench", attachment });
   return base64Length;
-}
-
-/** A voice message to WAV; answers the WAV's size. */
-export async function voiceToWav(bytes: Uint8Array): Promise<number> {
-  return (await decodeWeixinVoice(bytes)).wav.size;
 }
