@@ -125,14 +125,14 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
           const input = Uint8Array.from(atob(given), (char) => char.charCodeAt(0));
           const worker = new Worker(path, { type: "module" });
           let id = 0;
-          // The decoded samples behind a 44-byte WAV header, as the page's decoder answers them.
+          // The size of the WAV the page makes: the decoded samples behind a 44-byte header.
           const decodeOnce = () =>
             new Promise<number>((resolve, reject) => {
               const mine = (id += 1);
               worker.onmessage = (event: MessageEvent<{ id: number; data?: Uint8Array; failed?: true }>) => {
                 if (event.data.id !== mine) return;
                 if (event.data.data === undefined) reject(new Error("the decoder worker failed"));
-                else resolve(new Blob([new Uint8Array(44), event.data.data], { type: "audio/wav" }).size);
+                else resolve(44 + event.data.data.byteLength);
               };
               worker.postMessage({ id: mine, bytes: input.slice(), sampleRate: 24_000 });
             });
