@@ -91,6 +91,9 @@ describe.skipIf(!existsSync(programPath))("application updates in the page", () 
     // Back online: a forced check.
     await setOnline(true);
     await expect.poll(checks, { timeout: 10_000 }).toBe(2);
+    // The check counts from its answer, which reaches the page after the
+    // server has seen the request.
+    await expect.poll(async () => (await view()).updateActionStatus, { timeout: 10_000 }).toBe("idle");
     // 6 hours after that one, becoming visible checks again.
     await page.clock.fastForward(hours(6) + 1_000);
     await becomeVisible();
