@@ -51,6 +51,8 @@ export interface WeixinRunView {
   runStatus: WeixinRunStatus;
   /** Id of the run on screen; a command's replies concern only the run it prepared. */
   runId: string | null;
+  /** Id of the run whose approval is pending (in any scope), or null. */
+  approvalRunId: string | null;
   answerText: string;
   runNotice: string;
   resultPresentation: WeixinResultPresentation | null;
@@ -312,9 +314,15 @@ export async function weixinResultReply(context: WeixinContext, commands: Weixin
   if (context.refs.weixinReplyInFlight || context.refs.weixinDecisionInFlight) return;
   const runId = commandRuns.get(command);
   const run = commands.run();
-  if (runId === undefined || run.runId !== runId) return;
+  if (runId === undefined) return;
   let reply: string;
-  if (run.runStatus === "completed" && run.answerText.trim()) {
+  if (run.runId !== runId) {
+    // Another run took the screen. While the command's run still waits for
+    // its approval a code can bring it back; once nothing can, the command
+    // ends here rather than holding the queue for a run that will not return.
+    if (run.approvalRunId === runId) return;
+    reply = weixinStoppedReply("");
+  } else if (run.runStatus === "completed" && run.answerText.trim()) {
     reply = weixinCompletedReply(run.resultPresentation, run.answerText);
   } else if (run.runStatus === "failed" || run.runStatus === "cancelled") {
     reply = weixinStoppedReply(run.runNotice);
@@ -413,6 +421,7 @@ export function watchWeixinCommands(
       context.services.host().pendingApproval,
       run.runStatus,
       run.runId,
+      run.approvalRunId,
       run.answerText,
       run.runNotice,
       run.resultPresentation,

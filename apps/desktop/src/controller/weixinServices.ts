@@ -74,6 +74,7 @@ function weixinRunViewReader(): (state: ControllerState) => WeixinRunView {
       runStatus: state.runStatus,
       // The prepared plan's id while it runs, the work context's once the run has let go of its plan.
       runId: prepared.plan?.runId ?? request.workContext?.runId ?? null,
+      approvalRunId: state.preferences.pendingApproval?.runId ?? null,
       answerText: request.answerText,
       runNotice: request.runNotice,
       resultPresentation: made.value,

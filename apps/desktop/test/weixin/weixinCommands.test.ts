@@ -38,7 +38,7 @@ function setRun(change: Partial<WeixinRunView>) {
 
 beforeEach(async () => {
   h = await boundWeixinHarness();
-  run = { runStatus: "idle", runId: null, answerText: "", runNotice: "", resultPresentation: null, preparedRunWaiting: false, supplementInFlight: false };
+  run = { runStatus: "idle", runId: null, approvalRunId: null, answerText: "", runNotice: "", resultPresentation: null, preparedRunWaiting: false, supplementInFlight: false };
   consent = true;
   submissions = [];
   decisions = [];
@@ -96,13 +96,18 @@ describe("queue runner and result reply", () => {
     expect(h.ilink.sent).toHaveLength(2);
   });
 
-  it("never answers a run started at the computer", async () => {
+  it("never answers a run started at the computer, and ends once its own run cannot come back", async () => {
     patchWeixin(h.context, { weixinCommandQueue: [command("1")] });
     await settle();
+    setRun({ runStatus: "waiting", approvalRunId: "run-1" });
     setRun({ runId: "typed-run", runStatus: "completed", answerText: "别的结果" });
     await settle();
     expect(h.ilink.sent).toHaveLength(0);
     expect(state().activeWeixinCommand).not.toBeNull();
+    setRun({ approvalRunId: null });
+    await settle();
+    expect(sentTexts()).toEqual(["遇到问题：任务已停止\n\n您可以直接在微信里补充要求后重试。"]);
+    expect(state().activeWeixinCommand).toBeNull();
   });
 
   it("ends a command that starts no run with one reply", async () => {

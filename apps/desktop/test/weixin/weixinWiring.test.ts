@@ -6,6 +6,7 @@ import { createCipheriv } from "node:crypto";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applyStartRule } from "../../src/controller/execution";
+import { declinePendingAction } from "../../src/controller/approvals";
 import { updatePreference } from "../../src/controller/preferences";
 import { emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
@@ -269,6 +270,61 @@ describe("a write in a run started from the chat", () => {
       expect(replies).toHaveLength(2);
     }
     expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
+  });
+});
+
+describe("a chat's run left waiting while the family starts another task at the computer", () => {
+  const stopped = "遇到问题：任务已停止\n\n您可以直接在微信里补充要求后重试。";
+
+  /** The chat's run waits for its approval; the family then runs another task at the computer. */
+  async function supersede(scripts: readonly Script[], computerMode: "workspace-full" | "ask" = "workspace-full") {
+    const w = await wire({ "run-": scripts });
+    await w.message("m1", "确认一下这条观察");
+    const code = w.weixin.store.getState().weixinChallenge?.code ?? "";
+    expect(w.fixture.context.store.getState().runStatus).toBe("waiting");
+    const chatApproval = w.fixture.context.store.getState().preferences.pendingApproval;
+    updatePreference(w.fixture.context, "permissionMode", computerMode);
+    await submitAndRun(w.fixture, "帮我理解二次函数的顶点");
+    await settle();
+    return { w, code, chatApproval };
+  }
+
+  it("keeps the command while its approval can still be answered, and the code still carries it on", async () => {
+    const { w, code } = await supersede([confirmCall, goodAnswer, confirmCall, goodAnswer]);
+    // The computer's result is not the chat's.
+    expect(w.sent()).toHaveLength(2);
+    expect(w.weixin.store.getState().activeWeixinCommand?.providerMessageId).toBe("m1");
+    await w.message("m2", `确认 ${code}`);
+    expect(observationState(w.fixture)).toBe("confirmed");
+    expect(w.ilink.sent.at(-1)).toMatchObject({ contextToken: "ctx-m1", text: expect.stringMatching(/^已完成：/) });
+    expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
+  });
+
+  it.each([
+    ["its approval is declined at the computer", [confirmCall, goodAnswer, goodAnswer], "workspace-full"],
+    ["the computer's run asks an approval of its own", [confirmCall, confirmCall, goodAnswer], "ask"],
+  ] as const)("ends the command with one reply once %s, and the queue moves on", async (name, scripts, mode) => {
+    const { w, code, chatApproval } = await supersede(scripts, mode);
+    const { context } = w.fixture;
+    if (context.store.getState().preferences.pendingApproval?.id === chatApproval?.id) {
+      expect(w.sent()).toHaveLength(2);
+      await declinePendingAction(context);
+      await settle();
+    }
+    expect(w.ilink.sent.slice(2)).toEqual([expect.objectContaining({ contextToken: "ctx-m1", text: stopped })]);
+    expect(w.weixin.store.getState()).toMatchObject({ activeWeixinCommand: null, weixinChallenge: null });
+    // The old code opens nothing: it is an ordinary request now.
+    await w.message("m2", `确认 ${code}`);
+    expect(w.sent().filter((sent) => sent === stopped)).toHaveLength(1);
+    expect(observationState(w.fixture)).toBe("pending");
+    const waiting = context.store.getState().preferences.pendingApproval;
+    if (waiting !== null) {
+      // The queue waits for the computer's own approval.
+      expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
+      await declinePendingAction(context);
+      await settle();
+    }
+    expect(w.ilink.sent.at(-1)).toMatchObject({ contextToken: "ctx-m2", text: expect.stringMatching(/^(已完成|遇到问题)：/) });
   });
 });
 
