@@ -132,4 +132,14 @@ describe("confirmation replies", () => {
     // With the challenge gone, the same words are an ordinary request.
     expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m3"]);
   });
+
+  it("answers the right code after five minutes as expired, although the approval lives longer", async () => {
+    await vi.advanceTimersByTimeAsync(5 * 60 * 1000);
+    h.ilink.pushUpdate({ msgs: [text("m1", "确认 123456")] });
+    await settle();
+    expect(h.ilink.sent.map((sent) => [sent.contextToken, sent.text])).toEqual([
+      ["ctx-m1", "这条确认口令已经过期。请直接在微信里重新发送任务，我会生成新的确认口令。"],
+    ]);
+    expect(state()).toMatchObject({ weixinChallenge: null, weixinDecision: null, weixinCommandQueue: [] });
+  });
 });
