@@ -58,11 +58,12 @@ export async function handleWeixinBatch(
     }
     const outcome = applyWeixinConfirmReply(challenge, result, command);
     challenge = outcome.challenge;
+    // Answered before the outcome is applied: the code's answer never reaches the chat after what the decision sets off.
+    if (outcome.reply !== null) await sendQuietly(context, binding, token, command.contextToken, outcome.reply);
     patchWeixin(context, {
       weixinChallenge: challenge,
       ...(outcome.decision ? { weixinDecision: outcome.decision } : {}),
     });
-    if (outcome.reply !== null) await sendQuietly(context, binding, token, command.contextToken, outcome.reply);
   }
   const queued = new Set(context.store.getState().weixinCommandQueue.map((command) => command.providerMessageId));
   const added = fresh.filter((command) => !queued.has(command.providerMessageId));

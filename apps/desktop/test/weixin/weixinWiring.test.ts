@@ -343,6 +343,10 @@ describe("a skill command from the chat", () => {
     expect(w.sent()[1]?.split("\n").slice(0, 3)).toEqual(["等待确认：任务进行到“安装或启用 Skill”时需要您确认。", install, "操作范围：当前学生的 Skill"]);
     const code = w.weixin.store.getState().weixinChallenge?.code ?? "";
     await w.message("m2", `确认 ${code}`);
+    expect(w.ilink.sent.filter((sent) => sent.contextToken === "ctx-m2").map((sent) => sent.text)).toEqual([
+      "确认口令已核验，正在继续这项操作。",
+      "您已在微信中确认。本次授权已经记录，任务会继续执行；它不会变成其他操作的永久放行。",
+    ]);
     expect(fetched).toEqual(["https://github.com/family/skills/blob/main/SKILL.md"]);
     expect(w.fixture.context.store.getState().product.installedSkills.some((skill) => skill.sourceUrl === fetched[0])).toBe(true);
     expect(w.weixin.store.getState().activeWeixinCommand).toBeNull();
