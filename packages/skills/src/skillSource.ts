@@ -13,6 +13,23 @@ export interface SkillDocument {
   content: string;
 }
 
+/** What a skill download reads of an answer. */
+export interface SkillFetchResponse {
+  status: number;
+  headers: { get(name: string): string | null };
+  body: ReadableStream<Uint8Array> | null;
+}
+
+/**
+ * The GET a skill download makes, following no redirect: the shell's HTTP
+ * function in the desktop program (the page's policy lets the page itself
+ * reach no outside host), the page's own fetch elsewhere.
+ */
+export type SkillFetch = (url: string, init: { method: "GET"; headers: Record<string, string> }) => Promise<SkillFetchResponse>;
+
+// Looked up on each call, so that tests may put their fake in its place.
+const pageFetch: SkillFetch = (url, init) => globalThis.fetch(url, { ...init, credentials: "omit", redirect: "manual" });
+
 const webHost = "github.com";
 const rawHost = "raw.githubusercontent.com";
 
@@ -46,7 +63,7 @@ export function skillDownloadUrl(text: string): string {
   return `https://${rawHost}/${owner}/${repository}/${revision}/${file.join("/")}`;
 }
 
-function declaredLength(response: Response): number | null {
+function declaredLength(response: SkillFetchResponse): number | null {
   const header = response.headers.get("content-length");
   if (header === null || header.trim() === "") return null;
   const length = Number(header);
@@ -84,20 +101,17 @@ export async function readBoundedBody(
   return body;
 }
 
-async function refuse(response: Response, message: string): Promise<never> {
+async function refuse(response: SkillFetchResponse, message: string): Promise<never> {
   await response.body?.cancel().catch(() => undefined);
   throw new Error(message);
 }
 
 /** The skill document at a GitHub address, read through one bounded request. */
-export async function fetchSkillDocument(text: string): Promise<SkillDocument> {
+export async function fetchSkillDocument(text: string, fetch: SkillFetch = pageFetch): Promise<SkillDocument> {
   const sourceUrl = skillDownloadUrl(text);
-  // Looked up on each call: the shell installs its bridge here, tests their fake.
-  const response = await globalThis.fetch(sourceUrl, {
+  const response = await fetch(sourceUrl, {
     method: "GET",
     headers: { Accept: "application/json, text/markdown, text/plain;q=0.9" },
-    credentials: "omit",
-    redirect: "manual",
   });
   if (response.status < 200 || response.status > 299) {
     return refuse(response, skillHttpFailureMessage(response.status));

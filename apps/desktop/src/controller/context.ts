@@ -18,6 +18,7 @@ import type { KeyValueStorage, Preferences } from "./preferences";
 import { previewWorkspaceLocation } from "./workspaceStatus";
 import { fetchSkillDocument } from "@quorvellin/skills";
 import type { PlannerRuntime, SkillDocument } from "@quorvellin/skills";
+import { shellFetch } from "../infrastructure/shellHttp";
 import { createModelRuntime } from "../model/runtime";
 import type { SteeringMessage } from "../store/controllerState";
 import { interimServices } from "./submissionServices";
@@ -127,7 +128,7 @@ export function createControllerContext(
     workspaceRefreshes: { generation: 0 },
     drafts: { scopeKey: "", justLoaded: false },
     searches: { generation: 0 },
-    fetchSkillDocument,
+    fetchSkillDocument: (url) => fetchSkillDocument(url, backEnd.shell ? shellFetch : undefined),
     uuid: () => crypto.randomUUID(),
     nextTurn: (task) => void setTimeout(task, 0),
     modelRegistry: parts.modelRegistry ?? createModelRuntime(backEnd.shell),
