@@ -53,7 +53,8 @@ describe("the voice decoder's worker", () => {
     expect(created[0]?.url.pathname).toMatch(/weixinSilkWorker\.ts$/);
     expect(Math.abs(first.durationMs - 1000)).toBeLessThanOrEqual(60);
     expect(second.wav.size).toBe(first.wav.size);
-  });
+    // The first import of the decoder compiles its WebAssembly: seconds on a busy machine.
+  }, 30_000);
 
   it.each([
     ["a crash", "crash", true],
