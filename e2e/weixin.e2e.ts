@@ -1,8 +1,11 @@
 // The WeChat bridge in the page against the headless host, the TLS WeChat
 // fake and the fake AI service: a QR login with a redirect and a pairing
 // code, the binding's lifecycle, foreign senders and an expired session;
-// and the SILK decoder's WebAssembly as a file of the build, served under the
-// page's origin and compiled under the page's policy.
+// commands with pictures, files and voice; approvals and skill installs that
+// wait for a code from the chat; and the SILK decoder's WebAssembly as a file
+// of the build, served under the page's origin and compiled under the page's
+// policy.
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -10,16 +13,17 @@ import type { Page, Request } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath, serveMediaRoutes, transcriptionPath } from "../tools/fakes/aiService";
 import type { RecordedRequest } from "../tools/fakes/fakeServer";
-import { textChunk } from "../tools/fakes/sse";
-import { imageItem, textItem, voiceItem, weixinMessage } from "../tools/fakes/weixin";
+import { textChunk, toolCallChunk } from "../tools/fakes/sse";
+import { fileItem, imageItem, textItem, voiceItem, weixinMessage } from "../tools/fakes/weixin";
 import { immediate } from "../apps/desktop/test/results/fixtures";
+import { observation } from "../apps/desktop/test/support/records";
 import type { WeixinFake } from "../tools/fakes/weixin";
 import { weixinCursorStorageKey, weixinOwnerTokenKey, weixinSeenStorageKey } from "../apps/desktop/src/weixinRemoteControl";
 import type { WeixinRemoteBinding } from "../apps/desktop/src/weixinRemoteControl";
 import { programPath } from "./support/headlessHost";
 import { pngOf, silkVoice } from "./support/mediaFixtures";
 import { distAssets, silkAssets, silkWasmSource } from "./support/silkAsset";
-import { call, controller, openHookedPage } from "./support/pageHook";
+import { call, controller, dispatchAll, openHookedPage } from "./support/pageHook";
 import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 
@@ -109,16 +113,27 @@ function filesBelow(directory: string): string[] {
 }
 
 describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () => {
-  const suite = useBrowserHostAndFakes("weixin", {}, { weixin: true, secretSession: true });
+  const suite = useBrowserHostAndFakes("weixin", {}, { weixin: true, skillSource: true, secretSession: true });
   const weixin = () => suite.fakes.weixin!;
 
   beforeAll(() => {
+    const confirming = new Map<string, string>();
     serveMediaRoutes(suite.fakes.service, { transcript });
     suite.fakes.service.standing(relayPath, (request) => {
       const body = request.body.toString("utf8");
-      const { runId } = JSON.parse(body) as { runId: string };
+      const { runId, toolHistory } = JSON.parse(body) as { runId: string; toolHistory?: unknown[] };
       if (runId.startsWith("run-planner-")) return stream(textChunk(JSON.stringify(immediatePlanner)));
       if (runId.startsWith("review-")) return stream(textChunk(JSON.stringify({ decision: "confirmed", findings: ["顶点坐标正确"] })));
+      // The first run to name one of these observations confirms it first, a
+      // write the chat must allow; later runs see the name in the history only.
+      const named = [...new Set(body.match(/memory-wx-[a-z]+/g) ?? [])];
+      for (const name of named) if (!confirming.has(name)) confirming.set(name, runId);
+      const target = named.find((name) => confirming.get(name) === runId);
+      if (target !== undefined && toolHistory === undefined) {
+        const args = JSON.stringify({ observationId: target, action: "confirm" });
+        const call = { index: 0, id: "call-confirm", type: "function", function: { name: "memory.update", arguments: args } };
+        return stream(toolCallChunk([call]));
+      }
       // The answer cites the request's evidence, else its run note.
       const evidence = /(evidence-[0-9a-f]+): /.exec(body)?.[1];
       return stream(textChunk(JSON.stringify(immediate({ sourceIds: [evidence ?? `note-${mainRunOf(body) || runId}`] }))));
@@ -150,7 +165,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
       .slice(seen)
       .filter((request) => request.path === relayPath)
       .map((request) => request.body.toString("utf8"))
-      .find((body) => !/"runId":"(run-planner-|review-)/.test(body)) ?? "";
+      .find((body) => /"runId":"run-(?!planner-)/.test(body)) ?? "";
 
   /** A plain login that the first status poll confirms; answers the held poll count before it. */
   async function bound(page: Page): Promise<WeixinView> {
@@ -160,6 +175,19 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     const state = await statusBecomes(page, "online");
     await routeReached(weixin(), "getupdates", polls + 1);
     return state;
+  }
+
+  /** A page whose current student is bound and polled. */
+  async function boundPage(): Promise<Page> {
+    const page = await openHookedPage(suite.browser, suite.host);
+    await ready(page);
+    await bound(page);
+    return page;
+  }
+
+  async function unbound(page: Page): Promise<void> {
+    await call(page, "disconnectWeixin");
+    await page.close();
   }
 
   it("binds the current student by a QR login with a redirect and a pairing code, the token only in the credential store", async () => {
@@ -229,8 +257,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     await page.waitForFunction(() => "__quorvellinTest" in window);
     await ready(page);
     expect((await statusBecomes(page, "online")).weixinBinding).toEqual(stored);
-    await call(page, "disconnectWeixin");
-    await page.close();
+    await unbound(page);
   });
 
   it("pauses, resumes, stops and disconnects by the table, sending nothing to the chat", async () => {
@@ -313,8 +340,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     expect(stored[weixinCursorStorageKey(botId)]).toBe("cursor-foreign");
     expect(JSON.parse(stored[weixinSeenStorageKey(botId)] ?? "[]")).toEqual([]);
     expect(bodyOf(requestsTo(fake, "getupdates").at(-1)).get_updates_buf).toBe("cursor-foreign");
-    await call(page, "disconnectWeixin");
-    await page.close();
+    await unbound(page);
   });
 
   it("turns the binding into reconnect_required when the service reports the session expired (-14)", async () => {
@@ -344,8 +370,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     const polls = requestsTo(fake, "getupdates").length;
     await bound(page);
     expect(bodyOf(requestsTo(fake, "getupdates")[polls]).get_updates_buf).toBe("");
-    await call(page, "disconnectWeixin");
-    await page.close();
+    await unbound(page);
   });
 
   it("ships silk.wasm as a file of the build, served under the page's origin and compiled under its policy", async () => {
@@ -384,23 +409,18 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
   });
 
   it("acknowledges an owner's text message, runs it against the model and answers once", async () => {
-    const page = await openHookedPage(suite.browser, suite.host);
-    await ready(page);
-    await bound(page);
+    const page = await boundPage();
     const seen = suite.fakes.service.requests.length;
     const [acknowledged, final] = await answered(page, "text-1", [textItem("帮我理解二次函数的顶点")]);
     expect(acknowledged).toBe(acknowledgements.text);
     expect(final).toMatch(/^已完成：\n\n/);
     expect(mainRelayBody(seen)).toContain("帮我理解二次函数的顶点");
     expect((await view(page)).runStatus).toBe("completed");
-    await call(page, "disconnectWeixin");
-    await page.close();
+    await unbound(page);
   });
 
   it("imports an encrypted image sent without Content-Length as evidence and hands it to the model", async () => {
-    const page = await openHookedPage(suite.browser, suite.host);
-    await ready(page);
-    await bound(page);
+    const page = await boundPage();
     const png = pngOf(64, 48);
     const served = weixin().encryptedMedia(png, "none");
     const seen = suite.fakes.service.requests.length;
@@ -411,14 +431,11 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     expect(stored).toEqual([expect.stringMatching(/00_收件箱\/微信资料\/[^/]+$/)]);
     expect(mainRelayBody(seen)).toContain(png.toString("base64").slice(0, 40));
     expect((await view(page)).weixinMediaStatus).toBe("idle");
-    await call(page, "disconnectWeixin");
-    await page.close();
+    await unbound(page);
   });
 
   it("transcribes a voice message and runs the transcript", async () => {
-    const page = await openHookedPage(suite.browser, suite.host);
-    await ready(page);
-    await bound(page);
+    const page = await boundPage();
     const served = weixin().encryptedMedia(await silkVoice(2));
     const seen = suite.fakes.service.requests.length;
     const [acknowledged, final] = await answered(page, "voice-1", [voiceItem(served.media)]);
@@ -428,7 +445,149 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     expect(transcription).toHaveLength(1);
     expect(Math.round((bodyOf(transcription[0]).durationMs as number) / 100)).toBe(20);
     expect(mainRelayBody(seen)).toContain(transcript);
-    await call(page, "disconnectWeixin");
-    await page.close();
+    await unbound(page);
+  });
+
+  /** The texts sent so far to one context token. */
+  const repliesTo = (context: string) =>
+    weixin().sent().filter((reply) => reply.contextToken === context).map((reply) => reply.text);
+
+  /** Resolves with the texts once `count` have been sent to the context token. */
+  async function repliesReach(context: string, count: number): Promise<string[]> {
+    await expect.poll(() => repliesTo(context), { timeout: 30_000 }).toHaveLength(count);
+    return repliesTo(context);
+  }
+
+  /** The owner sends a text from the chat; its context token is "ctx-" + id. */
+  const ownerSays = (id: string, text: string) =>
+    weixin().pushUpdate({ get_updates_buf: `cursor-${id}`, msgs: [weixinMessage(owner, id, [textItem(text)])] });
+
+  /** The code of an approval message, checked against the message's eight lines. */
+  function codeOf(message: string | undefined, head: string[]): string {
+    const code = /回复“确认 (\d{6})”/.exec(message ?? "")?.[1] ?? "";
+    expect(code).toMatch(/^\d{6}$/);
+    expect(message?.split("\n")).toEqual([
+      ...head,
+      "这项操作之后仍可更正或撤销。",
+      "",
+      `5 分钟内回复“确认 ${code}”继续，`,
+      `或回复“拒绝 ${code}”停止。`,
+      "口令只对当前学生的本次操作有效，转发或重复使用无效。",
+    ]);
+    return code;
+  }
+
+  const wrongCode = (code: string) => (code === "000000" ? "111111" : "000000");
+  const codeVerified = { 确认: "确认口令已核验，正在继续这项操作。", 拒绝: "拒绝口令已核验，正在停止这项操作。" };
+  const approvedReply = "您已在微信中确认。本次授权已经记录，任务会继续执行；它不会变成其他操作的永久放行。";
+  const declinedReply = "您已在微信中拒绝。本次操作没有执行，任务已停止。";
+
+  const productOf = (page: Page) =>
+    page.evaluate(() => {
+      const hook = (window as unknown as {
+        __quorvellinTest: {
+          productState(): {
+            memoryObservations: { id: string; verificationStatus: string }[];
+            installedSkills: { sourceUrl?: string }[];
+          };
+        };
+      }).__quorvellinTest;
+      const { memoryObservations, installedSkills } = hook.productState();
+      return { memoryObservations, installedSkills };
+    });
+
+  it.each([
+    ["确认", approvedReply, "confirmed", "completed"],
+    ["拒绝", declinedReply, "pending", "cancelled"],
+  ] as const)("holds a write of the chat's run for the code: a wrong one counts, “%s” with the code decides", async (word, decided, verification, runStatus) => {
+    const page = await boundPage();
+    const id = word === "确认" ? "memory-wx-approve" : "memory-wx-decline";
+    await dispatchAll(page, [{ type: "memoryObservationUpserted", observation: observation("喜欢用图形理解函数", { id, ...(await scopeOf(page)) }) }]);
+    const verificationOf = async () => (await productOf(page)).memoryObservations.find((record) => record.id === id)?.verificationStatus;
+
+    ownerSays(id, `请确认学习观察 ${id}`);
+    const [acknowledged, question] = await repliesReach(`ctx-${id}`, 2);
+    expect(acknowledged).toBe(acknowledgements.text);
+    const code = codeOf(question, [
+      "等待确认：任务进行到“更新一条学习观察”时需要您确认。",
+      "修改当前学生的本地学习记录，后续可以再次更正或排除。",
+      `操作范围：本次确认记录：${id}`,
+    ]);
+    expect((await view(page)).runStatus).toBe("waiting");
+
+    ownerSays(`${id}-wrong`, `${word} ${wrongCode(code)}`);
+    expect(await repliesReach(`ctx-${id}-wrong`, 1)).toEqual([
+      "确认口令不正确，还可尝试 4 次。请完整回复“确认 6位数字”或“拒绝 6位数字”。",
+    ]);
+    expect(await verificationOf()).toBe("pending");
+
+    ownerSays(`${id}-code`, `${word} ${code}`);
+    expect(await repliesReach(`ctx-${id}-code`, 2)).toEqual([codeVerified[word], decided]);
+    await expect.poll(async () => (await view(page)).runStatus, { timeout: 30_000 }).toBe(runStatus);
+    await expect.poll(async () => (await view(page)).activeWeixinCommand, { timeout: 30_000 }).toBeNull();
+    expect(await verificationOf()).toBe(verification);
+    if (word === "确认") {
+      expect((await repliesReach(`ctx-${id}`, 3))[2]).toMatch(/^已完成：\n\n/);
+    } else {
+      // The declined run's stop is not sent a second time once the loop has polled again.
+      const polls = requestsTo(weixin(), "getupdates").length;
+      weixin().pushUpdate({ get_updates_buf: `cursor-${id}-after`, msgs: [] });
+      await routeReached(weixin(), "getupdates", polls + 1);
+      expect(repliesTo(`ctx-${id}`)).toHaveLength(2);
+    }
+    await unbound(page);
+  });
+
+  it("installs a skill from an address only after the code: nothing is fetched before it", async () => {
+    const page = await boundPage();
+    const source = suite.fakes.skillSource!;
+    source.standing("/family/skills/main/SKILL.md", {
+      headers: { "content-type": "text/markdown; charset=utf-8" },
+      body: ["---\nname: 错题整理\ndescription: 按知识点整理错题\n---\n按知识点整理错题，每题写出错因。\n"],
+    });
+    const install = "请安装这个 skill https://github.com/family/skills/blob/main/SKILL.md";
+    ownerSays("skill-1", install);
+    const [acknowledged, question] = await repliesReach("ctx-skill-1", 2);
+    expect(acknowledged).toBe(acknowledgements.text);
+    const code = codeOf(question, ["等待确认：任务进行到“安装或启用 Skill”时需要您确认。", install, "操作范围：当前学生的 Skill"]);
+
+    ownerSays("skill-wrong", `确认 ${wrongCode(code)}`);
+    await repliesReach("ctx-skill-wrong", 1);
+    expect(source.requests).toEqual([]);
+    expect((await productOf(page)).installedSkills).toEqual([]);
+
+    ownerSays("skill-code", `确认 ${code}`);
+    expect(await repliesReach("ctx-skill-code", 2)).toEqual([codeVerified.确认, approvedReply]);
+    const [, , answer] = await repliesReach("ctx-skill-1", 3);
+    expect(source.requests.map((request) => [request.headers.host, request.path])).toEqual([
+      ["raw.githubusercontent.com", "/family/skills/main/SKILL.md"],
+    ]);
+    expect((await productOf(page)).installedSkills.map((skill) => skill.sourceUrl)).toEqual([
+      "https://raw.githubusercontent.com/family/skills/main/SKILL.md",
+    ]);
+    expect(answer).toContain("错题整理");
+    await expect.poll(async () => (await view(page)).activeWeixinCommand, { timeout: 15_000 }).toBeNull();
+    await unbound(page);
+  });
+
+  it("imports an encrypted file as evidence under its name and hands its text to the model", async () => {
+    const page = await boundPage();
+    const name = "二次函数错题.txt";
+    const content = Buffer.from("第3题：顶点坐标算成了 (-1, 4)，应为 (1, -4)。\n", "utf8");
+    const served = weixin().encryptedMedia(content);
+    const seen = suite.fakes.service.requests.length;
+    const [acknowledged, final] = await answered(page, "file-1", [fileItem(served.media, name)]);
+    expect(acknowledged).toBe(`处理中：文件“${name}”已收到，正在安全导入并读取。`);
+    expect(final).toMatch(/^已完成：\n\n/);
+    const digest = createHash("sha256").update(content).digest("hex");
+    const database = join(suite.profile.dataDirectory, "quorvellin.db");
+    const row = execFileSync("sqlite3", [database, `SELECT display_name || '|' || media_type FROM evidence_imports WHERE sha256 = '${digest}'`]);
+    expect(row.toString().trim()).toBe(`${name}|text/plain`);
+    const stored = filesBelow(join(suite.profile.home, "学习空间")).filter((path) => statSync(path).isFile() && readFileSync(path).equals(content));
+    expect(stored).toEqual([expect.stringMatching(/00_收件箱\/微信资料\/[^/]+$/)]);
+    const body = mainRelayBody(seen);
+    expect(body).toContain("应为 (1, -4)");
+    expect(body).toContain(name);
+    await unbound(page);
   });
 });

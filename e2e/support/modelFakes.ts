@@ -19,6 +19,9 @@ import type { RunningHost } from "./headlessHost";
 
 export const providerHosts = ["dashscope.aliyuncs.com", "open.bigmodel.cn"];
 
+/** The host outside skill documents are downloaded from (a GitHub file page is rewritten to it). */
+export const skillSourceHosts = ["raw.githubusercontent.com"];
+
 /** The planner's answer that sends a request to the immediate-learning skill. */
 export const immediatePlanner = {
   skillId: "immediate-learning",
@@ -41,30 +44,39 @@ export interface ModelFakes {
   service: FakeServer;
   /** The WeChat bot service and media CDN, when asked for. */
   weixin: WeixinFake | undefined;
+  /** The host of outside skill documents, when asked for. */
+  skillSource: FakeServer | undefined;
   /** The variables that route the host's connections to the fakes. */
   env: Record<string, string>;
   close(): Promise<void>;
 }
 
-export async function startModelFakes({ weixin: withWeixin = false } = {}): Promise<ModelFakes> {
-  const ca = createTestCa(withWeixin ? [...fakedHosts, ...weixinFakeHosts] : fakedHosts);
+export async function startModelFakes({ weixin: withWeixin = false, skillSource: withSkillSource = false } = {}): Promise<ModelFakes> {
+  const ca = createTestCa([
+    ...fakedHosts,
+    ...(withWeixin ? weixinFakeHosts : []),
+    ...(withSkillSource ? skillSourceHosts : []),
+  ]);
   const provider = await startFakeServer(ca.server);
   const service = await startFakeServer(ca.server);
   const weixin = withWeixin ? await startWeixinFake(ca.server) : undefined;
+  const skillSource = withSkillSource ? await startFakeServer(ca.server) : undefined;
   serveGrants(service);
   const routes = [connectTo(providerHosts, provider.port), connectTo(["ai.quorvellin.app"], service.port)];
   if (weixin !== undefined) routes.push(connectTo(weixinFakeHosts, weixin.server.port));
+  if (skillSource !== undefined) routes.push(connectTo(skillSourceHosts, skillSource.port));
   return {
     ca,
     provider,
     service,
     weixin,
+    skillSource,
     env: {
       QUORVELLIN_VALIDATION_HTTP_CONNECT_TO: routes.join(","),
       QUORVELLIN_VALIDATION_HTTP_CA_FILE: ca.caFile,
     },
     async close() {
-      await Promise.all([provider.close(), service.close(), weixin?.close()]);
+      await Promise.all([provider.close(), service.close(), weixin?.close(), skillSource?.close()]);
       ca.remove();
     },
   };

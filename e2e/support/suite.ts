@@ -41,6 +41,8 @@ export interface BrowserHostAndFakes extends BrowserAndHost {
 export interface FakesOptions {
   /** Also fake the WeChat bot service and its media CDN. */
   weixin?: boolean;
+  /** Also fake the host of outside skill documents. */
+  skillSource?: boolean;
   /** Run the host with a working credential store. */
   secretSession?: boolean;
 }
@@ -53,7 +55,7 @@ export function useBrowserHostAndFakes(
 ): BrowserHostAndFakes {
   const suite = {} as BrowserHostAndFakes;
   beforeAll(async () => {
-    suite.fakes = await startModelFakes({ weixin: options.weixin });
+    suite.fakes = await startModelFakes({ weixin: options.weixin, skillSource: options.skillSource });
     suite.browser = await launchChromium();
     suite.profile = createProfile(label);
     suite.host = await startHost(suite.profile, {

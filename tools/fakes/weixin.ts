@@ -49,6 +49,11 @@ export interface WeixinFake {
   close(): Promise<void>;
 }
 
+/** How long a poll holds messages before handing them over (see the getupdates route). */
+const deliveryGraceMs = 250;
+
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
 function json(value: unknown, status = 200): ScriptedAnswer {
   return { status, headers: { "content-type": "application/json" }, body: [JSON.stringify(value)] };
 }
@@ -119,12 +124,20 @@ export async function startWeixinFake(tls: TlsIdentity): Promise<WeixinFake> {
     // empty at once.
     const poll = ++newestPoll;
     waiting.splice(0).forEach((wake) => wake());
-    while (updates.length === 0) {
-      await new Promise<void>((resolve) => waiting.push(resolve));
-      // A cancelled or superseded poll leaves its messages for the next one.
-      if (request.disconnected || poll !== newestPoll) return json({});
+    // A cancelled or superseded poll leaves its messages for the next one.
+    const givenUp = () => request.disconnected || poll !== newestPoll;
+    for (;;) {
+      while (updates.length === 0) {
+        await new Promise<void>((resolve) => waiting.push(resolve));
+        if (givenUp()) return json({});
+      }
+      // A client that has just given this poll up (its loop restarting) may
+      // not have closed it yet: its close, or its next poll, gets a moment to
+      // arrive before the messages are handed over and lost with the poll.
+      await wait(deliveryGraceMs);
+      if (givenUp()) return json({});
+      if (updates.length > 0) return json(updates.shift());
     }
-    return json(updates.shift());
   });
   server.standing(weixinMediaDownloadPath, (request) => {
     const param = new URLSearchParams(request.query).get("encrypted_query_param") ?? "";
@@ -146,3 +159,4 @@ export function weixinMessage(
 export const textItem = (text: string) => ({ type: 1, text_item: { text } });
 export const imageItem = (media: EncryptedMedia["media"]) => ({ type: 2, image_item: { media } });
 export const voiceItem = (media: EncryptedMedia["media"]) => ({ type: 3, voice_item: { media } });
+export const fileItem = (media: EncryptedMedia["media"], fileName: string) => ({ type: 4, file_item: { media, file_name: fileName } });
