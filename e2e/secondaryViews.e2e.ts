@@ -152,6 +152,8 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     ]);
     await page.getByRole("button", { name: "学习任务" }).first().click();
     const filters = page.getByRole("group", { name: "筛选学习任务" });
+    // The views other than the task view load on first opening.
+    await filters.waitFor();
     expect(await filters.getByRole("button").allTextContents()).toEqual(["全部2", "待处理1", "已结束1", "已归档0"]);
     const done = page.locator(".task-history-row", { hasText: "二次函数复盘" });
     expect(await done.locator(".history-meta-line").innerText()).toContain("处理 1小时5分钟");

@@ -36,6 +36,8 @@ describe.skipIf(!existsSync(programPath))("the vocabulary notebook", () => {
     await expect.poll(() => named("save_vocabulary_item").length).toBe(1);
     const saved = named("save_vocabulary_item")[0]!.body.item as { id: string; term: string };
     expect(saved.id).toMatch(uuidId("vocabulary-"));
+    // The saved answer clears the form: the next word is typed after it.
+    await view.getByRole("status").filter({ hasText: "已加入生词本" }).waitFor();
 
     await view.getByLabel("单词或短语").fill("Resilient");
     await view.getByLabel("当前语境中的含义").fill("坚强的");

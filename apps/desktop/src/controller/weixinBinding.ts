@@ -2,7 +2,6 @@
 // each change of workspace or student, the QR login with its status poll and
 // pairing code, and pause, resume, emergency stop and disconnect. The bot
 // token lives only in the credential store and in `refs.weixinToken`.
-import QRCode from "qrcode";
 import {
   clearWeixinBindingData,
   createWeixinBinding,
@@ -22,8 +21,10 @@ import type { WeixinContext, WeixinState } from "./weixinContext";
 export const weixinQrFlipMs = 900;
 
 /** The login's QR image: a PNG data URL 248 px wide, quiet zone of one module, level M. */
-export function renderWeixinQrImage(text: string): Promise<string> {
-  return QRCode.toDataURL(text, {
+export async function renderWeixinQrImage(text: string): Promise<string> {
+  // The QR library loads on first use, not with the page.
+  const { toDataURL } = await import("qrcode");
+  return toDataURL(text, {
     width: 248,
     margin: 1,
     errorCorrectionLevel: "M",

@@ -190,9 +190,16 @@ int run_desktop_window(WindowProgram program) {
   desktop.data_dir = *data_dir;
 
   // Without a GPU the page is painted without composited layers (see
-  // create_web_view) and nothing else in the window draws with OpenGL, so GDK
-  // need not bring up Mesa's software renderer as well.
-  if (!gpu_render_node_available()) g_setenv("GDK_GL", "disable", FALSE);
+  // create_web_view) and nothing else in the window draws with OpenGL, so
+  // neither GDK nor the web view's side of WebKit need bring up Mesa's
+  // software renderer (about 24 MB of LLVM in this process). WebKit asks EGL
+  // for the render device to hand the web process unless it is named, and its
+  // DMA-BUF renderer checks EGL when the web view is made.
+  if (!gpu_render_node_available()) {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));

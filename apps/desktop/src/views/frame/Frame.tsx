@@ -1,20 +1,27 @@
 // The frame: the controller's state drawn with its top bar, sidebar,
 // central canvas and, on the task view, the impact panel.
 import "./Frame.css";
+import { Suspense } from "react";
 import { GraduationCap, PanelRight, Palette, Plus, Search, Settings } from "lucide-react";
 import { appearanceAttributes } from "../../appearanceExperience";
 import type { AppController } from "../../controller/useAppController";
 import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";
 import { ImpactPanel } from "../impactPanel/ImpactPanel";
-import { GlobalSearchDialog } from "../globalSearch/GlobalSearchDialog";
 import { ConsentDialog } from "../conversation/ConsentDialog";
 import { TaskView } from "./TaskView";
-import { AppearanceSettingsDialog } from "../appearance/AppearanceSettingsDialog";
 import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
-import { SecondaryCanvas } from "../secondary/SecondaryCanvas";
+import { lazyView } from "../../ui/lazyView";
 import { ProductDialogs, ProductNotices } from "./ProductDialogs";
+
+// The first frame is the task view: the other views and the dialogs opened
+// from the top bar load when first shown.
+const SecondaryCanvas = lazyView(async () => (await import("../secondary/SecondaryCanvas")).SecondaryCanvas);
+const GlobalSearchDialog = lazyView(async () => (await import("../globalSearch/GlobalSearchDialog")).GlobalSearchDialog);
+const AppearanceSettingsDialog = lazyView(
+  async () => (await import("../appearance/AppearanceSettingsDialog")).AppearanceSettingsDialog,
+);
 
 export const connectionLostTitle = "无法连接澄栎本机服务";
 export const connectionLostAdvice = "请重新打开澄栎启动时显示的完整地址（包含 #token=…）。本页面不会保存任何更改。";
@@ -140,7 +147,9 @@ export function Frame({ controller: c }: FrameProps) {
         {taskView ? (
           <TaskView controller={c} />
         ) : (
-          <SecondaryCanvas view={c.primaryView} controller={c} />
+          <Suspense fallback={null}>
+            <SecondaryCanvas view={c.primaryView} controller={c} />
+          </Suspense>
         )}
 
         {taskView && c.inspectorOpen && (
@@ -158,35 +167,39 @@ export function Frame({ controller: c }: FrameProps) {
       </div>
 
       <ProductDialogs controller={c} group="phone" />
-      {c.globalSearchOpen && (
-        <GlobalSearchDialog
-          studentName={student?.displayName ?? ""}
-          query={c.globalSearchQuery}
-          status={c.globalSearchStatus}
-          results={c.globalSearchResults}
-          error={c.globalSearchError}
-          onQueryChange={c.setGlobalSearchQuery}
-          onSearch={c.runGlobalSearch}
-          onOpenResult={c.openSearchResult}
-          onClose={() => c.setGlobalSearchOpen(false)}
-        />
-      )}
+      <Suspense fallback={null}>
+        {c.globalSearchOpen && (
+          <GlobalSearchDialog
+            studentName={student?.displayName ?? ""}
+            query={c.globalSearchQuery}
+            status={c.globalSearchStatus}
+            results={c.globalSearchResults}
+            error={c.globalSearchError}
+            onQueryChange={c.setGlobalSearchQuery}
+            onSearch={c.runGlobalSearch}
+            onOpenResult={c.openSearchResult}
+            onClose={() => c.setGlobalSearchOpen(false)}
+          />
+        )}
+      </Suspense>
       {c.consentDialogOpen && <ConsentDialog onAccept={c.acceptCloudConsent} onDecline={c.declineCloudConsent} />}
-      {c.appearanceDialogOpen && c.appearanceDraft !== null && (
-        <AppearanceSettingsDialog
-          appliedSettings={c.savedAppearanceSettings}
-          draftSettings={c.appearanceDraft}
-          experts={expertProfileList}
-          renderExpertIcon={expertIcon}
-          onThemePreview={(themeId) => c.setAppearanceDraftMember("themeId", themeId)}
-          onCompanionEnabledChange={(enabled) => c.setAppearanceDraftMember("companionEnabled", enabled)}
-          onCompanionExpertChange={(expertId) => c.setAppearanceDraftMember("companionExpertId", expertId)}
-          onReadingPreferenceChange={c.setAppearanceDraftMember}
-          onRestoreDefault={c.restoreDefaultAppearance}
-          onCancel={c.closeAppearanceDialog}
-          onApply={c.applyAppearanceDraft}
-        />
-      )}
+      <Suspense fallback={null}>
+        {c.appearanceDialogOpen && c.appearanceDraft !== null && (
+          <AppearanceSettingsDialog
+            appliedSettings={c.savedAppearanceSettings}
+            draftSettings={c.appearanceDraft}
+            experts={expertProfileList}
+            renderExpertIcon={expertIcon}
+            onThemePreview={(themeId) => c.setAppearanceDraftMember("themeId", themeId)}
+            onCompanionEnabledChange={(enabled) => c.setAppearanceDraftMember("companionEnabled", enabled)}
+            onCompanionExpertChange={(expertId) => c.setAppearanceDraftMember("companionExpertId", expertId)}
+            onReadingPreferenceChange={c.setAppearanceDraftMember}
+            onRestoreDefault={c.restoreDefaultAppearance}
+            onCancel={c.closeAppearanceDialog}
+            onApply={c.applyAppearanceDraft}
+          />
+        )}
+      </Suspense>
       <ProductDialogs controller={c} group="after-appearance" />
       <ProductNotices controller={c} />
     </div>

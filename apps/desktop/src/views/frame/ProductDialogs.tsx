@@ -1,13 +1,19 @@
 // The dialogs and notices the frame draws from the controller's state, in
 // the drawing order of the dialogs: the phone upload before the search, and
 // settings, workspace setup and image generation after the appearance dialog.
+import { Suspense } from "react";
 import type { AppController } from "../../controller/useAppController";
 import { platformGuidanceTexts } from "../../platformGuidance";
-import { ImageGenerationDialog } from "../dialogs/ImageGenerationDialog";
-import { PhoneUploadDialog } from "../dialogs/PhoneUploadDialog";
+import { lazyView } from "../../ui/lazyView";
 import { WorkspaceSetupDialog } from "../dialogs/WorkspaceSetupDialog";
 import { ApplicationUpdateNotice } from "../settings/ApplicationUpdateNotice";
-import { SettingsDialog } from "../settings/SettingsDialog";
+
+// A new family's first frame shows the workspace setup; the other dialogs load when first opened.
+const SettingsDialog = lazyView(async () => (await import("../settings/SettingsDialog")).SettingsDialog);
+const PhoneUploadDialog = lazyView(async () => (await import("../dialogs/PhoneUploadDialog")).PhoneUploadDialog);
+const ImageGenerationDialog = lazyView(
+  async () => (await import("../dialogs/ImageGenerationDialog")).ImageGenerationDialog,
+);
 
 function Settings({ controller: c }: { controller: AppController }) {
   return (
@@ -57,18 +63,24 @@ function Settings({ controller: c }: { controller: AppController }) {
 export function ProductDialogs({ controller: c, group }: { controller: AppController; group: "phone" | "after-appearance" }) {
   if (group === "phone") {
     return c.phoneUploadOpen ? (
-      <PhoneUploadDialog
-        status={c.phoneUploadStatus}
-        session={c.phoneUploadSession}
-        qrDataUrl={c.phoneUploadQr}
-        error={c.phoneUploadError}
-        onClose={c.closePhoneUpload}
-      />
+      <Suspense fallback={null}>
+        <PhoneUploadDialog
+          status={c.phoneUploadStatus}
+          session={c.phoneUploadSession}
+          qrDataUrl={c.phoneUploadQr}
+          error={c.phoneUploadError}
+          onClose={c.closePhoneUpload}
+        />
+      </Suspense>
     ) : null;
   }
   return (
     <>
-      {c.settingsDialogOpen && <Settings controller={c} />}
+      {c.settingsDialogOpen && (
+        <Suspense fallback={null}>
+          <Settings controller={c} />
+        </Suspense>
+      )}
       {c.workspaceSetupOpen && c.workspaceLocation !== null && (
         <WorkspaceSetupDialog
           location={c.workspaceLocation}
@@ -85,13 +97,15 @@ export function ProductDialogs({ controller: c, group }: { controller: AppContro
         />
       )}
       {c.imagePromptDraft !== null && (
-        <ImageGenerationDialog
-          prompt={c.imagePromptDraft.prompt}
-          aspectRatio={c.imagePromptDraft.aspectRatio}
-          onAspectRatioChange={c.setImageAspectRatio}
-          onCancel={c.cancelImageGeneration}
-          onConfirm={() => void c.runImageGeneration()}
-        />
+        <Suspense fallback={null}>
+          <ImageGenerationDialog
+            prompt={c.imagePromptDraft.prompt}
+            aspectRatio={c.imagePromptDraft.aspectRatio}
+            onAspectRatioChange={c.setImageAspectRatio}
+            onCancel={c.cancelImageGeneration}
+            onConfirm={() => void c.runImageGeneration()}
+          />
+        </Suspense>
       )}
     </>
   );

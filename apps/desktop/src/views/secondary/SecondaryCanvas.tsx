@@ -1,21 +1,20 @@
 // The main area when the task view is not shown: one header and the body of
 // the view the sidebar chose.
 import "./SecondaryCanvas.css";
-import { lazy, Suspense } from "react";
+import { Suspense } from "react";
 import { FolderOpen } from "lucide-react";
 import type { AppController } from "../../controller/useAppController";
 import type { PrimaryView } from "../../store/controllerState";
+import { lazyView } from "../../ui/lazyView";
 import { ExpertCenterView } from "../experts/ExpertCenterView";
 import { LearningLibraryView } from "../library/LearningLibraryView";
 import { ScheduledTaskView } from "./ScheduledTaskView";
 import { TaskHistoryView } from "./TaskHistoryView";
 
 // The dashboard and the vocabulary notebook load as their own chunks when first opened.
-const LearningDashboard = lazy(() =>
-  import("../dashboard/LearningDashboard").then((module) => ({ default: module.LearningDashboard })),
-);
-const VocabularyMemoryView = lazy(() =>
-  import("../vocabulary/VocabularyMemoryView").then((module) => ({ default: module.VocabularyMemoryView })),
+const LearningDashboard = lazyView(async () => (await import("../dashboard/LearningDashboard")).LearningDashboard);
+const VocabularyMemoryView = lazyView(
+  async () => (await import("../vocabulary/VocabularyMemoryView")).VocabularyMemoryView,
 );
 
 export type SecondaryView = Exclude<PrimaryView, "task">;

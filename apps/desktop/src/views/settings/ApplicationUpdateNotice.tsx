@@ -1,4 +1,6 @@
-// The card that offers a verified update outside the settings.
+// The card that offers a verified update outside the settings. It shares the
+// settings' style sheet, which the dialog brings only once it is opened.
+import "./Settings.css";
 import { HardDrive, RefreshCw, ShieldCheck, Sparkles, X } from "lucide-react";
 
 export interface ApplicationUpdateNoticeProps {

@@ -1,12 +1,13 @@
 // The dialog that plays the shown artifact's interactive lesson. The player
 // and its drawing libraries load when the dialog first opens.
-import { lazy, Suspense } from "react";
+import { Suspense } from "react";
 import { ExternalLink, X } from "lucide-react";
 import type { InteractiveLesson } from "@quorvellin/skills";
+import { lazyView } from "../../ui/lazyView";
 
-const InteractiveLessonView = lazy(async () => ({
-  default: (await import("../lesson/InteractiveLessonView")).InteractiveLessonView,
-}));
+const InteractiveLessonView = lazyView(
+  async () => (await import("../lesson/InteractiveLessonView")).InteractiveLessonView,
+);
 
 export interface LessonDialogProps {
   lesson: InteractiveLesson;
