@@ -3,8 +3,8 @@
 // code, the binding's lifecycle, foreign senders and an expired session;
 // commands with pictures, files and voice; approvals and skill installs that
 // wait for a code from the chat; and the SILK decoder's WebAssembly as a file
-// of the build, served under the page's origin and compiled under the page's
-// policy.
+// of the build, served under the page's origin and compiled by the decoder's
+// worker alone.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -20,6 +20,7 @@ import { observation } from "../apps/desktop/test/support/records";
 import type { WeixinFake } from "../tools/fakes/weixin";
 import { weixinCursorStorageKey, weixinOwnerTokenKey, weixinSeenStorageKey } from "../apps/desktop/src/weixinRemoteControl";
 import type { WeixinRemoteBinding } from "../apps/desktop/src/weixinRemoteControl";
+import type { SilkWorkerReply, SilkWorkerRequest } from "../apps/desktop/src/weixinSilkWorker";
 import { programPath } from "./support/headlessHost";
 import { pngOf, silkVoice } from "./support/mediaFixtures";
 import { distAssets, silkAssets, silkWasmSource } from "./support/silkAsset";
@@ -373,7 +374,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     await unbound(page);
   });
 
-  it("ships silk.wasm as a file of the build, served under the page's origin and compiled under its policy", async () => {
+  it("ships silk.wasm as a file of the build, served under the page's origin and compiled by the worker, never the page", async () => {
     const assets = silkAssets();
     expect(assets.wasmFiles).toHaveLength(1);
     expect(assets.inlining).toEqual([]);
@@ -387,10 +388,11 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     expect(Buffer.from(await served.arrayBuffer()).equals(source)).toBe(true);
     const policy = (await fetch(`${suite.host.origin}/`)).headers.get("content-security-policy") ?? "";
     const directive = (name: string) => policy.split(";").map((part) => part.trim().split(/\s+/)).find(([first]) => first === name)?.slice(1) ?? [];
-    expect(directive("script-src")).toEqual(expect.arrayContaining(["'self'", "'wasm-unsafe-eval'"]));
+    expect(directive("script-src")).toContain("'self'");
     expect(directive("connect-src")).toContain("'self'");
-    expect(policy).not.toContain("'unsafe-eval'");
-    // Only the decoder's worker script may evaluate strings, and it reaches its own origin alone.
+    expect(directive("script-src").filter((source) => source.includes("unsafe-eval"))).toEqual([]);
+    // Only the decoder's worker script may evaluate strings and compile
+    // WebAssembly, and it reaches its own origin alone.
     const [workerScript, ...others] = readdirSync(distAssets).filter((name) => name.startsWith("silk-worker-"));
     expect(others).toEqual([]);
     const worker = await fetch(`${suite.host.origin}/assets/${workerScript}`);
@@ -398,13 +400,25 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
       "default-src 'none'; script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'; connect-src 'self'",
     );
 
-    // The page fetches the module from its origin and compiles it under that policy.
+    // The page may not compile the module; the worker it starts compiles it
+    // under its own policy and decodes a voice message with it.
     const page = await openHookedPage(suite.browser, suite.host);
-    const exports = await page.evaluate(async (path) => {
-      const module = await WebAssembly.compileStreaming(fetch(path));
-      return WebAssembly.Module.exports(module).length;
-    }, `/assets/${wasm}`);
-    expect(exports).toBeGreaterThan(0);
+    const voice = (await silkVoice(1)).toString("base64");
+    const compiled = await page.evaluate(async ([path, script, bytes]) => {
+      let inPage = "compiled";
+      await WebAssembly.compileStreaming(fetch(path)).catch((error: unknown) => (inPage = (error as Error).name));
+      const started = new Worker(script, { type: "module" });
+      const reply = await new Promise<SilkWorkerReply | { error: string }>((resolve) => {
+        started.onmessage = (event: MessageEvent<SilkWorkerReply>) => resolve(event.data);
+        started.onerror = (event) => resolve({ error: event.message });
+        const request = { id: 1, bytes: Uint8Array.from(atob(bytes), (char) => char.charCodeAt(0)), sampleRate: 24_000 };
+        started.postMessage(request satisfies SilkWorkerRequest);
+      });
+      started.terminate();
+      return { inPage, inWorker: "data" in reply ? reply.data.length : reply };
+    }, [`/assets/${wasm}`, `/assets/${workerScript}`, voice] as const);
+    // One second of 24 kHz 16-bit samples.
+    expect(compiled).toEqual({ inPage: "CompileError", inWorker: 48_000 });
     await page.close();
   });
 

@@ -184,7 +184,8 @@ TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
   EXPECT_EQ(fake.direct, 0);
   const std::string policy = page["policy"].is_string() ? page["policy"].get<std::string>() : "";
   EXPECT_TRUE(policy.starts_with("default-src 'self'; img-src 'self' data: ")) << policy;
-  EXPECT_NE(policy.find("; script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("; script-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("wasm-unsafe-eval"), std::string::npos) << policy;
   EXPECT_EQ(page["after"], "qv-asset://localhost/index.html");
   EXPECT_EQ(fake.navigated, 0);
 

@@ -4,20 +4,16 @@
 // since this web view refuses MediaRecorder); a camera is refused; and voice
 // input driven through the page hook transcribes a WAV recording into the
 // composer, with the AI service played by the fake server.
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/record.hpp"
-#include "support/child_process.hpp"
 #include "support/desktop_session.hpp"
 #include "support/update_fixtures.hpp"
 
-namespace fs = std::filesystem;
 using namespace quorvellin;
 using namespace quorvellin::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,30 +75,10 @@ try {
 return out;
 )JS";
 
-struct WindowProfile {
-  TempDir root;
-  DesktopHome desktop{root.path()};
-  fs::path log = root.path() / "program.log";
-  std::map<std::string, std::optional<std::string>> vars;
-
-  explicit WindowProfile(const std::string& probe_text) {
-    std::ofstream(probe()) << probe_text;
-    vars = desktop.env(desktop.profile("microphone"));
-    vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe().string();
+// The page under WebKit's mock capture devices.
+struct MockCaptureWindow : PageProbeWindow {
+  explicit MockCaptureWindow(const std::string& probe_text) : PageProbeWindow("microphone", probe_text) {
     vars["QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE"] = "1";
-  }
-  fs::path probe() const { return root.path() / "probe.js"; }
-  fs::path result() const { return probe().string() + ".result"; }
-
-  // Runs the window until the probe has written its result, and answers it.
-  json::Value run_probe() const {
-    DesktopSession session;
-    DesktopProgram program(session, {binary("quorvellin")}, vars, log);
-    if (!eventually([&] { return fs::exists(result()); }, 120s)) {
-      ADD_FAILURE() << "no probe result\n" << read_file(log);
-      return json::Value::object();
-    }
-    return json::parse(read_file(result())).value();
   }
 };
 
@@ -111,7 +87,7 @@ TEST(MicrophoneWindow, VoiceInputRecordsAWavIntoTheComposer) {
   const std::string said = "二次函数的顶点怎么求";
   FakeUpdateServer service;
   service.put("/v1/speech/transcriptions", R"({"version":"1","text":")" + said + R"(","durationMs":1500})");
-  WindowProfile window(kVoiceInputProbe);
+  MockCaptureWindow window(kVoiceInputProbe);
   for (const auto& [name, value] : service.routes()) window.vars[name] = value;
   window.vars["QUORVELLIN_VALIDATION_PAGE_TEST_HOOKS"] = "1";
 
@@ -142,7 +118,7 @@ TEST(MicrophoneWindow, VoiceInputRecordsAWavIntoTheComposer) {
 
 TEST(MicrophoneWindow, MockMicrophoneRecordsAndTheCameraIsRefused) {
   if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
-  const auto page = WindowProfile(kProbe).run_probe();
+  const auto page = MockCaptureWindow(kProbe).run_probe();
   EXPECT_FALSE(page.contains("audioError")) << json::dump(page);
   EXPECT_EQ(page.value("audioTracks", 0), 1) << json::dump(page);
   EXPECT_GT(page.value("samples", 0), 0) << json::dump(page);

@@ -483,7 +483,8 @@ TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {
   EXPECT_EQ(page->status, 200);
   const std::string policy = page->get_header_value("Content-Security-Policy");
   EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("; script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("; script-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("wasm-unsafe-eval"), std::string::npos) << policy;
   EXPECT_EQ(c.Get("/no-such-file.js")->status, 404);
   EXPECT_EQ(c.Get("/__command/platform_status")->status, 404);
 

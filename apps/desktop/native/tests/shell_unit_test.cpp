@@ -371,7 +371,7 @@ TEST(FrontendAssets, PolicyAdmitsExactlyTheEmbeddedScripts) {
     expected += " 'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
   }
   EXPECT_EQ(embedded_script_sources(), expected);
-  EXPECT_TRUE(page_security_policy().ends_with("; script-src 'self' 'wasm-unsafe-eval'" + expected));
+  EXPECT_TRUE(page_security_policy().ends_with("; script-src 'self'" + expected));
 }
 
 TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
@@ -383,5 +383,8 @@ TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
                                       "/other/assets/silk-worker-x.js"}) {
     EXPECT_EQ(security_policy_for(path), page_security_policy()) << path;
   }
-  EXPECT_EQ(page_security_policy().find("'unsafe-eval'"), std::string_view::npos);
+  // Only the worker evaluates strings or compiles WebAssembly.
+  for (const std::string_view source : {"'unsafe-eval'", "'wasm-unsafe-eval'"}) {
+    EXPECT_EQ(page_security_policy().find(source), std::string_view::npos) << source;
+  }
 }

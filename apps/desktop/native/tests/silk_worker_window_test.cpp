@@ -1,21 +1,17 @@
 // The SILK decoder's worker in the desktop window under Xvfb: WebKit gives
 // the dedicated worker the policy of its own response, so the decoder's glue
 // may build its functions there while the page still may not.
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
 #include "core/record.hpp"
 #include "shell/embedded.hpp"
 #include "shell/frontend_assets.hpp"
-#include "support/child_process.hpp"
 #include "support/desktop_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvellin;
 using namespace quorvellin::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,23 +42,11 @@ TEST(SilkWorkerWindow, TheWorkerDecodesUnderItsOwnPolicyAndThePageStillRefusesEv
   if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
   const std::string worker = silk_worker_path();
   if (worker.empty()) GTEST_SKIP() << "the front end is not built";
-  TempDir root;
-  const DesktopHome desktop(root.path());
-  const fs::path log = root.path() / "program.log";
-  const fs::path probe = root.path() / "probe.js";
   const fs::path voice = fs::path(QUORVELLIN_SOURCE_DIR) / "tests/fixtures/voice/one-second-tone.silk";
-  std::ofstream(probe) << "const WORKER = \"" << worker << "\";\nconst VOICE = \"" << base64_encode(read_file(voice))
-                       << "\";\n"
-                       << kProbe;
-  const fs::path result = probe.string() + ".result";
-
-  DesktopSession session;
-  auto vars = desktop.env(desktop.profile("silk"));
-  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
-  DesktopProgram program(session, {binary("quorvellin")}, vars, log);
-  ASSERT_TRUE(eventually([&] { return fs::exists(result); }, 120s)) << read_file(log);
-
-  const auto page = json::parse(read_file(result)).value();
+  const PageProbeWindow window("silk", "const WORKER = \"" + worker + "\";\nconst VOICE = \"" +
+                                           base64_encode(read_file(voice)) + "\";\n" + kProbe);
+  const auto page = window.run_probe();
+  ASSERT_TRUE(page.contains("answer")) << json::dump(page);
   EXPECT_EQ(page.value("pageEval", std::string()), "EvalError") << json::dump(page);
   EXPECT_EQ(page.value("workerPolicy", std::string()), shell::kSilkWorkerSecurityPolicy) << json::dump(page);
   const auto& answer = page["answer"];

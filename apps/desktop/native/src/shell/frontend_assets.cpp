@@ -56,8 +56,9 @@ std::string_view content_type_for(std::string_view path) {
 std::string_view page_security_policy() {
   static const std::string policy = [] {
     std::string text(kContentSecurityPolicy);
-    // The voice decoder of WeChat messages is WebAssembly, compiled in the page.
-    text += "; script-src 'self' 'wasm-unsafe-eval'";
+    // No WebAssembly here: the voice decoder of WeChat messages compiles its
+    // module in its worker, under the worker's own policy.
+    text += "; script-src 'self'";
     text += embedded_script_sources();
     return text;
   }();

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -416,6 +418,22 @@ bool click_tray_item(const std::string& bus_address, pid_t pid, const std::strin
   }
   g_object_unref(bus);
   return sent;
+}
+
+PageProbeWindow::PageProbeWindow(const std::string& profile, const std::string& probe_text) {
+  std::ofstream(probe()) << probe_text;
+  vars = desktop_.env(desktop_.profile(profile));
+  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe().string();
+}
+
+json::Value PageProbeWindow::run_probe(std::chrono::milliseconds timeout) const {
+  DesktopSession session;
+  DesktopProgram program(session, {binary("quorvellin")}, vars, log_);
+  if (!eventually([&] { return fs::exists(result()); }, timeout)) {
+    ADD_FAILURE() << "no probe result\n" << read_file(log_);
+    return json::Value::object();
+  }
+  return json::parse(read_file(result())).value();
 }
 
 }  // namespace quorvellin::testing

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/record.hpp"
+#include "support/child_process.hpp"
+
 namespace quorvellin::testing {
 
 // A window test's own home: HOME and the XDG folders inside it and a private
@@ -99,6 +102,27 @@ struct TrayView {
 std::optional<TrayView> read_tray(const std::string& bus_address, pid_t pid, const std::string& indicator_id);
 // Clicks one menu item over the dbusmenu interface.
 bool click_tray_item(const std::string& bus_address, pid_t pid, const std::string& indicator_id, int item);
+
+// A window test that runs one script in the page (QUORVELLIN_VALIDATION_PAGE_PROBE)
+// from a home of its own; `vars` is the program's environment, to add to.
+class PageProbeWindow {
+ public:
+  PageProbeWindow(const std::string& profile, const std::string& probe_text);
+
+  std::map<std::string, std::optional<std::string>> vars;
+
+  // Runs the window until the probe has written its result, and answers it
+  // (an empty object, with a test failure, when none came within `timeout`).
+  json::Value run_probe(std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+
+ private:
+  std::filesystem::path probe() const { return root_.path() / "probe.js"; }
+  std::filesystem::path result() const { return probe().string() + ".result"; }
+
+  TempDir root_;
+  DesktopHome desktop_{root_.path()};
+  std::filesystem::path log_ = root_.path() / "program.log";
+};
 
 // Polls `check` until it holds or `timeout` passes.
 template <class F>

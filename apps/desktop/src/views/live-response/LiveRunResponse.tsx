@@ -128,6 +128,11 @@ function LivePresentation({ presentation }: { presentation: AnswerPresentation }
   );
 }
 
+const ratingChoices = [
+  { choice: "helpful", Icon: ThumbsUp, label: "有帮助" },
+  { choice: "not_solved", Icon: ThumbsDown, label: "没解决" },
+] as const;
+
 function ResultFeedback({ rating, rateResult }: Pick<LiveRunResponseProps, "rateResult"> & { rating: ResultRating }) {
   // A result is rated once: after a rating both buttons do nothing.
   const rate = (choice: "helpful" | "not_solved") => {
@@ -138,24 +143,18 @@ function ResultFeedback({ rating, rateResult }: Pick<LiveRunResponseProps, "rate
   return (
     <div className="result-feedback" aria-label="本次结果反馈">
       <span>{question}</span>
-      <button
-        type="button"
-        className={rating === "helpful" ? "selected" : undefined}
-        disabled={rating === "saving"}
-        onClick={() => rate("helpful")}
-      >
-        <ThumbsUp size={14} />
-        有帮助
-      </button>
-      <button
-        type="button"
-        className={rating === "not_solved" ? "selected" : undefined}
-        disabled={rating === "saving"}
-        onClick={() => rate("not_solved")}
-      >
-        <ThumbsDown size={14} />
-        没解决
-      </button>
+      {ratingChoices.map(({ choice, Icon, label }) => (
+        <button
+          key={choice}
+          type="button"
+          className={rating === choice ? "selected" : undefined}
+          disabled={rating === "saving"}
+          onClick={() => rate(choice)}
+        >
+          <Icon size={14} />
+          {label}
+        </button>
+      ))}
     </div>
   );
 }

@@ -47,7 +47,7 @@ export function TaskRunProgress({ status, activities, workContext }: TaskRunProg
         <span className="run-journey-symbol" aria-hidden="true">
           <HeadingSymbol status={status} />
         </span>
-        <div>
+        <div className="card-heading-text">
           <small>处理进度</small>
           <strong>{summary.headline}</strong>
           <p>{summary.detail}</p>

@@ -38,7 +38,7 @@ export function DueReminder(props: {
       <span className="scheduled-reminder-card-icon">
         <CalendarDays size={19} />
       </span>
-      <div>
+      <div className="card-heading-text">
         <small>之前安排的事项已到时间</small>
         <strong>{props.task.instruction}</strong>
         <span>{props.task.schedule.expression}</span>
