@@ -2,6 +2,7 @@
 // bridge (host.http.*), so the bridge's allow-list and TLS checks apply to
 // every remote request of the page. Answers carry a byte-stream body read
 // chunk by chunk; an aborted signal cancels the native transfer at once.
+import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
 import { invoke as pageInvoke } from "./bridge";
 import type { JsonObject } from "./bridge";
 
@@ -59,27 +60,7 @@ export class ShellHeaders {
 }
 
 function base64OfText(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = "";
-  for (let start = 0; start < bytes.length; start += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + 0x8000));
-  }
-  return btoa(binary);
-}
-
-// The engine's own decoder where it has one: chunks are large and many, and
-// atob with a copy loop is several times slower (Node, which runs the tests,
-// has Buffer instead).
-const engineFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-const nodeBuffer = (globalThis as { Buffer?: { from(text: string, encoding: "base64"): Uint8Array } }).Buffer;
-
-function bytesOfBase64(text: string): Uint8Array {
-  if (engineFromBase64 !== undefined) return engineFromBase64(text);
-  if (nodeBuffer !== undefined) return nodeBuffer.from(text, "base64");
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
-  return bytes;
+  return base64OfBytes(new TextEncoder().encode(text));
 }
 
 function headerPairs(headers: ShellRequestInit["headers"]): Array<[string, string]> {
