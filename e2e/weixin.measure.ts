@@ -20,8 +20,6 @@ import { distAssets, silkAssets } from "./support/silkAsset";
 import { startFakesHostAndBrowser } from "./support/suite";
 
 const rounds = 3;
-// Each page round of the image moves 8 MiB through the HTTP bridge, which is slow today.
-const imageRounds = 1;
 // The fakes live in this process: the shell commands must not block it.
 const shell = async (command: string) => (await promisify(execFile)("bash", ["-o", "pipefail", "-c", command], { encoding: "utf8" })).stdout;
 const cdnHost = "novac2c.cdn.weixin.qq.com";
@@ -78,7 +76,7 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
       aesKey: served.media.aes_key,
       aesKeyEncoding: "base64",
     };
-    const image = await inPage(page, "imageStage", attachment, imageRounds);
+    const image = await inPage(page, "imageStage", attachment, rounds);
     if (image.answer !== Math.ceil(plain.length / 3) * 4) throw new Error(`the page's Base64 has ${image.answer} characters`);
     const url = `https://${cdnHost}${weixinMediaDownloadPath}?encrypted_query_param=${served.media.encrypt_query_param}`;
     const pipeline = [
