@@ -126,7 +126,7 @@ describe("headless bridge", () => {
 
   it("reads a body's pieces raw from their own route, null at the end", async () => {
     const pieces = [new Uint8Array([0, 255, 7]), new Uint8Array(0)];
-    const raw = (bytes: Uint8Array) => new Response(bytes, { headers: { "Content-Type": "application/octet-stream" } });
+    const raw = (bytes: Uint8Array<ArrayBuffer>) => new Response(bytes, { headers: { "Content-Type": "application/octet-stream" } });
     const { sent, bridge } = headless(() => raw(pieces.shift()!));
     expect(await bridge.readHttpBody!(9)).toEqual(new Uint8Array([0, 255, 7]));
     expect(await bridge.readHttpBody!(9)).toBeNull();
