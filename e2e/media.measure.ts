@@ -15,11 +15,10 @@ import { it } from "vitest";
 import { imageAnswer, imagePath } from "../tools/fakes/aiService";
 import { launchChromium } from "./support/chromium";
 import { consentGiven } from "./support/consent";
-import { createProfile, startHost } from "./support/headlessHost";
 import { pngOf, toneWav } from "./support/mediaFixtures";
 import { pageBundle } from "./support/pageBundle";
-import { startModelFakes } from "./support/modelFakes";
 import { call, controller, openWithHook } from "./support/pageHook";
+import { startFakesHostAndBrowser } from "./support/suite";
 
 const rounds = 5;
 const benchOrigin = "http://bench.test";
@@ -98,12 +97,9 @@ it("measures splitting a recording against decoding it", { timeout: 600_000 }, a
 });
 
 it("measures a 20 MB picture through the page against the same save with curl", { timeout: 600_000 }, async () => {
-  const fakes = await startModelFakes();
+  const { fakes, profile, host, browser, stop } = await startFakesHostAndBrowser("media-bench");
   const png = pngOf(4_096, 4_096, 20_000_000);
   fakes.service.standing(imagePath, imageAnswer({ width: 4_096, height: 4_096, pngBytes: png }));
-  const profile = createProfile("media-bench");
-  const host = await startHost(profile, { env: fakes.env });
-  const browser = await launchChromium();
   const lines: string[] = [];
   try {
     const root = join(profile.home, "学习空间");
@@ -155,10 +151,7 @@ it("measures a 20 MB picture through the page against the same save with curl", 
     );
     await page.close();
   } finally {
-    await browser.close();
-    await host.stop();
-    await fakes.close();
-    profile.remove();
+    await stop();
   }
   process.stdout.write(`\n${lines.join("\n")}\n`);
 });

@@ -14,16 +14,12 @@ import type { Page } from "playwright-core";
 import { decode } from "silk-wasm";
 import { it } from "vitest";
 import { weixinMediaDownloadPath } from "../tools/fakes/weixin";
-import { launchChromium } from "./support/chromium";
-import { createProfile, repositoryRoot, startHost } from "./support/headlessHost";
 import { silkVoice } from "./support/mediaFixtures";
-import { startModelFakes } from "./support/modelFakes";
 import { pageBundle } from "./support/pageBundle";
 import { distAssets, silkAssets } from "./support/silkAsset";
+import { startFakesHostAndBrowser } from "./support/suite";
 
 const rounds = 3;
-// Each page round of the image moves 8 MiB through the HTTP bridge, which is slow today.
-const imageRounds = 1;
 // The fakes live in this process: the shell commands must not block it.
 const shell = async (command: string) => (await promisify(execFile)("bash", ["-o", "pipefail", "-c", command], { encoding: "utf8" })).stdout;
 const cdnHost = "novac2c.cdn.weixin.qq.com";
@@ -60,14 +56,9 @@ function inPage(page: Page, name: "imageStage", arg: unknown, count: number): Pr
 }
 
 it("measures the WeChat image media stage and voice decoding in the page", { timeout: 900_000 }, async () => {
-  const script = await pageBundle("e2e/support/weixinBench.ts", "QvWeixin", {
-    "silk-wasm": join(repositoryRoot, "e2e/support/silkFromPage.ts"),
-  });
-  const fakes = await startModelFakes({ weixin: true });
+  const script = await pageBundle("e2e/support/weixinBench.ts", "QvWeixin");
+  const { fakes, host, browser, stop } = await startFakesHostAndBrowser("weixin-bench", {}, { weixin: true });
   const weixin = fakes.weixin!;
-  const profile = createProfile("weixin-bench");
-  const host = await startHost(profile, { env: fakes.env });
-  const browser = await launchChromium();
   const lines: string[] = [];
   try {
     const page = await browser.newPage();
@@ -85,7 +76,7 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
       aesKey: served.media.aes_key,
       aesKeyEncoding: "base64",
     };
-    const image = await inPage(page, "imageStage", attachment, imageRounds);
+    const image = await inPage(page, "imageStage", attachment, rounds);
     if (image.answer !== Math.ceil(plain.length / 3) * 4) throw new Error(`the page's Base64 has ${image.answer} characters`);
     const url = `https://${cdnHost}${weixinMediaDownloadPath}?encrypted_query_param=${served.media.encrypt_query_param}`;
     const pipeline = [
@@ -156,10 +147,7 @@ it("measures the WeChat image media stage and voice decoding in the page", { tim
       await voicePage.close();
     }
   } finally {
-    await browser.close();
-    await host.stop();
-    await fakes.close();
-    profile.remove();
+    await stop();
   }
   process.stdout.write(`\n${lines.join("\n")}\n`);
 });

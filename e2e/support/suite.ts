@@ -47,28 +47,55 @@ export interface FakesOptions {
   secretSession?: boolean;
 }
 
-/** The same, with the host's outside connections routed to the model fakes (and further variables of the host). */
+/** Model fakes (and the WeChat fake when asked), a headless host routed to them in a fresh profile, and Chromium. */
+export interface FakesHostAndBrowser extends BrowserHostAndFakes {
+  /** Ends all four; what failed to start is skipped. */
+  stop(): Promise<void>;
+}
+
+export async function startFakesHostAndBrowser(
+  label: string,
+  env: Record<string, string> = {},
+  options: FakesOptions = {},
+): Promise<FakesHostAndBrowser> {
+  const started = {} as Partial<BrowserHostAndFakes>;
+  const stop = async () => {
+    await started.browser?.close();
+    await started.host?.stop();
+    await started.fakes?.close();
+    started.profile?.remove();
+  };
+  try {
+    started.fakes = await startModelFakes({ weixin: options.weixin, skillSource: options.skillSource });
+    started.profile = createProfile(label);
+    started.host = await startHost(started.profile, {
+      env: { ...started.fakes.env, ...env },
+      secretSession: options.secretSession,
+    });
+    started.browser = await launchChromium();
+  } catch (reason) {
+    await stop();
+    throw reason;
+  }
+  return { ...(started as BrowserHostAndFakes), stop };
+}
+
+/** The same, for the tests of one `describe`, with the workspace set up (and further variables of the host). */
 export function useBrowserHostAndFakes(
   label: string,
   env: Record<string, string> = {},
   options: FakesOptions = {},
 ): BrowserHostAndFakes {
   const suite = {} as BrowserHostAndFakes;
+  let stop: (() => Promise<void>) | undefined;
   beforeAll(async () => {
-    suite.fakes = await startModelFakes({ weixin: options.weixin, skillSource: options.skillSource });
-    suite.browser = await launchChromium();
-    suite.profile = createProfile(label);
-    suite.host = await startHost(suite.profile, {
-      env: { ...suite.fakes.env, ...env },
-      secretSession: options.secretSession,
-    });
+    const { stop: stopAll, ...started } = await startFakesHostAndBrowser(label, env, options);
+    stop = stopAll;
+    Object.assign(suite, started);
     await configureWorkspace(suite.host, join(suite.profile.home, "学习空间"));
   });
   afterAll(async () => {
-    await suite.host?.stop();
-    await suite.browser?.close();
-    await suite.fakes?.close();
-    suite.profile?.remove();
+    await stop?.();
   });
   return suite;
 }

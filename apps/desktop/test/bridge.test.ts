@@ -124,6 +124,29 @@ describe("headless bridge", () => {
     expect(await headless(() => json({ ok: null })).bridge.invoke("mark_frontend_ready")).toBeNull();
   });
 
+  it("reads a body's pieces raw from their own route, null at the end", async () => {
+    const pieces = [new Uint8Array([0, 255, 7]), new Uint8Array(0)];
+    const raw = (bytes: Uint8Array<ArrayBuffer>) => new Response(bytes, { headers: { "Content-Type": "application/octet-stream" } });
+    const { sent, bridge } = headless(() => raw(pieces.shift()!));
+    expect(await bridge.readHttpBody!(9)).toEqual(new Uint8Array([0, 255, 7]));
+    expect(await bridge.readHttpBody!(9)).toBeNull();
+    expect(sent.map((s) => [s.url, s.init.body])).toEqual([
+      ["http://127.0.0.1:4000/__http/read", '{"id":9}'],
+      ["http://127.0.0.1:4000/__http/read", '{"id":9}'],
+    ]);
+    expect(sent[0]?.init.headers).toMatchObject({ Authorization: `Bearer ${token}` });
+  });
+
+  it.each<[string, () => Response | Promise<Response>, string]>([
+    ["the bridge's failure", () => json({ error: "HTTP request cancelled" }), "HTTP request cancelled"],
+    ["a refused token", () => new Response("", { status: 401 }), connectionLostText],
+    ["a JSON answer without a failure", () => json({ ok: null }), unreadableAnswerText],
+  ])("rejects a raw read with %s", async (_name, respond, expected) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await expect(headless(respond).bridge.readHttpBody!(9)).rejects.toBe(expected);
+    warn.mockRestore();
+  });
+
   it("shares one event stream between listeners and closes it after the last", async () => {
     const sources: FakeEventSource[] = [];
     class FakeEventSource extends EventTarget {

@@ -53,6 +53,15 @@ function fakeHost(script: Script) {
   return { calls, invoke, release };
 }
 
+/** The host's raw body read over the same script: the bytes the base64 read would answer, null at the end. */
+function rawReader(host: ReturnType<typeof fakeHost>, reads: number[] = []) {
+  return async (id: number): Promise<Uint8Array | null> => {
+    reads.push(id);
+    const answer = (await host.invoke("host.http.read", { id })) as { chunk: string; done: boolean };
+    return answer.done ? null : new Uint8Array(Buffer.from(answer.chunk, "base64"));
+  };
+}
+
 describe("the shell's fetch", () => {
   it("sends header pairs and the body as base64 of UTF-8, and reads status, headers and text", async () => {
     const host = fakeHost({ chunks: ["你", "好"] });
@@ -87,6 +96,27 @@ describe("the shell's fetch", () => {
     expect(Buffer.from((await reader.read()).value!).toString()).toBe("ab");
     expect(Buffer.from((await reader.read()).value!).toString()).toBe("c");
     expect((await reader.read()).done).toBe(true);
+  });
+
+  it("reads the body raw where the host serves it so, failures and cancellation alike", async () => {
+    const plain = fakeHost({ chunks: ["你", "好"] });
+    const reads: number[] = [];
+    expect(await (await createShellFetch(plain.invoke, rawReader(plain, reads))("https://x/")).text()).toBe("你好");
+    expect(reads).toEqual([7, 7, 7]);
+
+    const failing = fakeHost({ chunks: ["a", { error: "HTTP request failed: transfer closed" }] });
+    const broken = await createShellFetch(failing.invoke, rawReader(failing))("https://x/");
+    await expect(broken.text()).rejects.toThrow("HTTP request failed: transfer closed");
+
+    const waiting = fakeHost({ chunks: ["a", "<wait>"] });
+    const controller = new AbortController();
+    const response = await createShellFetch(waiting.invoke, rawReader(waiting))("https://x/", { signal: controller.signal });
+    const reader = response.body!.getReader();
+    expect(Buffer.from((await reader.read()).value!).toString()).toBe("a");
+    const pending = reader.read();
+    controller.abort();
+    await expect(pending).rejects.toMatchObject({ name: "AbortError", message: "Request cancelled" });
+    expect(waiting.calls.filter(([name]) => name === "host.http.cancel")).toHaveLength(1);
   });
 
   it.each([204, 205, 304])("status %i has no body and frees its transfer", async (status) => {

@@ -90,6 +90,27 @@ TEST_F(HostFacilities, HttpBridgeRoundTripAndArgumentChecks) {
   }
   EXPECT_EQ(json::parse(call("http.read", R"({"id":"1"})")).value()["error"],
             "invalid args `id` for host facility `http.read`: expected a request id");
+
+  // The raw read: the piece itself, empty at the end, failures as JSON, the token required.
+  const auto raw = [&](const std::string& body, const std::string& bearer) {
+    httplib::Client client("127.0.0.1", port);
+    return client.Post("/__http/read", {{"Authorization", "Bearer " + bearer}}, body, "application/json");
+  };
+  const std::string second =
+      json::parse(call("http.fetch", R"({"url":")" + origin + R"(/echo","method":"POST","body":"aGk="})")).value()["ok"]["id"].dump();
+  ASSERT_EQ(json::parse(call("http.response", R"({"id":)" + second + "}")).value()["ok"]["status"], 200);
+  const auto piece = raw(R"({"id":)" + second + "}", token);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(piece->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(piece->body, "got hi ");
+  const auto end = raw(R"({"id":)" + second + "}", token);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(end->body, "");
+  EXPECT_EQ(raw(R"({"id":)" + second + "}", token)->body, R"({"error":"unknown HTTP request )" + second + R"("})");
+  EXPECT_EQ(raw(R"({"id":"1"})", token)->body,
+            R"({"error":"invalid args `id` for host facility `http.read`: expected a request id"})");
+  EXPECT_EQ(raw(R"({"id":1})", std::string(64, '0'))->status, 401);
   fake.stop();
   serving.join();
 }

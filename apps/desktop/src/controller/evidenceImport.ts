@@ -2,13 +2,13 @@
 // attachments, audio through segment-by-segment transcription. Segments that
 // fail go to the student's retry list and can be completed later, also after
 // a restart, without importing the file again.
+import { bytesOfBase64 } from "../base64Bytes";
 import { pendingTranscriptionKey, readPendingTranscriptions, writePendingTranscriptions } from "../audioTranscriptionRecovery";
 import type { PendingTranscription, TranscriptionScope } from "../audioTranscriptionRecovery";
 import { failureTextOr } from "../infrastructure/failureText";
 import type { ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
 import { formatSegmentTranscript, mergeSegmentResults, transcribeAudioSegments } from "../model/audioEvidenceTranscription";
 import type { SegmentTranscriptionOptions, SegmentTranscriptionResult } from "../model/audioEvidenceTranscription";
-import { bytesOfBase64 } from "../model/aiServiceClient";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import type { AttachmentPort, TextAttachment } from "./mediaPorts";
@@ -38,7 +38,7 @@ function transcriptAttachment(audio: PendingTranscription["audio"] | ImportedLoc
 }
 
 function audioFile(audio: { dataBase64?: string | null; mediaType: string }): Blob {
-  return new Blob([bytesOfBase64(audio.dataBase64 ?? "") as Uint8Array<ArrayBuffer>], { type: audio.mediaType });
+  return new Blob([bytesOfBase64(audio.dataBase64 ?? "")], { type: audio.mediaType });
 }
 
 function pendingOf(audio: ImportedLocalEvidence, segments: PendingTranscription["segments"], failed: number[]): PendingTranscription {

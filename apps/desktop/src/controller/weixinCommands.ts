@@ -4,6 +4,7 @@
 // question goes back to the chat, and a code from the chat answers the
 // approval. Submitting, the run and the approvals belong to the rest of the
 // controller and come in as services.
+import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
 import type { ImportedLocalEvidence, ImportRemoteEvidenceRequest } from "../infrastructure/nativeCommandTypes";
 import {
   createWeixinConfirmChallenge,
@@ -88,17 +89,6 @@ export interface WeixinCommandServices {
 const modelImageTypes = new Set(["image/jpeg", "image/png", "image/webp", "image/gif"]);
 const fileTextLimit = 60000;
 
-function base64OfBytes(bytes: Uint8Array): string {
-  let binary = "";
-  for (let start = 0; start < bytes.length; start += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + 0x8000));
-  }
-  return btoa(binary);
-}
-
-function bytesOfBase64(text: string): Uint8Array<ArrayBuffer> {
-  return Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
-}
 
 interface MediaOutcome {
   text: string;

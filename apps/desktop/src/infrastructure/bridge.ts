@@ -15,6 +15,11 @@ export interface Bridge {
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   /** Calls `handler` whenever the back end refuses the page's token or cannot be reached. */
   onConnectionLost(handler: () => void): Unlisten;
+  /**
+   * `host.http.read` with the piece of the body as bytes (null at the end),
+   * where the host serves them without base64 and JSON (the headless host).
+   */
+  readHttpBody?(id: number): Promise<Uint8Array | null>;
 }
 
 /** A call the back end refused for its token, or that never reached it. */
@@ -74,6 +79,9 @@ function requestBody(args: JsonObject): string | Blob {
   return text.length > blobBodyThreshold ? new Blob([text], { type: "application/json" }) : text;
 }
 
+/** The headless host's raw form of `host.http.read`. */
+const httpReadRoute = "/__http/read";
+
 /** Commands go to /__command/NAME; host facilities ("host.NAME") to /__host/NAME. */
 function routeOf(name: string): string {
   return name.startsWith("host.")
@@ -96,30 +104,52 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
     return connectionLostText;
   };
 
+  const post = async (name: string, route: string, args: JsonObject): Promise<Response> => {
+    let response: Response;
+    try {
+      response = await fetchHost(`${host.origin}${route}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+        body: requestBody(args),
+      });
+    } catch (reason) {
+      throw lost(name, `headless host unreachable: ${failureText(reason)}`);
+    }
+    if (response.status === 401) {
+      await response.body?.cancel().catch(() => undefined);
+      throw lost(name, "headless host refused the token (HTTP 401)");
+    }
+    return response;
+  };
+  // The {ok} or {error} of a route's JSON answer.
+  const answerOf = async (name: string, response: Response): Promise<unknown> => {
+    const body = await response.text();
+    // A refusal with a text is the dispatcher's own failure, as in the window.
+    if (!response.ok) throw body.trim() || unreadable(name, `headless host answered HTTP ${response.status}`);
+    let answer: { ok?: unknown; error?: unknown };
+    try {
+      answer = JSON.parse(body) as { ok?: unknown; error?: unknown };
+    } catch {
+      throw unreadable(name, "headless host answered something other than JSON");
+    }
+    if (typeof answer.error === "string") throw answer.error;
+    return answer.ok ?? null;
+  };
+
   return {
     async invoke(name, args = {}) {
-      let response: Response;
-      try {
-        response = await fetchHost(`${host.origin}${routeOf(name)}`, {
-          method: "POST",
-          headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-          body: requestBody(args),
-        });
-      } catch (reason) {
-        throw lost(name, `headless host unreachable: ${failureText(reason)}`);
+      return answerOf(name, await post(name, routeOf(name), args));
+    },
+    async readHttpBody(id) {
+      const name = "host.http.read";
+      const response = await post(name, httpReadRoute, { id });
+      if (!response.ok || response.headers.get("Content-Type") !== "application/octet-stream") {
+        // Failures answer in JSON, as on every route.
+        await answerOf(name, response);
+        throw unreadable(name, "headless host answered no piece of the body");
       }
-      const body = await response.text();
-      if (response.status === 401) throw lost(name, "headless host refused the token (HTTP 401)");
-      // A refusal with a text is the dispatcher's own failure, as in the window.
-      if (!response.ok) throw body.trim() || unreadable(name, `headless host answered HTTP ${response.status}`);
-      let answer: { ok?: unknown; error?: unknown };
-      try {
-        answer = JSON.parse(body) as { ok?: unknown; error?: unknown };
-      } catch {
-        throw unreadable(name, "headless host answered something other than JSON");
-      }
-      if (typeof answer.error === "string") throw answer.error;
-      return answer.ok ?? null;
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      return bytes.length === 0 ? null : bytes;
     },
     async listen(event, handler) {
       const EventSourceClass = host.EventSource ?? globalThis.EventSource;
@@ -185,6 +215,10 @@ export function invoke(name: string, args: JsonObject = {}): Promise<unknown> {
 export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
   return pageBridge === undefined ? Promise.reject(outsideShell) : pageBridge.listen(event, handler);
 }
+
+/** The raw body read of the page's bridge, where it has one. */
+export const readHttpBody: ((id: number) => Promise<Uint8Array | null>) | undefined =
+  pageBridge?.readHttpBody === undefined ? undefined : pageBridge.readHttpBody.bind(pageBridge);
 
 export function onConnectionLost(handler: () => void): Unlisten {
   return pageBridge === undefined ? () => undefined : pageBridge.onConnectionLost(handler);

@@ -1,11 +1,15 @@
 // The shell's HTTP function: a fetch performed natively by the host's HTTP
 // bridge (host.http.*), so the bridge's allow-list and TLS checks apply to
 // every remote request of the page. Answers carry a byte-stream body read
-// chunk by chunk; an aborted signal cancels the native transfer at once.
-import { invoke as pageInvoke } from "./bridge";
+// chunk by chunk, as raw bytes where the host serves them so (the headless
+// host), else as base64; an aborted signal cancels the native transfer at once.
+import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
+import { invoke as pageInvoke, readHttpBody as pageReadHttpBody } from "./bridge";
 import type { JsonObject } from "./bridge";
 
 export type HostInvoke = (name: string, args?: JsonObject) => Promise<unknown>;
+/** `host.http.read` as bytes, null at the end (where the host serves the body raw). */
+export type HostBodyRead = (id: number) => Promise<Uint8Array | null>;
 
 export interface ShellRequestInit {
   method?: string;
@@ -59,27 +63,7 @@ export class ShellHeaders {
 }
 
 function base64OfText(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = "";
-  for (let start = 0; start < bytes.length; start += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + 0x8000));
-  }
-  return btoa(binary);
-}
-
-// The engine's own decoder where it has one: chunks are large and many, and
-// atob with a copy loop is several times slower (Node, which runs the tests,
-// has Buffer instead).
-const engineFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-const nodeBuffer = (globalThis as { Buffer?: { from(text: string, encoding: "base64"): Uint8Array } }).Buffer;
-
-function bytesOfBase64(text: string): Uint8Array {
-  if (engineFromBase64 !== undefined) return engineFromBase64(text);
-  if (nodeBuffer !== undefined) return nodeBuffer.from(text, "base64");
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
-  return bytes;
+  return base64OfBytes(new TextEncoder().encode(text));
 }
 
 function headerPairs(headers: ShellRequestInit["headers"]): Array<[string, string]> {
@@ -99,7 +83,7 @@ interface ReadAnswer {
   done: boolean;
 }
 
-export function createShellFetch(invoke: HostInvoke): ShellFetch {
+export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): ShellFetch {
   return async (url, init = {}) => {
     const signal = init.signal;
     if (signal?.aborted) throw cancelled();
@@ -147,6 +131,16 @@ export function createShellFetch(invoke: HostInvoke): ShellFetch {
       body = new ReadableStream<Uint8Array>(
         {
           async pull(controller) {
+            if (readBody !== undefined) {
+              const bytes = await settle<Uint8Array | null>(() => readBody(id));
+              if (bytes === null) {
+                finished();
+                controller.close();
+              } else {
+                controller.enqueue(bytes);
+              }
+              return;
+            }
             for (;;) {
               const answer = await settle<ReadAnswer>(() => invoke("host.http.read", { id }));
               if (answer.done) {
@@ -193,4 +187,4 @@ export function createShellFetch(invoke: HostInvoke): ShellFetch {
 }
 
 /** The page's shell fetch; usable only inside the desktop shell. */
-export const shellFetch: ShellFetch = createShellFetch(pageInvoke);
+export const shellFetch: ShellFetch = createShellFetch(pageInvoke, pageReadHttpBody);

@@ -183,18 +183,3 @@ export function getFromAiService(service: AiService, path: string, signal?: Abor
   });
 }
 
-/** Standard Base64 of bytes, converted in pieces of 32 KiB to keep each step small. */
-export function base64OfBytes(bytes: Uint8Array): string {
-  let binary = "";
-  for (let start = 0; start < bytes.length; start += 32_768) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + 32_768));
-  }
-  return btoa(binary);
-}
-
-export function bytesOfBase64(text: string): Uint8Array {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
-  return bytes;
-}

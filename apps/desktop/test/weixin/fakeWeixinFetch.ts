@@ -13,6 +13,8 @@ export interface ScriptedAnswer {
   status?: number;
   headers?: Record<string, string>;
   body: unknown;
+  /** The size of the pieces the body streams in; 64 KiB unless given. */
+  pieceSize?: number;
 }
 
 export function weixinResponse(answer: ScriptedAnswer): WeixinResponse & { cancelled: boolean } {
@@ -22,7 +24,7 @@ export function weixinResponse(answer: ScriptedAnswer): WeixinResponse & { cance
       : new TextEncoder().encode(typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body));
   const headers = new Map(Object.entries(answer.headers ?? {}).map(([name, value]) => [name.toLowerCase(), value]));
   const state = { cancelled: false };
-  const chunk = 64 * 1024;
+  const chunk = answer.pieceSize ?? 64 * 1024;
   let offset = 0;
   const body = new ReadableStream<Uint8Array>({
     pull(controller) {

@@ -98,6 +98,21 @@ describe("downloadWeixinMedia", () => {
     expect(undeclared.cancelled).toBe(true);
   });
 
+  it.each([1, 7, 16, 17, 100])("decrypts a body streamed in pieces of %i bytes, blocks split across them", async (pieceSize) => {
+    for (const length of [1, 16, 250]) {
+      const plain = randomBytes(length);
+      for (const headers of [{ "Content-Length": String(encrypt(plain).length) }, {}] as Array<Record<string, string>>) {
+        const fetch = scriptedWeixinFetch([{ body: encrypt(plain), headers, pieceSize }]);
+        expect(Buffer.from((await downloadWeixinMedia(fetch, attachment())).bytes).equals(plain)).toBe(true);
+      }
+    }
+    // Blocks whose last byte decrypts to 0: no valid padding.
+    const unpadded = createCipheriv("aes-128-ecb", key, null).setAutoPadding(false);
+    const broken = new Uint8Array(Buffer.concat([unpadded.update(new Uint8Array(48)), unpadded.final()]));
+    const fetch = scriptedWeixinFetch([{ body: broken, pieceSize }]);
+    await expect(downloadWeixinMedia(fetch, attachment())).rejects.toThrow("微信资料解密失败");
+  });
+
   it.each<[string, Parameters<typeof scriptedWeixinFetch>[0][number], Partial<WeixinAttachment>, string]>([
     ["a failed voice download", { status: 404, body: "" }, { kind: "voice" }, "微信语音下载失败"],
     ["an empty body", { body: new Uint8Array(0) }, {}, "微信资料为空或过大，暂时无法导入"],

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -30,6 +31,7 @@
 #include "shell/frontend_assets.hpp"
 #include "app/host_facilities.hpp"
 #include "app/startup.hpp"
+#include "desktop/host_services.hpp"
 
 namespace quorvellin::app {
 // The assembly sits on the shell's kernel and uses its names throughout.
@@ -44,6 +46,7 @@ constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
 // The page holds one or two streams; more must not take the workers that
 // commands need.
 constexpr int kMaxEventStreams = 4;
+constexpr std::string_view kHttpReadRoute = "/__http/read";
 // After a body this large the freed memory of its arguments is returned.
 constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
 
@@ -74,15 +77,17 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-std::string answer_text(const Result<std::string>& result) {
-  std::string out;
+// An answer's text is wrapped where it lies: answers of megabytes (chunks of
+// the HTTP bridge) are not copied again.
+std::string answer_text(Result<std::string>&& result) {
   if (result) {
-    out = "{\"ok\":";
-    out += *result;
-  } else {
-    out = "{\"error\":";
-    json::append_string(out, result.error());
+    std::string& out = *result;
+    out.insert(0, "{\"ok\":");
+    out += '}';
+    return std::move(out);
   }
+  std::string out = "{\"error\":";
+  json::append_string(out, result.error());
   out += '}';
   return out;
 }
@@ -166,7 +171,7 @@ class HeadlessHost {
     const bool post = request.method == "POST";
     const bool events = (request.method == "GET" || request.method == "HEAD") && request.path == "/__events";
     const bool data_route = events || (post && (request.path.starts_with("/__command/") ||
-                                                request.path.starts_with("/__host/")));
+                                                request.path.starts_with("/__host/") || request.path == kHttpReadRoute));
     if (!framing_is_sound()) {
       response.status = 400;
     } else if (data_route) {
@@ -196,9 +201,11 @@ class HeadlessHost {
     return read_command_arguments(std::move(const_cast<httplib::Request&>(request).body));
   }
 
-  void reply_json(httplib::Response& response, const Result<std::string>& result) {
+  void reply_json(httplib::Response& response, Result<std::string>&& result) {
     response.status = 200;
-    response.set_content(answer_text(result), "application/json; charset=utf-8");
+    // What set_content does, without its copy of the body.
+    response.body = answer_text(std::move(result));
+    response.set_header("Content-Type", "application/json; charset=utf-8");
   }
 
   void handle_command(const httplib::Request& request, httplib::Response& response) {
@@ -228,22 +235,40 @@ class HeadlessHost {
     if (body_size >= kTrimAfterBodyBytes) ::malloc_trim(0);
   }
 
-  void handle_host(const httplib::Request& request, httplib::Response& response) {
+  // Facilities take a parsed value; a body that would cost many times its
+  // size parsed (millions of tiny values) is no facility's arguments. None
+  // when the request was answered with the refusal.
+  static std::optional<json::Value> facility_arguments(const httplib::Request& request, httplib::Response& response) {
     auto args = arguments(request);
     if (!args) {
       response.status = 400;
       response.set_content(args.error(), "text/plain; charset=utf-8");
-      return;
+      return std::nullopt;
     }
-    // Facilities take a parsed value; a body that would cost many times its
-    // size parsed (millions of tiny values) is no facility's arguments.
-    const auto value = args->value();
+    auto value = args->value();
     if (!value) {
       response.status = 413;
       response.set_content(std::string(kArgumentsTooManyValuesText), "text/plain; charset=utf-8");
-      return;
     }
-    reply_json(response, call_host_facility(hosts_, std::string(request.matches[1]), *value, *app_));
+    return value;
+  }
+
+  void handle_host(const httplib::Request& request, httplib::Response& response) {
+    const auto value = facility_arguments(request, response);
+    if (value) reply_json(response, call_host_facility(hosts_, std::string(request.matches[1]), *value, *app_));
+  }
+
+  // `http.read` with the piece of the body as the answer itself: no base64 and
+  // no JSON for megabytes of media. An empty answer is the end; a failure
+  // answers as every route does.
+  void handle_http_read(const httplib::Request& request, httplib::Response& response) {
+    const auto value = facility_arguments(request, response);
+    if (!value) return;
+    auto chunk = desktop::read_http_body(*value, *app_);
+    if (!chunk) return reply_json(response, fail(chunk.error()));
+    response.status = 200;
+    response.body = std::move(chunk->bytes);
+    response.set_header("Content-Type", "application/octet-stream");
   }
 
   void handle_events(const httplib::Request&, httplib::Response& response) {
@@ -305,6 +330,8 @@ class HeadlessHost {
     server_.Post(R"(/__command/(.*))",
                  [this](const httplib::Request& rq, httplib::Response& rs) { handle_command(rq, rs); });
     server_.Post(R"(/__host/(.*))", [this](const httplib::Request& rq, httplib::Response& rs) { handle_host(rq, rs); });
+    server_.Post(std::string(kHttpReadRoute),
+                 [this](const httplib::Request& rq, httplib::Response& rs) { handle_http_read(rq, rs); });
     server_.Get("/__events", [this](const httplib::Request& rq, httplib::Response& rs) { handle_events(rq, rs); });
     server_.Get(R"(/.*)", [this](const httplib::Request& rq, httplib::Response& rs) { handle_static(rq, rs); });
   }

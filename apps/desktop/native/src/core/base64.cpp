@@ -19,31 +19,37 @@ constexpr std::array<std::int8_t, 256> reverse_table(std::string_view alphabet) 
 constexpr auto kStandardReverse = reverse_table(kStandard);
 constexpr auto kUrlReverse = reverse_table(kUrl);
 
+// Appends to `out`, written through a pointer into space made once: chunks
+// of megabytes pass through here.
+void encode_to(std::string& out, std::string_view bytes, std::string_view alphabet, bool pad) {
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t length = whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* to = out.data() + start;
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t group = 0; group < whole; ++group, from += 3, to += 4) {
+    const std::uint32_t v = std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
+    to[0] = alphabet[v >> 18 & 63];
+    to[1] = alphabet[v >> 12 & 63];
+    to[2] = alphabet[v >> 6 & 63];
+    to[3] = alphabet[v & 63];
+  }
+  if (rest == 0) return;
+  const std::uint32_t v = std::uint32_t{from[0]} << 16 | (rest == 2 ? std::uint32_t{from[1]} << 8 : 0);
+  to[0] = alphabet[v >> 18 & 63];
+  to[1] = alphabet[v >> 12 & 63];
+  if (rest == 2) to[2] = alphabet[v >> 6 & 63];
+  if (pad) {
+    if (rest == 1) to[2] = '=';
+    to[3] = '=';
+  }
+}
+
 std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = at(i) << 16;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = at(i) << 16 | at(i + 1) << 8;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    if (pad) out += '=';
-  }
+  encode_to(out, bytes, alphabet, pad);
   return out;
 }
 
@@ -73,6 +79,8 @@ Result<std::string> decode_symbols(std::string_view text, const std::array<std::
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
+
+void base64_encode_to(std::string& out, std::string_view bytes) { encode_to(out, bytes, kStandard, true); }
 
 Result<std::string> base64_decode(std::string_view text) {
   constexpr std::string_view failure = "not base64";

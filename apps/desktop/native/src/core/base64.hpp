@@ -11,6 +11,8 @@ namespace quorvellin {
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
+// The same text appended to `out`.
+void base64_encode_to(std::string& out, std::string_view bytes);
 // Fails with "not base64" for anything base64_encode would not write.
 Result<std::string> base64_decode(std::string_view text);
 

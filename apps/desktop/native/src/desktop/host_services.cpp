@@ -114,14 +114,28 @@ Result<std::string> http_response(const json::Value& args, AppContext& app) {
   return json::dump(answer);
 }
 
-Result<std::string> http_read(const json::Value& args, AppContext& app) {
+}  // namespace
+
+Result<platform::HttpChunk> read_http_body(const json::Value& args, AppContext& app) {
   const std::uint64_t id = QV_TRY(id_arg(args, "http.read"));
-  const auto chunk = QV_TRY(services(app).http->read(id));
-  // Written out directly: base64 needs no escaping, and a chunk of megabytes
-  // is not copied into a JSON value and scanned again to be dumped.
-  std::string answer = "{\"chunk\":\"";
-  answer += base64_encode(chunk.bytes);
-  answer += chunk.done ? "\",\"done\":true}" : "\",\"done\":false}";
+  return services(app).http->read(id);
+}
+
+namespace {
+
+Result<std::string> http_read(const json::Value& args, AppContext& app) {
+  const auto chunk = QV_TRY(read_http_body(args, app));
+  // Written out directly into one buffer: base64 needs no escaping, and a
+  // chunk of megabytes is neither copied into a JSON value nor scanned again
+  // to be dumped. The spare room lets a host wrap the answer in place.
+  constexpr std::string_view head = "{\"chunk\":\"";
+  const std::string_view tail = chunk.done ? "\",\"done\":true}" : "\",\"done\":false}";
+  constexpr std::size_t kEnvelopeRoom = 16;
+  std::string answer;
+  answer.reserve(head.size() + (chunk.bytes.size() + 2) / 3 * 4 + tail.size() + kEnvelopeRoom);
+  answer += head;
+  base64_encode_to(answer, chunk.bytes);
+  answer += tail;
   return answer;
 }
 

@@ -110,6 +110,10 @@ struct HttpBridge::Transfer {
     changed.wait(lock, [&] { return cancelled || body.size() < kMaxBufferedBytes; });
     if (cancelled) return false;
     const bool was_empty = body.empty();
+    // From the second piece on, room for all the buffer may hold is made at
+    // once: growing by doubling copies the bytes again and touches fresh
+    // memory at every step, which costs more than the copy itself.
+    if (!was_empty && body.size() + bytes.size() > body.capacity()) body.reserve(kMaxBufferedBytes + bytes.size());
     body.append(bytes);
     if (was_empty) changed.notify_all();
     return true;
