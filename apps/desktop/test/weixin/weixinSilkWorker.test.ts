@@ -34,7 +34,9 @@ async function silkOf(milliseconds: number): Promise<Uint8Array> {
   return (await encode(new Uint8Array(samples.buffer), 8000)).data;
 }
 
-describe("the voice decoder's worker", () => {
+// Each case imports the decoder afresh, and its WebAssembly compiles again:
+// seconds on a busy machine.
+describe("the voice decoder's worker", { timeout: 30_000 }, () => {
   beforeEach(() => {
     mode = "decode";
     created.length = 0;
@@ -53,8 +55,7 @@ describe("the voice decoder's worker", () => {
     expect(created[0]?.url.pathname).toMatch(/weixinSilkWorker\.ts$/);
     expect(Math.abs(first.durationMs - 1000)).toBeLessThanOrEqual(60);
     expect(second.wav.size).toBe(first.wav.size);
-    // The first import of the decoder compiles its WebAssembly: seconds on a busy machine.
-  }, 30_000);
+  });
 
   it.each([
     ["a crash", "crash", true],
