@@ -9,20 +9,13 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import type { ScriptedAnswer } from "../tools/fakes/fakeServer";
-import { sseEvents, streamHeaders, textChunk, usageChunk } from "../tools/fakes/sse";
+import { textChunk, usageChunk } from "../tools/fakes/sse";
 import { immediate } from "../apps/desktop/test/results/fixtures";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
+import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 
-const planner = {
-  skillId: "immediate-learning",
-  contextKind: "student-education",
-  taskSummary: "理解二次函数的顶点",
-  subject: "数学",
-  knowledgePoint: "二次函数",
-  complexity: "quick",
-};
 
 interface ControllerView {
   runStatus: string;
@@ -50,8 +43,6 @@ const call = (page: Page, name: string, ...args: unknown[]) =>
     [name, args] as const,
   );
 
-const stream = (...values: unknown[]): ScriptedAnswer => ({ headers: streamHeaders, body: [sseEvents([...values, "[DONE]"])] });
-const mainRunOf = (body: string) => /note-(run-[0-9a-f-]{36})/.exec(body)?.[1] ?? "";
 
 /** The page's ledger commands as sent, read off the wire. */
 function recordLedger(page: Page): { starts: LedgerRow[]; finishes: LedgerRow[] } {
@@ -87,7 +78,7 @@ describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => 
     suite.fakes.service.standing(relayPath, (request) => {
       const body = request.body.toString("utf8");
       const { runId } = JSON.parse(body) as { runId: string };
-      if (runId.startsWith("run-planner-")) return stream(textChunk(JSON.stringify(planner)));
+      if (runId.startsWith("run-planner-")) return stream(textChunk(JSON.stringify(immediatePlanner)));
       if (runId.startsWith("review-")) return stream(textChunk(JSON.stringify({ decision: "confirmed", findings: ["顶点坐标正确"] })), usageChunk(800, 40));
       return mainAnswer(mainRunOf(body) || runId);
     });

@@ -19,8 +19,11 @@ const scope = { workspaceId: "w", studentId: "s1" };
 // A pseudo-random spread over the last 60 days, so the sorts have work to do.
 const at = (n: number) => new Date(now.getTime() - ((n * 7919) % 86_400) * 60_000).toISOString();
 const words = ["函数", "错题", "睡眠", "计划", "进步", "阅读"];
+// The page gets its records decoded from the back end's JSON answer; records
+// built here by spreading would have a slower shape than the page ever sees.
+const asLoaded = <T>(records: T[]): T[] => JSON.parse(JSON.stringify(records)) as T[];
 
-const tasks: TaskRecord[] = Array.from({ length: 2000 }, (_, n) => ({
+const tasks: TaskRecord[] = asLoaded(Array.from({ length: 2000 }, (_, n) => ({
   ...scope,
   id: `task-${n}`,
   title: `${words[n % 6]}任务 ${n}`,
@@ -29,8 +32,8 @@ const tasks: TaskRecord[] = Array.from({ length: 2000 }, (_, n) => ({
   ...(n % 10 === 0 ? { skillId: "stage-review" } : {}),
   createdAt: at(n),
   updatedAt: at(n),
-}));
-const artifacts: ArtifactRecord[] = Array.from({ length: 2000 }, (_, n) => ({
+})));
+const artifacts: ArtifactRecord[] = asLoaded(Array.from({ length: 2000 }, (_, n) => ({
   ...scope,
   id: `artifact-${n}`,
   taskId: `task-${n}`,
@@ -45,8 +48,8 @@ const artifacts: ArtifactRecord[] = Array.from({ length: 2000 }, (_, n) => ({
     generatedBy: { skillId: n % 4 === 0 ? "immediate-learning" : "open-analysis", skillVersion: "1.0.0", outputContractName: "c" },
     generatedAt: at(n + 3),
   },
-}));
-const messages: ConversationMessageRecord[] = Array.from({ length: 20_000 }, (_, n) => ({
+})));
+const messages: ConversationMessageRecord[] = asLoaded(Array.from({ length: 20_000 }, (_, n) => ({
   ...scope,
   id: `message-${n}`,
   conversationId: "c",
@@ -55,8 +58,8 @@ const messages: ConversationMessageRecord[] = Array.from({ length: 20_000 }, (_,
   content: `第 ${n} 条消息 `.repeat(40),
   sourceIds: [],
   createdAt: at(n),
-}));
-const memoryObservations: MemoryObservationRecord[] = Array.from({ length: 2000 }, (_, n) => ({
+})));
+const memoryObservations: MemoryObservationRecord[] = asLoaded(Array.from({ length: 2000 }, (_, n) => ({
   ...scope,
   id: `observation-${n}`,
   statement: `${words[n % 6]}方面的观察 ${n}`,
@@ -66,8 +69,8 @@ const memoryObservations: MemoryObservationRecord[] = Array.from({ length: 2000 
   observedAt: at(n + 7),
   createdAt: at(n + 7),
   updatedAt: at(n + 7),
-}));
-const stageReviews: DashboardStageReview[] = Array.from({ length: 100 }, (_, n) => ({
+})));
+const stageReviews: DashboardStageReview[] = asLoaded(Array.from({ length: 100 }, (_, n) => ({
   ...scope,
   id: `review-${n}`,
   title: `复盘 ${n}`,
@@ -77,7 +80,7 @@ const stageReviews: DashboardStageReview[] = Array.from({ length: 100 }, (_, n) 
   periodStart: at(n + 11),
   periodEnd: at(n + 11),
   createdAt: at(n + 11),
-}));
+})));
 
 it("dashboard model of a large student against sorting its five lists once", { timeout: 120_000 }, () => {
   const input = { studentId: "s1", tasks, artifacts, messages, memoryObservations, stageReviews, scheduledTasks: [], now };

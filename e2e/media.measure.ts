@@ -11,35 +11,18 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { it } from "vitest";
 import { imageAnswer, imagePath } from "../tools/fakes/aiService";
 import { launchChromium } from "./support/chromium";
 import { consentGiven } from "./support/consent";
-import { createProfile, repositoryRoot, startHost } from "./support/headlessHost";
+import { createProfile, startHost } from "./support/headlessHost";
 import { pngOf, toneWav } from "./support/mediaFixtures";
+import { pageBundle } from "./support/pageBundle";
 import { startModelFakes } from "./support/modelFakes";
 import { call, controller, openWithHook } from "./support/pageHook";
 
 const rounds = 5;
 const benchOrigin = "http://bench.test";
-
-async function audioModuleScript(): Promise<string> {
-  const output = await build({
-    configFile: false,
-    logLevel: "silent",
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(repositoryRoot, "apps/desktop/src/model/audioWav.ts"), formats: ["iife"], name: "QvAudio" },
-    },
-  });
-  const first = Array.isArray(output) ? output[0] : output;
-  const chunk = (first as { output: Array<{ type: string; code?: string }> }).output.find((item) => item.type === "chunk");
-  if (chunk?.code === undefined) throw new Error("the audio module did not build");
-  // The init script runs inside a function of its own: name the global explicitly.
-  return `${chunk.code}\nwindow.QvAudio = QvAudio;`;
-}
 
 interface SplitFigures {
   splitMs: number;
@@ -90,7 +73,7 @@ async function measureSplit(page: Page, wav: Buffer): Promise<SplitFigures> {
 }
 
 it("measures splitting a recording against decoding it", { timeout: 600_000 }, async () => {
-  const script = await audioModuleScript();
+  const script = await pageBundle("apps/desktop/src/model/audioWav.ts", "QvAudio");
   const browser = await launchChromium();
   const lines: string[] = [];
   try {

@@ -1,6 +1,8 @@
 // Speed goal of the vocabulary view: with 5,000 words, the time from the
 // word-list answer to the painted view against the time of the
 // `list_vocabulary_items` call itself, in the same page (goal: ratio ≤ 1).
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { it } from "vitest";
 import { createInitialLocalState, createVocabularyItem } from "@quorvellin/domain";
 import { report } from "../packages/skills/bench/timing";
@@ -12,6 +14,8 @@ import { configureWorkspace } from "./support/pageHook";
 const scope = { workspaceId: "workspace-local", studentId: "student-local" };
 const createdAt = "2026-07-14T08:00:00.000Z";
 const rounds = 5;
+// A term is letters only: the number written in the letters a to z.
+const letters = (n: number): string => (n < 26 ? "" : letters(Math.floor(n / 26))) + String.fromCharCode(97 + (n % 26));
 
 it("vocabulary view of 5,000 words against listing them", { timeout: 600_000 }, async () => {
   const profile = createProfile("vocabulary-measure");
@@ -20,16 +24,27 @@ it("vocabulary view of 5,000 words against listing them", { timeout: 600_000 }, 
   try {
     await host.command("persist_product_state", { snapshot: createInitialLocalState(createdAt), persistedAt: createdAt });
     await configureWorkspace(host, `${profile.home}/学习空间`);
-    // Saved four at a time: the host closes connections past a few at once, and one by one takes minutes on a busy machine.
-    for (let start = 0; start < 5000; start += 4) {
-      await Promise.all(
-        Array.from({ length: 4 }, (_, offset) => {
-          const n = start + offset;
-          const item = createVocabularyItem({ id: `vocabulary-${n}`, ...scope, term: `word${n}`, meaning: `含义 ${n}`, createdAt });
-          return host.command("save_vocabulary_item", { item });
-        }),
-      );
-    }
+    // One word through the command, so the stored form is the command's own;
+    // the rest in one transaction of the database, since one command a word
+    // is one synced write each and takes minutes.
+    const item = (n: number) =>
+      createVocabularyItem({ id: `vocabulary-${n}`, ...scope, term: `word ${letters(n)}`, meaning: `含义 ${n}`, createdAt });
+    const saved = await host.command("save_vocabulary_item", { item: item(0) });
+    if (saved.error !== undefined) throw new Error(saved.error);
+    const quoted = (text: string) => `'${text.replaceAll("'", "''")}'`;
+    const rows = Array.from({ length: 4999 }, (_, index) => {
+      const word = item(index + 1);
+      return `(${[word.id, word.workspaceId, word.studentId, word.normalizedTerm, word.status, word.schedule.dueAt, word.createdAt, word.updatedAt, JSON.stringify(word)].map(quoted).join(", ")})`;
+    });
+    execFileSync("sqlite3", [join(profile.dataDirectory, "quorvellin.db")], {
+      input: [
+        ".timeout 10000",
+        "BEGIN;",
+        "INSERT INTO vocabulary_items (id, workspace_id, student_id, normalized_term, status, due_at, created_at, updated_at, payload_json) VALUES",
+        `${rows.join(",\n")};`,
+        "COMMIT;",
+      ].join("\n"),
+    });
     const listing: number[] = [];
     const painting: number[] = [];
     for (let round = 0; round < rounds; round += 1) {

@@ -1,7 +1,8 @@
 // Voice in Chromium with a fake microphone that plays a WAV file: a single
 // recording lands in the composer, a voice conversation submits what was
-// said without a goal confirmation and ends when its run fails, and a page
-// without the microphone permission shows the guidance text.
+// said without a goal confirmation, speaks a completed run's answer and
+// listens again, and ends when its run fails, and a page without the
+// microphone permission shows the guidance text.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -9,6 +10,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { relayPath, serveMediaRoutes, transcriptionPath } from "../tools/fakes/aiService";
 import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
+import { immediate } from "../apps/desktop/test/results/fixtures";
 import { chromiumPath } from "./support/chromium";
 import { consentGiven } from "./support/consent";
 import { createProfile, programPath, startHost } from "./support/headlessHost";
@@ -16,7 +18,7 @@ import type { Profile, RunningHost } from "./support/headlessHost";
 import { toneWav } from "./support/mediaFixtures";
 import { startModelFakes } from "./support/modelFakes";
 import type { ModelFakes } from "./support/modelFakes";
-import { call, controller, openWithHook } from "./support/pageHook";
+import { call, configureWorkspace, controller, openWithHook } from "./support/pageHook";
 
 interface VoiceView {
   productStateLoaded: boolean;
@@ -27,6 +29,39 @@ interface VoiceView {
   goalConfirmationTaskId: string | null;
   preparedRun: { plan: { runId: string } | null };
   conversationMessages: { role: string; content: string }[];
+  runStatus: string;
+}
+
+interface SpeechLog {
+  spoken: { text: string; lang: string; rate: number; endedAt: number }[];
+  listenedAt: number[];
+}
+
+// The page's speech engine, replaced: headless Chromium may have none that
+// ever finishes. It notes each utterance and ends it after 100 ms; each
+// microphone request is timed, to see the next turn's 250 ms pause.
+function replaceSpeechEngine(): void {
+  const log: SpeechLog = { spoken: [], listenedAt: [] };
+  Object.assign(window, { __speechLog: log });
+  const engine = {
+    getVoices: () => [],
+    cancel: () => undefined,
+    speak(utterance: SpeechSynthesisUtterance) {
+      const entry = { text: utterance.text, lang: utterance.lang, rate: utterance.rate, endedAt: 0 };
+      log.spoken.push(entry);
+      setTimeout(() => {
+        entry.endedAt = performance.now();
+        utterance.onend?.(new Event("end") as SpeechSynthesisEvent);
+      }, 100);
+    },
+  };
+  Object.defineProperty(window, "speechSynthesis", { value: engine, configurable: true });
+  const devices = navigator.mediaDevices;
+  const getUserMedia = devices.getUserMedia.bind(devices);
+  devices.getUserMedia = (constraints) => {
+    log.listenedAt.push(performance.now());
+    return getUserMedia(constraints);
+  };
 }
 
 const said = "二次函数的顶点怎么求";
@@ -41,7 +76,11 @@ const planner = {
   completionCriteria: ["说清配方的步骤"],
 };
 
+// An answer longer than the 1,800 characters that are spoken, with line breaks.
+const longExplanation = { method: "类比", content: "先配方：\n  y = (x - 1)^2 - 1，\n\n顶点是 (1, -1)。".repeat(90) };
+
 describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => {
+  let runsComplete = false;
   let fakes: ModelFakes;
   let profile: Profile;
   let host: RunningHost;
@@ -51,12 +90,20 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     fakes = await startModelFakes();
     serveMediaRoutes(fakes.service, { transcript: said });
     fakes.service.standing(relayPath, (request) => {
-      const { runId } = JSON.parse(request.body.toString("utf8")) as { runId: string };
-      const body = runId.startsWith("run-planner-") ? [textChunk(JSON.stringify(planner)), "[DONE]"] : ["[DONE]"];
-      return { headers: streamHeaders, body: [sseEvents(body)] };
+      const text = request.body.toString("utf8");
+      const { runId } = JSON.parse(text) as { runId: string };
+      const answer = runId.startsWith("run-planner-")
+        ? planner
+        : runId.startsWith("review-")
+          ? { decision: "confirmed", findings: ["顶点坐标正确"] }
+          : runsComplete
+            ? immediate({ sourceIds: [/note-run-[0-9a-f-]{36}/.exec(text)?.[0]], explanation: longExplanation })
+            : null;
+      return { headers: streamHeaders, body: [sseEvents(answer === null ? ["[DONE]"] : [textChunk(JSON.stringify(answer)), "[DONE]"])] };
     });
     profile = createProfile("voice");
     host = await startHost(profile, { env: fakes.env });
+    await configureWorkspace(host, join(profile.home, "学习空间"));
     const microphone = join(profile.home, "说话.wav");
     writeFileSync(microphone, toneWav(5, 48_000));
     browser = await chromium.launch({
@@ -74,8 +121,9 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     profile?.remove();
   });
 
-  async function open(granted: boolean): Promise<{ context: BrowserContext; page: Page }> {
+  async function open(granted: boolean, speech = false): Promise<{ context: BrowserContext; page: Page }> {
     const context = await browser.newContext(granted ? { permissions: ["microphone"] } : {});
+    if (speech) await context.addInitScript(replaceSpeechEngine);
     const page = await context.newPage();
     await consentGiven(page);
     await openWithHook(page, host.url);
@@ -116,6 +164,33 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     // The fake model answers the run with nothing: the run fails and so does the conversation.
     await expect.poll(async () => (await controller<VoiceView>(page)).voiceConversationState, { timeout: 20_000 }).toBe("failed");
     expect((await controller<VoiceView>(page)).voiceError).toBe("这次语音任务没有完成，文字和资料都已保留。请点击语音对话重新开始。");
+    await context.close();
+  });
+
+  it("speaks a completed run's answer in Chinese, cut to 1,800 characters, and listens again 250 ms later", async () => {
+    runsComplete = true;
+    const { context, page } = await open(true, true);
+    await call(page, "toggleVoiceConversation");
+    await recordFor(page, 1_000);
+    await expect.poll(async () => (await controller<VoiceView>(page)).runStatus, { timeout: 30_000 }).toBe("completed");
+    const log = () => page.evaluate(() => (window as unknown as { __speechLog: SpeechLog }).__speechLog);
+    await expect.poll(async () => (await log()).listenedAt.length, { timeout: 10_000 }).toBe(2);
+    await expect.poll(async () => (await controller<VoiceView>(page)).voiceInputStatus, { timeout: 10_000 }).toBe("recording");
+    const state = await controller<VoiceView>(page);
+    expect(state.voiceConversationState).toBe("listening");
+
+    const { spoken, listenedAt } = await log();
+    const answer = state.conversationMessages.filter((message) => message.role === "assistant").at(-1)!.content;
+    expect(answer.length).toBeGreaterThan(1_800);
+    expect(spoken).toHaveLength(1);
+    expect(spoken[0]).toMatchObject({ text: answer.replace(/\s+/g, " ").slice(0, 1_800).trim(), lang: "zh-CN" });
+    expect(spoken[0]!.rate).toBeCloseTo(0.96);
+    expect(listenedAt[1]! - spoken[0]!.endedAt).toBeGreaterThanOrEqual(250);
+    expect(listenedAt[1]! - spoken[0]!.endedAt).toBeLessThan(2_000);
+
+    await call(page, "endVoiceConversation");
+    await expect.poll(async () => (await controller<VoiceView>(page)).voiceConversationState).toBe("off");
+    runsComplete = false;
     await context.close();
   });
 

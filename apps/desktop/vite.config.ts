@@ -4,6 +4,12 @@ export default defineConfig({
   base: "/",
   // QUORVELLIN_AI_SERVICE_HOST: the AI service's host, fixed at build time.
   envPrefix: ["VITE_", "QUORVELLIN_AI_SERVICE_HOST"],
+  // The SILK decoder's worker: the hosts serve the script named with this
+  // prefix (and only it) under the worker's own policy.
+  worker: {
+    format: "es",
+    rollupOptions: { output: { entryFileNames: "assets/silk-worker-[hash].js" } },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -52,8 +52,21 @@ export function createPackSigner(): PackSigner {
   return { publicKey: jwk.x, privateKey };
 }
 
-/** A pack of one word with its manifest, signed over the manifest's signed fields. */
-export function signedPack(signer: PackSigner, packId: string, version = "1.0.0") {
+export interface PackEntry {
+  term: string;
+  phonetic: string;
+  partOfSpeech: string;
+  meaning: string;
+  examples: string[];
+  wordFamily: string[];
+}
+
+const oneWord: PackEntry[] = [
+  { term: "apple", phonetic: "/ˈæp.əl/", partOfSpeech: "noun", meaning: "苹果", examples: ["An apple a day."], wordFamily: [] },
+];
+
+/** A pack of the given words (one by default) with its manifest, signed over the manifest's signed fields. */
+export function signedPack(signer: PackSigner, packId: string, version = "1.0.0", entries: PackEntry[] = oneWord) {
   const displayName = `${packId} 词表`;
   const content = JSON.stringify({
     schemaVersion: 1,
@@ -61,9 +74,9 @@ export function signedPack(signer: PackSigner, packId: string, version = "1.0.0"
     version,
     title: displayName,
     notice: "仅供学习使用。",
-    entries: [{ term: "apple", phonetic: "/ˈæp.əl/", partOfSpeech: "noun", meaning: "苹果", examples: ["An apple a day."], wordFamily: [] }],
+    entries,
   });
-  const { manifest } = packFixture(packId, content, { version, displayName });
+  const { manifest } = packFixture(packId, content, { version, displayName, entryCount: entries.length });
   const field = (name: string) => String(manifest[name]);
   const signed = ["qv-knowledge-v1.0", ...[
     "packId", "displayName", "description", "version", "kind", "fileName", "sha256", "contentBytes", "entryCount",
@@ -71,4 +84,11 @@ export function signedPack(signer: PackSigner, packId: string, version = "1.0.0"
   ].map(field)].join("\n");
   const signatureBase64url = sign(null, Buffer.from(signed, "utf8"), signer.privateKey).toString("base64url");
   return { manifest: { ...manifest, signatureBase64url }, content };
+}
+
+/** A SILK voice message of `seconds` of the tone, encoded by silk-wasm at 24 kHz as WeChat sends it. */
+export async function silkVoice(seconds: number): Promise<Buffer> {
+  const { encode } = await import("silk-wasm");
+  const pcm = toneWav(seconds, 24_000).subarray(44);
+  return Buffer.from((await encode(pcm, 24_000)).data);
 }

@@ -4,8 +4,11 @@
 // this process through the host's bridge, as the page drives it.
 import { serveGrants } from "../../tools/fakes/aiService";
 import { startFakeServer } from "../../tools/fakes/fakeServer";
-import type { FakeServer } from "../../tools/fakes/fakeServer";
-import { connectTo, createTestCa } from "../../tools/fakes/testCa";
+import type { FakeServer, ScriptedAnswer } from "../../tools/fakes/fakeServer";
+import { sseEvents, streamHeaders } from "../../tools/fakes/sse";
+import { connectTo, createTestCa, fakedHosts } from "../../tools/fakes/testCa";
+import { startWeixinFake, weixinFakeHosts } from "../../tools/fakes/weixin";
+import type { WeixinFake } from "../../tools/fakes/weixin";
 import type { TestCa } from "../../tools/fakes/testCa";
 import { createHeadlessBridge } from "../../apps/desktop/src/infrastructure/bridge";
 import type { Bridge } from "../../apps/desktop/src/infrastructure/bridge";
@@ -16,30 +19,52 @@ import type { RunningHost } from "./headlessHost";
 
 export const providerHosts = ["dashscope.aliyuncs.com", "open.bigmodel.cn"];
 
+/** The planner's answer that sends a request to the immediate-learning skill. */
+export const immediatePlanner = {
+  skillId: "immediate-learning",
+  contextKind: "student-education",
+  taskSummary: "理解二次函数的顶点",
+  subject: "数学",
+  knowledgePoint: "二次函数",
+  complexity: "quick",
+};
+
+/** The run id a main run's request names in its note source (the id an answer's `sourceIds` cite). */
+export const mainRunOf = (body: string) => /note-(run-[0-9a-f-]{36})/.exec(body)?.[1] ?? "";
+
+/** A streamed model answer of these chunks, ended by [DONE]. */
+export const stream = (...values: unknown[]): ScriptedAnswer => ({ headers: streamHeaders, body: [sseEvents([...values, "[DONE]"])] });
+
 export interface ModelFakes {
   ca: TestCa;
   provider: FakeServer;
   service: FakeServer;
+  /** The WeChat bot service and media CDN, when asked for. */
+  weixin: WeixinFake | undefined;
   /** The variables that route the host's connections to the fakes. */
   env: Record<string, string>;
   close(): Promise<void>;
 }
 
-export async function startModelFakes(): Promise<ModelFakes> {
-  const ca = createTestCa();
+export async function startModelFakes({ weixin: withWeixin = false } = {}): Promise<ModelFakes> {
+  const ca = createTestCa(withWeixin ? [...fakedHosts, ...weixinFakeHosts] : fakedHosts);
   const provider = await startFakeServer(ca.server);
   const service = await startFakeServer(ca.server);
+  const weixin = withWeixin ? await startWeixinFake(ca.server) : undefined;
   serveGrants(service);
+  const routes = [connectTo(providerHosts, provider.port), connectTo(["ai.quorvellin.app"], service.port)];
+  if (weixin !== undefined) routes.push(connectTo(weixinFakeHosts, weixin.server.port));
   return {
     ca,
     provider,
     service,
+    weixin,
     env: {
-      QUORVELLIN_VALIDATION_HTTP_CONNECT_TO: `${connectTo(providerHosts, provider.port)},${connectTo(["ai.quorvellin.app"], service.port)}`,
+      QUORVELLIN_VALIDATION_HTTP_CONNECT_TO: routes.join(","),
       QUORVELLIN_VALIDATION_HTTP_CA_FILE: ca.caFile,
     },
     async close() {
-      await Promise.all([provider.close(), service.close()]);
+      await Promise.all([provider.close(), service.close(), weixin?.close()]);
       ca.remove();
     },
   };

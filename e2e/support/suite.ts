@@ -38,14 +38,28 @@ export interface BrowserHostAndFakes extends BrowserAndHost {
   fakes: ModelFakes;
 }
 
+export interface FakesOptions {
+  /** Also fake the WeChat bot service and its media CDN. */
+  weixin?: boolean;
+  /** Run the host with a working credential store. */
+  secretSession?: boolean;
+}
+
 /** The same, with the host's outside connections routed to the model fakes (and further variables of the host). */
-export function useBrowserHostAndFakes(label: string, env: Record<string, string> = {}): BrowserHostAndFakes {
+export function useBrowserHostAndFakes(
+  label: string,
+  env: Record<string, string> = {},
+  options: FakesOptions = {},
+): BrowserHostAndFakes {
   const suite = {} as BrowserHostAndFakes;
   beforeAll(async () => {
-    suite.fakes = await startModelFakes();
+    suite.fakes = await startModelFakes({ weixin: options.weixin });
     suite.browser = await launchChromium();
     suite.profile = createProfile(label);
-    suite.host = await startHost(suite.profile, { env: { ...suite.fakes.env, ...env } });
+    suite.host = await startHost(suite.profile, {
+      env: { ...suite.fakes.env, ...env },
+      secretSession: options.secretSession,
+    });
     await configureWorkspace(suite.host, join(suite.profile.home, "学习空间"));
   });
   afterAll(async () => {

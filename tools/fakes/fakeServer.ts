@@ -29,6 +29,8 @@ export type Responder = (request: RecordedRequest) => ScriptedAnswer | Promise<S
 export interface RecordedRequest {
   method: string;
   path: string;
+  /** The query after "?", without it; empty when there is none. */
+  query: string;
   headers: Record<string, string | string[] | undefined>;
   body: Buffer;
   /** Set once the client closed the connection before the answer ended. */
@@ -88,10 +90,11 @@ export async function startFakeServer(tls?: TlsIdentity): Promise<FakeServer> {
   };
 
   const handle = async (request: IncomingMessage, response: ServerResponse) => {
-    const path = (request.url ?? "/").split("?")[0] ?? "/";
+    const [path = "/", ...query] = (request.url ?? "/").split("?");
     const record: RecordedRequest = {
       method: request.method ?? "",
       path,
+      query: query.join("?"),
       headers: { ...request.headers },
       body: await readBody(request),
       disconnected: false,

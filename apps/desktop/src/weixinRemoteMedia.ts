@@ -5,6 +5,7 @@
 import { ecb } from "@noble/ciphers/aes.js";
 import { checkWeixinAddress, readWeixinBody, WeixinFailure } from "./weixinRemoteControl";
 import type { WeixinAttachment, WeixinAttachmentKind, WeixinFetch } from "./weixinRemoteControl";
+import type { SilkWorkerReply, SilkWorkerRequest } from "./weixinSilkWorker";
 
 // The media CDN of the service, a host under the service domain.
 export const weixinMediaCdnBaseUrl = "https://novac2c.cdn.weixin.qq.com/c2c";
@@ -116,11 +117,66 @@ interface SilkDecoder {
 
 let silkDecoder: Promise<SilkDecoder> | undefined;
 
+// In the page the decoder runs in a worker served under its own policy (its
+// glue needs 'unsafe-eval', which the page never gets). One worker, created on
+// the first voice message and reused; when it fails or crashes, every pending
+// decode fails and the next message starts a fresh one.
+function silkWorkerDecoder(): SilkDecoder {
+  let worker: Worker | undefined;
+  let nextId = 0;
+  const pending = new Map<number, { resolve: (value: { data: Uint8Array; duration: number }) => void; reject: (reason: unknown) => void }>();
+  const dropWorker = (reason: unknown) => {
+    worker?.terminate();
+    worker = undefined;
+    for (const waiting of pending.values()) waiting.reject(reason);
+    pending.clear();
+  };
+  const started = (): Worker => {
+    if (worker !== undefined) return worker;
+    const created = new Worker(new URL("./weixinSilkWorker.ts", import.meta.url), { type: "module", name: "silk-worker" });
+    created.onmessage = (event: MessageEvent<SilkWorkerReply>) => {
+      const reply = event.data;
+      const waiting = pending.get(reply.id);
+      if (waiting === undefined) return;
+      pending.delete(reply.id);
+      if ("failed" in reply) waiting.reject(new Error("silk decode failed"));
+      else waiting.resolve({ data: reply.data, duration: reply.duration });
+    };
+    created.onerror = (event) => {
+      event.preventDefault();
+      dropWorker(new Error("silk worker failed"));
+    };
+    created.onmessageerror = () => dropWorker(new Error("silk worker failed"));
+    worker = created;
+    return created;
+  };
+  return {
+    decode(input, sampleRate) {
+      return new Promise((resolve, reject) => {
+        const id = (nextId += 1);
+        pending.set(id, { resolve, reject });
+        try {
+          started().postMessage({ id, bytes: input, sampleRate } satisfies SilkWorkerRequest);
+        } catch (reason) {
+          pending.delete(id);
+          dropWorker(reason);
+          reject(reason);
+        }
+      });
+    },
+  };
+}
+
 function loadSilkDecoder(): Promise<SilkDecoder> {
-  silkDecoder ??= import("silk-wasm").catch((reason: unknown) => {
-    silkDecoder = undefined;
-    throw reason;
-  });
+  // Only outside a built page (Node, where there are neither workers nor a
+  // page policy) does the decoder run in place; the build drops that branch.
+  silkDecoder ??=
+    import.meta.env.PROD || typeof Worker === "function"
+      ? Promise.resolve(silkWorkerDecoder())
+      : import("silk-wasm").catch((reason: unknown) => {
+          silkDecoder = undefined;
+          throw reason;
+        });
   return silkDecoder;
 }
 

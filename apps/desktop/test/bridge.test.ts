@@ -89,6 +89,15 @@ describe("headless bridge", () => {
     expect(sent[1]?.init.body).toBe('{"a":1}');
   });
 
+  it("sends arguments of megabytes as a Blob of the same JSON", async () => {
+    const { sent, bridge } = headless(() => json({ ok: null }));
+    const args = { dataBase64: "A".repeat(2 << 20) };
+    await bridge.invoke("save_generated_image", args);
+    const body = sent[0]?.init.body;
+    expect(body).toBeInstanceOf(Blob);
+    expect(await (body as Blob).text()).toBe(JSON.stringify(args));
+  });
+
   it.each<[string, () => Response | Promise<Response>, unknown, boolean]>([
     ["an error answer", () => json({ error: "当前学生的词汇空间不存在" }), "当前学生的词汇空间不存在", false],
     ["a refused body with a text", () => new Response("arguments must be a JSON object", { status: 400 }), "arguments must be a JSON object", false],

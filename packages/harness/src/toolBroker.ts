@@ -75,6 +75,8 @@ export interface ToolBrokerContext {
   studentId: string;
   approvedTokens: ReadonlySet<string>;
   permissionProfile?: PermissionProfile;
+  /** Changes the mode's decision for one tool: a run started from a chat asks for every write. */
+  adjustDecision?: (toolName: string, decision: PermissionDecision) => PermissionDecision;
   onDenied?: DenialHook;
 }
 
@@ -148,12 +150,13 @@ export class ToolBroker {
     const scopeMessage = "Tool call attempted to leave the active workspace or student scope";
     if (!scopeMatches) return refuse(tool.risk, "scope_denied", scopeMessage);
     const effect = tool.effect ?? defaultEffectForRisk(tool.risk);
-    const decision =
+    const modeDecision: PermissionDecision =
       context.permissionProfile === undefined
         ? tool.risk === "read"
           ? "allow"
           : "require_confirmation"
         : decidePermission(context.permissionProfile, effect, scopeMatches);
+    const decision = context.adjustDecision?.(call.toolName, modeDecision) ?? modeDecision;
     if (decision === "deny") return refuse(tool.risk, "scope_denied", scopeMessage);
     if (
       decision === "require_confirmation" &&

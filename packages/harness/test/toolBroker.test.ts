@@ -7,7 +7,7 @@ import {
   ToolBrokerError,
   toolEffects,
 } from "../src/toolBroker";
-import type { HarnessTool, PermissionMode, ToolCall, ToolDenial, ToolEffect } from "../src/toolBroker";
+import type { HarnessTool, PermissionDecision, PermissionMode, ToolCall, ToolDenial, ToolEffect } from "../src/toolBroker";
 
 const allowedByMode: Record<PermissionMode, ToolEffect[]> = {
   "workspace-full": ["local_read", "reversible_workspace_write", "network_research", "enabled_skill"],
@@ -113,6 +113,19 @@ describe("ToolBroker", () => {
     const result = await subject.execute(toolCall, context(mode, [...tokens]), signal);
     expect(result).toEqual({ toolCallId: "c1", value: { ran: toolCall.toolName } });
     expect(ran).toEqual([toolCall]);
+  });
+
+  it("lets the context tighten the mode's decision for one tool, still satisfied by its token", async () => {
+    const { broker: subject, ran } = broker();
+    const tightened = (tokens: string[]) => ({
+      ...context("workspace-full", tokens),
+      adjustDecision: (toolName: string, decision: PermissionDecision): PermissionDecision =>
+        toolName === "save" && decision === "allow" ? "require_confirmation" : decision,
+    });
+    expect(await refusal(subject.execute(call({ toolName: "save" }), tightened([]), signal))).toMatchObject({ code: "approval_required" });
+    await subject.execute(call({ toolName: "read" }), tightened([]), signal);
+    await subject.execute(call({ toolName: "save", approvalToken: "t" }), tightened(["t"]), signal);
+    expect(ran.map((received) => received.toolName)).toEqual(["read", "save"]);
   });
 
   it("passes a tool's own failure through without a denial", async () => {

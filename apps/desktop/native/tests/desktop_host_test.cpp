@@ -152,4 +152,16 @@ TEST(UserMedia, OnlyTheMicrophoneOfTheEmbeddedPage) {
   }
 }
 
+// Only a render node counts: a card node alone, or no device folder at all,
+// leaves Mesa drawing on the CPU.
+TEST(Rendering, GpuOnlyWithARenderNode) {
+  TempDir dri;
+  EXPECT_FALSE(desktop::gpu_render_node_available(dri.path() / "missing"));
+  EXPECT_FALSE(desktop::gpu_render_node_available(dri.path()));
+  std::ofstream(dri.path() / "card0").put('\0');
+  EXPECT_FALSE(desktop::gpu_render_node_available(dri.path()));
+  std::ofstream(dri.path() / "renderD128").put('\0');
+  EXPECT_TRUE(desktop::gpu_render_node_available(dri.path()));
+}
+
 }  // namespace

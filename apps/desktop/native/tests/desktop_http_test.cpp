@@ -137,6 +137,9 @@ TEST(HttpBridge, RefusedAddressesOpenNoConnection) {
   EXPECT_EQ(listener.accepted(), 0);
 }
 
+constexpr std::size_t kLargeBody = 9u * 1024 * 1024 + 7;
+char pattern(std::size_t at) { return static_cast<char>((at * 131 + at / 4099) & 0xFF); }
+
 class FakeService : public ::testing::Test {
  protected:
   httplib::Server server;
@@ -175,6 +178,16 @@ class FakeService : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return !release && sink.write("x", 1);
       });
+    });
+    // Past the bridge's 4 MiB of buffered body, in a pattern that shows any
+    // piece lost, doubled or out of order.
+    server.Get("/large", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(kLargeBody, "application/octet-stream",
+                                    [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      std::string piece(std::min<std::size_t>(length, 100'003), '\0');
+                                      for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = pattern(offset + i);
+                                      return sink.write(piece.data(), piece.size());
+                                    });
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -254,6 +267,33 @@ TEST_F(FakeService, CancelEndsAnEndlessBody) {
   reader.join();
   EXPECT_EQ(http.read(id).error(), "unknown HTTP request " + std::to_string(id));
   http.cancel(id);  // twice is harmless
+}
+
+// A reader that falls behind holds the transfer at the buffer's bound; each
+// read then takes the whole buffer, and nothing is lost at the hand-over.
+TEST_F(FakeService, ALargeBodyReadSlowlyArrivesWholeAndInOrder) {
+  HttpBridge http(HttpAllowList::standard(true, url("")));
+  const auto id = http.fetch({"GET", url("/large"), {}, ""}).value();
+  ASSERT_EQ(http.response(id).value().status, 200);
+  std::string body;
+  std::size_t largest = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto chunk = http.read(id);
+    ASSERT_TRUE(chunk) << chunk.error();
+    if (chunk->done) break;
+    largest = std::max(largest, chunk->bytes.size());
+    body += chunk->bytes;
+  }
+  ASSERT_EQ(body.size(), kLargeBody);
+  std::size_t first_wrong = body.size();
+  for (std::size_t i = 0; i < body.size() && first_wrong == body.size(); ++i) {
+    if (body[i] != pattern(i)) first_wrong = i;
+  }
+  EXPECT_EQ(first_wrong, body.size());
+  // The bound plus at most one piece that arrived while it was reached.
+  EXPECT_LE(largest, 4u * 1024 * 1024 + 512 * 1024);
+  EXPECT_GT(largest, 1u * 1024 * 1024);
 }
 
 TEST(HttpBridge, CancelWhileWaitingForTheResponse) {

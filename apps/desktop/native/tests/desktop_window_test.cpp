@@ -27,28 +27,13 @@ constexpr const char* kIndicator = "quorvellin-main";
 class Window : public ::testing::Test {
  protected:
   TempDir root;
-  fs::path home = root.path() / "home";
-  fs::path temp = root.path() / "tmp";
+  DesktopHome desktop{root.path()};
   fs::path log = root.path() / "program.log";
   std::unique_ptr<DesktopSession> session;
 
   void SetUp() override {
     if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
-    fs::create_directories(home);
-    fs::create_directories(temp);
     session = std::make_unique<DesktopSession>();
-  }
-
-  std::map<std::string, std::optional<std::string>> env(std::optional<fs::path> validation = std::nullopt) const {
-    std::map<std::string, std::optional<std::string>> vars{
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_DATA_HOME", (home / ".local/share").string()},
-        {"XDG_CACHE_HOME", (home / ".cache").string()},
-        {"TMPDIR", temp.string()},
-    };
-    if (validation) vars["QUORVELLIN_VALIDATION_APP_DATA_DIR"] = validation->string();
-    return vars;
   }
 
   std::unique_ptr<DesktopProgram> spawn(const std::map<std::string, std::optional<std::string>>& vars) {
@@ -167,12 +152,11 @@ return out;
 
 TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
   PageFake fake;
-  const fs::path profile = temp / "QuorvellinProfile-window";
-  fs::create_directories(profile);
+  const fs::path profile = desktop.profile("window");
   const fs::path probe = root.path() / "probe.js";
   std::ofstream(probe) << "const FAKE = \"" << fake.origin() << "\";\n" << kProbe;
   const fs::path result = probe.string() + ".result";
-  auto vars = env(profile);
+  auto vars = desktop.env(profile);
   vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
   vars["QUORVELLIN_VALIDATION_HTTP_ALLOW"] = fake.origin();
 
@@ -226,7 +210,7 @@ TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
 }
 
 TEST_F(Window, NormalModeHidesToTheTrayAndKeepsOneInstance) {
-  auto program = start(env());
+  auto program = start(desktop.env());
   WindowState window = wait_window(*program);
   const TrayView tray = wait_tray(*program);
   EXPECT_EQ(tray.title, "澄栎 · 成长助力与陪伴");
@@ -240,7 +224,7 @@ TEST_F(Window, NormalModeHidesToTheTrayAndKeepsOneInstance) {
   EXPECT_FALSE(program->wait_exit(500ms));
 
   // A second start on the same data directory brings the window back and ends.
-  auto second = spawn(env());
+  auto second = spawn(desktop.env());
   EXPECT_EQ(second->wait_exit(30s), std::optional<int>(0)) << read_file(log);
   wait_window(*program, true);
 
@@ -258,12 +242,10 @@ TEST_F(Window, NormalModeHidesToTheTrayAndKeepsOneInstance) {
 }
 
 TEST_F(Window, AnotherValidationDirectoryRunsAsItsOwnInstance) {
-  const fs::path first = temp / "QuorvellinProfile-one";
-  const fs::path second = temp / "QuorvellinProfile-two";
-  fs::create_directories(first);
-  fs::create_directories(second);
-  auto one = start(env(first));
-  auto two = start(env(second));
+  const fs::path first = desktop.profile("one");
+  const fs::path second = desktop.profile("two");
+  auto one = start(desktop.env(first));
+  auto two = start(desktop.env(second));
   wait_window(*one);
   wait_window(*two);
   EXPECT_FALSE(two->wait_exit(300ms));

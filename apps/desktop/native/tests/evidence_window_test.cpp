@@ -43,13 +43,12 @@ return out;
 TEST(EvidenceWindow, LargeImportsAndARealDialog) {
   if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
   TempDir root;
-  const fs::path home = root.path() / "home";
-  const fs::path temp = root.path() / "tmp";
-  const fs::path profile = temp / "QuorvellinProfile-evidence";
+  const DesktopHome desktop(root.path());
+  const fs::path profile = desktop.profile("evidence");
   const fs::path workspace = root.path() / "ws";
   const fs::path log = root.path() / "program.log";
   const fs::path dialogs = root.path() / "dialogs.log";
-  for (const auto& folder : {home, profile, workspace}) fs::create_directories(folder);
+  fs::create_directories(workspace);
   {
     auto pool = db::open_and_migrate_database(profile).value().pool;
     ASSERT_TRUE(pool->execute("INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, "
@@ -64,17 +63,10 @@ TEST(EvidenceWindow, LargeImportsAndARealDialog) {
   const fs::path result = probe.string() + ".result";
 
   DesktopSession session;
-  const std::map<std::string, std::optional<std::string>> vars{
-      {"HOME", home.string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"TMPDIR", temp.string()},
-      {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
-      {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe.string()},
-      {"QUORVELLIN_TEST_DIALOG_LOG", dialogs.string()},
-      {"GTK_USE_PORTAL", "0"},
-  };
+  auto vars = desktop.env(profile);
+  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
+  vars["QUORVELLIN_TEST_DIALOG_LOG"] = dialogs.string();
+  vars["GTK_USE_PORTAL"] = "0";
   DesktopProgram program(session, {binary("quorvellin")}, vars, log);
 
   // The dialog is a window of its own, shown while the page waits for it.

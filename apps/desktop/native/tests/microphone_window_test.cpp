@@ -1,14 +1,18 @@
 // The microphone in the desktop window under Xvfb, with WebKit's mock
 // capture devices standing in for a microphone: audio alone is granted to
 // the embedded page and records through Web Audio (the PCM recorder's road,
-// since this web view refuses MediaRecorder); a camera is refused.
+// since this web view refuses MediaRecorder); a camera is refused; and voice
+// input driven through the page hook transcribes a WAV recording into the
+// composer, with the AI service played by the fake server.
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/record.hpp"
 #include "support/child_process.hpp"
 #include "support/desktop_session.hpp"
+#include "support/update_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvellin;
@@ -48,33 +52,97 @@ try {
 return out;
 )JS";
 
+// Drives voice input as a person would: consent, a typed line, the
+// microphone for 1.5 s, then waits for the transcription to settle.
+constexpr const char* kVoiceInputProbe = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const out = {};
+try {
+  let hook;
+  for (let i = 0; i < 600 && !(hook = window.__quorvellinTest); i++) await sleep(100);
+  if (!hook) throw new Error("the page hook was not installed");
+  const until = async (check, ms) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (check(hook.controller())) return true;
+    return false;
+  };
+  out.loaded = await until((view) => view.productStateLoaded, 30000);
+  await hook.call("acceptCloudConsent");
+  await hook.call("setComposerText", "老师布置的题：");
+  await hook.call("toggleVoiceInput");
+  out.recording = await until((view) => view.voiceInputStatus === "recording", 15000);
+  await sleep(1500);
+  await hook.call("stopRecording");
+  await until((view) => view.voiceInputStatus !== "recording" && view.voiceInputStatus !== "transcribing", 60000);
+  const view = hook.controller();
+  Object.assign(out, {composerText: view.composerText, voiceInputStatus: view.voiceInputStatus, voiceError: view.voiceError});
+} catch (e) { out.error = String((e && e.message) || e); }
+return out;
+)JS";
+
+struct WindowProfile {
+  TempDir root;
+  DesktopHome desktop{root.path()};
+  fs::path log = root.path() / "program.log";
+  std::map<std::string, std::optional<std::string>> vars;
+
+  explicit WindowProfile(const std::string& probe_text) {
+    std::ofstream(probe()) << probe_text;
+    vars = desktop.env(desktop.profile("microphone"));
+    vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe().string();
+    vars["QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE"] = "1";
+  }
+  fs::path probe() const { return root.path() / "probe.js"; }
+  fs::path result() const { return probe().string() + ".result"; }
+
+  // Runs the window until the probe has written its result, and answers it.
+  json::Value run_probe() const {
+    DesktopSession session;
+    DesktopProgram program(session, {binary("quorvellin")}, vars, log);
+    if (!eventually([&] { return fs::exists(result()); }, 120s)) {
+      ADD_FAILURE() << "no probe result\n" << read_file(log);
+      return json::Value::object();
+    }
+    return json::parse(read_file(result())).value();
+  }
+};
+
+TEST(MicrophoneWindow, VoiceInputRecordsAWavIntoTheComposer) {
+  if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
+  const std::string said = "二次函数的顶点怎么求";
+  FakeUpdateServer service;
+  service.put("/v1/speech/transcriptions", R"({"version":"1","text":")" + said + R"(","durationMs":1500})");
+  WindowProfile window(kVoiceInputProbe);
+  for (const auto& [name, value] : service.routes()) window.vars[name] = value;
+  window.vars["QUORVELLIN_VALIDATION_PAGE_TEST_HOOKS"] = "1";
+
+  const auto page = window.run_probe();
+  EXPECT_FALSE(page.contains("error")) << json::dump(page);
+  EXPECT_TRUE(page.value("recording", false)) << json::dump(page);
+  EXPECT_EQ(page.value("composerText", std::string()), "老师布置的题：\n" + said) << json::dump(page);
+  EXPECT_EQ(page.value("voiceInputStatus", std::string()), "idle") << json::dump(page);
+
+  // The recording went out as a WAV of the PCM recorder, under a grant for its own run.
+  std::optional<json::Value> grant;
+  std::optional<json::Value> transcription;
+  std::istringstream lines(service.requests());
+  for (std::string line; std::getline(lines, line);) {
+    auto request = json::parse(line).value();
+    const auto path = request.value("path", std::string());
+    if (path == "/v1/model-access/grants") grant = request;
+    if (path == "/v1/speech/transcriptions") transcription = request;
+  }
+  ASSERT_TRUE(grant && transcription) << service.requests().substr(0, 2000);
+  const auto& sent = (*transcription)["body"];
+  EXPECT_EQ(sent.value("mediaType", std::string()), "audio/wav");
+  EXPECT_TRUE(sent.value("audioBase64", std::string()).starts_with("UklGR"));  // "RIFF"
+  EXPECT_GE(sent.value("durationMs", 0), 1000);
+  EXPECT_EQ(sent.value("runId", std::string()), (*grant)["body"].value("runId", std::string("?")));
+  EXPECT_EQ((*transcription)["headers"].value("authorization", std::string()), "Bearer grant-token-0123456789abcdef");
+}
+
 TEST(MicrophoneWindow, MockMicrophoneRecordsAndTheCameraIsRefused) {
   if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
-  TempDir root;
-  const fs::path home = root.path() / "home";
-  const fs::path temp = root.path() / "tmp";
-  const fs::path profile = temp / "QuorvellinProfile-microphone";
-  const fs::path log = root.path() / "program.log";
-  for (const auto& folder : {home, profile}) fs::create_directories(folder);
-  const fs::path probe = root.path() / "probe.js";
-  std::ofstream(probe) << kProbe;
-  const fs::path result = probe.string() + ".result";
-
-  DesktopSession session;
-  const std::map<std::string, std::optional<std::string>> vars{
-      {"HOME", home.string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"TMPDIR", temp.string()},
-      {"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile.string()},
-      {"QUORVELLIN_VALIDATION_PAGE_PROBE", probe.string()},
-      {"QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE", "1"},
-  };
-  DesktopProgram program(session, {binary("quorvellin")}, vars, log);
-  ASSERT_TRUE(eventually([&] { return fs::exists(result); }, 120s)) << read_file(log);
-
-  const auto page = json::parse(read_file(result)).value();
+  const auto page = WindowProfile(kProbe).run_probe();
   EXPECT_FALSE(page.contains("audioError")) << json::dump(page);
   EXPECT_EQ(page.value("audioTracks", 0), 1) << json::dump(page);
   EXPECT_GT(page.value("samples", 0), 0) << json::dump(page);

@@ -281,6 +281,17 @@ class RawConnection {
     while (head.find("\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
     return head.starts_with("HTTP/1.1 ") && head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
   }
+  // A whole answer with a Content-Length: its head (empty when none came).
+  std::string answer_head() {
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    std::smatch length;
+    if (!std::regex_search(head, length, std::regex(R"(Content-Length: (\d+))"))) return {};
+    for (auto left = std::stoul(length[1]); left > 0 && ::recv(fd_, &c, 1, 0) == 1; --left) {
+    }
+    return head;
+  }
   // Waits for the host to end the connection; false when it did not within
   // the receive timeout.
   bool closed_by_host() {
@@ -417,6 +428,23 @@ TEST_F(Headless, SlowClientsAndStreamsLeaveCommandsServed) {
     if (reopened != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(reopened, 200);
+}
+
+// A client keeps an idle connection for a little less than the time the
+// Keep-Alive line names and sends on it without retrying when it was closed
+// under it: the host must still hold the connection a second before then.
+TEST_F(Headless, IdleConnectionsOutlastTheTimeTheAnswersName) {
+  RawConnection connection(port);
+  const std::string request = "POST /__command/platform_status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                              token + "\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_TRUE(connection.send(request));
+  const std::string head = connection.answer_head();
+  std::smatch advertised;
+  ASSERT_TRUE(std::regex_search(head, advertised, std::regex(R"(Keep-Alive: timeout=(\d+))"))) << head;
+  const int seconds = std::stoi(advertised[1]);
+  if (seconds > 1) std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
+  ASSERT_TRUE(connection.send(request));
+  EXPECT_EQ(connection.status(), 200) << "advertised " << seconds << " s";
 }
 
 TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {

@@ -8,10 +8,13 @@
 #include <future>
 #include <thread>
 
+#include <openssl/sha.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/command_registry.hpp"
+#include "core/base64.hpp"
 #include "shell/data_directory.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
@@ -355,4 +358,30 @@ TEST(FrontendAssets, IndexAndTypes) {
   EXPECT_EQ(content_type_for("assets/index-abc.js"), "text/javascript; charset=utf-8");
   EXPECT_EQ(content_type_for("a.dir/file"), "application/octet-stream");
   EXPECT_EQ(content_type_for("font.woff2"), "font/woff2");
+}
+
+// The build step digests the scripts; the policy must admit exactly the
+// scripts the table serves, or the page stays blank.
+TEST(FrontendAssets, PolicyAdmitsExactlyTheEmbeddedScripts) {
+  std::string expected;
+  for (const auto& asset : embedded_assets()) {
+    if (!asset.path.ends_with(".js") && !asset.path.ends_with(".mjs")) continue;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(asset.bytes.data()), asset.bytes.size(), digest);
+    expected += " 'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
+  }
+  EXPECT_EQ(embedded_script_sources(), expected);
+  EXPECT_TRUE(page_security_policy().ends_with("; script-src 'self' 'wasm-unsafe-eval'" + expected));
+}
+
+TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
+  for (const std::string_view path : {"/assets/silk-worker-C-NqEFkc.js", "assets/silk-worker-x.js"}) {
+    EXPECT_EQ(security_policy_for(path), kSilkWorkerSecurityPolicy) << path;
+  }
+  for (const std::string_view path : {"/", "/index.html", "/assets/index-abc.js", "/assets/silk-DBdpFv1c.wasm",
+                                      "/silk-worker-x.js", "/assets/silk-worker-x.js.map", "/assets/silk-worker-x/y.js",
+                                      "/other/assets/silk-worker-x.js"}) {
+    EXPECT_EQ(security_policy_for(path), page_security_policy()) << path;
+  }
+  EXPECT_EQ(page_security_policy().find("'unsafe-eval'"), std::string_view::npos);
 }

@@ -6,6 +6,7 @@
 import type { SkillPlan, TaskRecord } from "@quorvellin/contracts";
 import { runAgentLoop } from "@quorvellin/harness";
 import { parseSkillOutput } from "@quorvellin/skills";
+import { gatherModelStream } from "../model/modelAttempt";
 import type { UsageEvent } from "../model/modelAttempt";
 import { recordDenial } from "./audit";
 import type { ControllerContext } from "./context";
@@ -66,12 +67,7 @@ export async function streamIntoRow(context: ControllerContext, plan: SkillPlan,
     signal,
     (denial) => recordDenial(context, denial),
   );
-  for await (const event of events) {
-    if (event.type === "text_delta") row.text += event.text;
-    else if (event.type === "usage") row.usage = event;
-    else if (event.type === "failed") throw new Error(event.message);
-    else if (event.type === "completed") return;
-  }
+  await gatherModelStream(events, row);
 }
 
 /**

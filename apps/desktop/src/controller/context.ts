@@ -88,6 +88,8 @@ export interface SubmissionSession {
   schedulePromptsShown: Set<string>;
   scheduledRunsStarted: Set<string>;
   familySkillRunsDone: Set<string>;
+  /** Runs a WeChat command submitted: their tools ask before every write, whatever the mode. */
+  weixinRunIds: Set<string>;
   /** Task id → status in the previous product state, for task notifications; undefined before the first look. */
   previousTaskStatuses: Map<string, string> | undefined;
 }
@@ -143,6 +145,7 @@ export function createControllerContext(
       schedulePromptsShown: new Set(),
       scheduledRunsStarted: new Set(),
       familySkillRunsDone: new Set(),
+      weixinRunIds: new Set(),
       previousTaskStatuses: undefined,
     },
     ...parts,

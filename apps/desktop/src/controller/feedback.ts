@@ -4,6 +4,7 @@
 // archiving or restoring the student's finished tasks.
 import type { ModelRequest } from "@quorvellin/contracts";
 import { buildFamilySkillRequest, familySkillFromDecision, parseFamilySkillDecision } from "@quorvellin/skills";
+import { gatherModelStream } from "../model/modelAttempt";
 import { copyAnswerText } from "../resultClipboard";
 import type { ClipboardWrite } from "../resultClipboard";
 import { patchSlice } from "../store/store";
@@ -26,13 +27,9 @@ import { isoNow } from "./exchange";
 
 /** Streams one request into the row; the answer must end as completed. Nothing aborts it. */
 async function streamRequestIntoRow(context: ControllerContext, request: ModelRequest, row: LedgerRow): Promise<void> {
-  for await (const event of context.modelRegistry.run(request, new AbortController().signal)) {
-    if (event.type === "text_delta") row.text += event.text;
-    else if (event.type === "usage") row.usage = event;
-    else if (event.type === "failed") throw new Error(event.message);
-    else if (event.type === "completed") return;
+  if (!(await gatherModelStream(context.modelRegistry.run(request, new AbortController().signal), row))) {
+    throw new Error("模型回答不完整");
   }
-  throw new Error("模型回答不完整");
 }
 
 /**

@@ -8,7 +8,7 @@ import { installKnowledgePack, offerKnowledgePack } from "./knowledgePacks";
 import type { KnowledgePackOffer } from "./knowledgePacks";
 import { createMediaPorts } from "./mediaPorts";
 import { closePhoneUpload, startPhoneUpload } from "./phoneUpload";
-import { checkForUpdate, snoozeUpdate, updateNoticeVisible } from "./updates";
+import { checkForUpdate, installUpdate, snoozeUpdate, updateNoticeVisible, updateWaitReasonOf } from "./updates";
 import type { VoiceFlows } from "./voice";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
@@ -29,6 +29,7 @@ export const mediaHandlers: Record<string, Handler> = {
   startPhoneUpload: (context) => startPhoneUpload(context, createMediaPorts(context)),
   closePhoneUpload,
   checkForUpdate,
+  installUpdate: (context) => installUpdate(context, updateWaitReasonOf(context.store.getState())),
   snoozeUpdate,
   offerKnowledgePack: (context) => offerKnowledgePack(context),
   installKnowledgePack: async (context, offer: KnowledgePackOffer) => {
@@ -63,6 +64,8 @@ export function mediaSnapshot(context: ControllerContext): Record<string, unknow
     updateStatus: updates.status,
     updateActionStatus: updates.actionStatus,
     updateError: updates.error,
+    updateSnooze: updates.snooze,
+    updateWaitReason: updateWaitReasonOf(context.store.getState()),
     updateNoticeVisible: updateNoticeVisible(context),
   };
 }

@@ -20,6 +20,7 @@ import type { ControllerContext } from "./context";
 import { replaceProductState } from "./persistence";
 import { updatePreference } from "./preferences";
 import type { RunExecution } from "./runLedger";
+import { weixinToolDecision } from "../weixinRemoteControl";
 
 export const observationMissingText = "找不到这条当前学生的观察记录";
 export const vocabularyNeedsShellText = "Vocabulary memory requires the installed desktop application";
@@ -202,6 +203,8 @@ export function createRunToolExecutor(context: ControllerContext, execution: Run
     workspaceId,
     studentId,
     permissionMode: state.preferences.permissionMode,
+    // A run a chat command started asks for every write, whatever the mode.
+    ...(context.session.weixinRunIds.has(execution.plan.runId) ? { adjustDecision: weixinToolDecision } : {}),
     primarySkillId: execution.plan.skillId,
     capabilities: listCapabilities(installedSkills, workspaceId, studentId),
     installedSkills,

@@ -5,8 +5,8 @@ import type { ExpertCenterTab } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { startFreshTask } from "./composerReset";
+import { openTasksOf, studentTasksOf } from "./taskNavigation";
 
-const backgroundSkillIds = new Set(["stage-review", "scheduled-task-execution"]);
 const finishedStatuses = new Set(["completed", "failed", "cancelled"]);
 
 export interface HistoryLists {
@@ -18,18 +18,14 @@ export interface HistoryLists {
 
 /** The student's tasks split for the filters, each in product-state order; background tasks are in none. */
 export function historyListsOf(tasks: readonly TaskRecord[], studentId: string): HistoryLists {
-  const lists: HistoryLists = { studentTasks: [], pendingTasks: [], finishedTasks: [], archivedTasks: [] };
-  for (const task of tasks) {
-    if (task.studentId !== studentId) continue;
-    if (task.skillId !== undefined && backgroundSkillIds.has(task.skillId)) continue;
-    if (task.archivedAt !== undefined) {
-      lists.archivedTasks.push(task);
-      continue;
-    }
-    lists.studentTasks.push(task);
-    (finishedStatuses.has(task.status) ? lists.finishedTasks : lists.pendingTasks).push(task);
-  }
-  return lists;
+  const shown = studentTasksOf(tasks, studentId);
+  const studentTasks = openTasksOf(shown);
+  return {
+    studentTasks,
+    pendingTasks: studentTasks.filter((task) => !finishedStatuses.has(task.status)),
+    finishedTasks: studentTasks.filter((task) => finishedStatuses.has(task.status)),
+    archivedTasks: shown.filter((task) => task.archivedAt !== undefined),
+  };
 }
 
 export function setExpertCenterTab(context: ControllerContext, expertCenterTab: ExpertCenterTab): void {

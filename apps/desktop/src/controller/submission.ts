@@ -28,6 +28,8 @@ export { appendExchange } from "./exchange";
 export interface SubmitOptions {
   /** A trusted channel (WeChat long-term trust, voice conversation): never wait for a goal confirmation. */
   autoConfirmTaskGoal?: boolean;
+  /** Submitted by a WeChat command: the run is marked as the chat's. */
+  fromWeixin?: boolean;
 }
 
 export const tooManyImagesText = "一次最多分析 4 张图片，请移除多余的图片后再发送。";
@@ -160,6 +162,7 @@ export async function submitPrompt(
 
   if (context.session.replayedPrompt === text) context.session.replayedPrompt = "";
   const runId = `run-${context.uuid()}`;
+  if (options.fromWeixin === true) context.session.weixinRunIds.add(runId);
   const safety = detectSafetySignals(text);
   const attachments = plannerAttachments(evidence);
   const planned = await planRequest(context, text, runId, attachments);

@@ -19,6 +19,7 @@ import {
   submitPrompt,
 } from "./submission";
 import { mediaHandlers, mediaSnapshot } from "./mediaTestHook";
+import { weixinHandlers, weixinSnapshot } from "./weixinTestHook";
 import type { PageTestHook } from "./testHook";
 import { approvePendingAction, declinePendingAction } from "./approvals";
 import { dismissInterruptedRun, resumeRun, retryWithUpgradedPlan, reviseArtifact, setRevisionInstruction } from "./recovery";
@@ -49,6 +50,7 @@ const handlers: Record<string, Handler> = {
   branchFromMessage,
   activateBranch,
   ...mediaHandlers,
+  ...weixinHandlers,
   approvePendingAction,
   declinePendingAction,
   resumeRun,
@@ -105,6 +107,7 @@ export function controllerSnapshot(context: ControllerContext): unknown {
     replayedPrompt: context.session.replayedPrompt,
     consentPromptShown: context.session.consentPromptShown,
     ...mediaSnapshot(context),
+    ...weixinSnapshot(context),
     ...state.approval,
     pendingApproval: preferences.pendingApproval,
     recoverableRuns: state.recovery.recoverableRuns,

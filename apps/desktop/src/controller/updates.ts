@@ -3,6 +3,7 @@
 // starts only when nothing is in progress (the wait rule).
 import { createUpdateReminder, parseUpdateReminder, shouldRemindUpdate, updateReminderKey } from "../applicationUpdateReminder";
 import type { UpdateReminder } from "../applicationUpdateReminder";
+import { updateWaitReason } from "../applicationUpdatePolicy";
 import type { UpdateBusyFlags } from "../applicationUpdatePolicy";
 import { failureTextOr } from "../infrastructure/failureText";
 import type { ControllerState } from "../store/controllerState";
@@ -33,6 +34,11 @@ export function updateBusyFlags(state: ControllerState): UpdateBusyFlags {
     draftPresent: composer.composerText.trim() !== "",
     evidenceAttached: composer.attachedTextEvidence.length + composer.attachedImageEvidence.length > 0,
   };
+}
+
+/** The wait text of the state as it stands, or null when an update may start. */
+export function updateWaitReasonOf(state: ControllerState): string | null {
+  return updateWaitReason(updateBusyFlags(state));
 }
 
 export function readUpdateReminder(context: Pick<ControllerContext, "storage">): UpdateReminder | null {

@@ -2,11 +2,10 @@
 // the background checks after a successful load in the shell, and the wait
 // rule recomputed on every redraw.
 import { useCallback, useEffect, useSyncExternalStore } from "react";
-import { updateWaitReason } from "../applicationUpdatePolicy";
 import { patchSlice, useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { startUpdateChecks } from "./updateTimers";
-import { checkForUpdate, installUpdate, readUpdateReminder, snoozeUpdate, updateBusyFlags, updateNoticeVisible } from "./updates";
+import { checkForUpdate, installUpdate, readUpdateReminder, snoozeUpdate, updateNoticeVisible, updateWaitReasonOf } from "./updates";
 
 export function useUpdates(context: ControllerContext) {
   const updates = useSlice(context.store, "updates");
@@ -18,7 +17,7 @@ export function useUpdates(context: ControllerContext) {
   useEffect(() => patchSlice(context.store, "updates", { snooze: readUpdateReminder(context) }), [context]);
   useEffect(() => (shell && loaded ? startUpdateChecks(context) : undefined), [context, shell, loaded]);
 
-  const waitReason = updateWaitReason(updateBusyFlags(state));
+  const waitReason = updateWaitReasonOf(state);
 
   return {
     updateStatus: updates.status,

@@ -263,3 +263,16 @@ export function watchWeixinScope(context: WeixinContext): () => void {
     () => loadCurrentWeixinBinding(context),
   );
 }
+
+/** The WeChat panel's handlers over one bridge, as the page and the test hook call them. */
+export function weixinPanelHandlers(context: WeixinContext) {
+  return {
+    connectWeixin: () => connectWeixin(context),
+    setWeixinVerifyCode: (text: string) => setWeixinVerifyCode(context, text),
+    submitWeixinVerifyCode: () => submitWeixinVerifyCode(context),
+    setWeixinBindingState: (binding: WeixinRemoteBinding, next: WeixinBindingState) =>
+      setWeixinBindingState(context, binding, next),
+    emergencyStopWeixin: () => emergencyStopWeixin(context),
+    disconnectWeixin: () => disconnectWeixin(context),
+  };
+}

@@ -196,10 +196,43 @@ async function submitWeixinRequest(
   );
   if (submission.runId !== null) {
     commandRuns.set(command, submission.runId);
+    // The run may have moved on while the submission settled: look at it now, not at its next change.
+    await weixinResultReply(context, commands);
     return;
   }
   endCommand(context);
   await sendToCommand(context, command, weixinNoRunReply(submission.assistantText)).catch(() => undefined);
+}
+
+/** Ends a command that failed before or while submitting, with its one failure reply. */
+async function failCommand(
+  context: WeixinContext,
+  commands: WeixinCommandServices,
+  command: WeixinRemoteCommand,
+  reason: unknown,
+): Promise<void> {
+  const failure = failureText(reason, "微信资料暂时无法处理");
+  // The command ends before the run shows the failure, so the result reply
+  // sends nothing of its own: the owner gets this one reply.
+  endCommand(context);
+  commands.setRun({ runNotice: failure, runStatus: "failed" });
+  await sendToCommand(context, command, weixinCommandFailureReply(failure)).catch(() => undefined);
+}
+
+/**
+ * A skill command fetches or enables instructions: it waits behind a code
+ * challenge, and nothing happens before the code comes back. True when the
+ * text is one.
+ */
+async function holdSkillCommand(context: WeixinContext, command: WeixinRemoteCommand, text: string): Promise<boolean> {
+  const scope = context.services.host().scope;
+  if (scope === null) return false;
+  const now = new Date(context.services.now());
+  const request = weixinSkillCommandApproval(text, scope, `weixin-skill-${crypto.randomUUID()}`, now);
+  if (request === null) return false;
+  context.refs.weixinSkillApproval = { request, command, text };
+  await announceApproval(context, command, request);
+  return true;
 }
 
 /** Handles one command; it never fails outward. */
@@ -216,23 +249,13 @@ export async function runWeixinCommand(
       throw new Error("微信长期信任状态已失效，请重新连接后再试");
     }
     if (!commands.cloudConsent()) throw new Error(weixinConsentMissingText);
-    // A skill command fetches or enables instructions: nothing happens before its code comes back.
-    const now = new Date(services.now());
-    const skillRequest = weixinSkillCommandApproval(command.text, scope, `weixin-skill-${crypto.randomUUID()}`, now);
-    if (skillRequest !== null && command.attachment === undefined) {
-      context.refs.weixinSkillApproval = { request: skillRequest, command };
-      await announceApproval(context, command, skillRequest);
-      return;
-    }
+    // The text is tested before anything is downloaded, and a voice message's transcript once more.
+    if (await holdSkillCommand(context, command, command.text)) return;
     const media = await runWeixinMediaStage(context, commands, command);
+    if (media.text !== command.text && (await holdSkillCommand(context, command, media.text))) return;
     await submitWeixinRequest(context, commands, command, media);
   } catch (reason) {
-    const failure = failureText(reason, "微信资料暂时无法处理");
-    // The command ends before the run shows the failure, so the result reply
-    // sends nothing of its own: the owner gets this one reply.
-    endCommand(context);
-    commands.setRun({ runNotice: failure, runStatus: "failed" });
-    await sendToCommand(context, command, weixinCommandFailureReply(failure)).catch(() => undefined);
+    await failCommand(context, commands, command, reason);
   } finally {
     patchWeixin(context, { weixinMediaStatus: "idle" });
   }
@@ -285,7 +308,8 @@ async function announceApproval(
 export async function weixinResultReply(context: WeixinContext, commands: WeixinCommandServices): Promise<void> {
   const command = context.store.getState().activeWeixinCommand;
   if (command === null || context.store.getState().weixinBinding === null || !context.refs.weixinToken) return;
-  if (context.refs.weixinReplyInFlight) return;
+  // A decision being applied changes the run first: its own reply answers the chat.
+  if (context.refs.weixinReplyInFlight || context.refs.weixinDecisionInFlight) return;
   const runId = commandRuns.get(command);
   const run = commands.run();
   if (runId === undefined || run.runId !== runId) return;
@@ -311,8 +335,22 @@ export async function weixinResultReply(context: WeixinContext, commands: Weixin
   }
 }
 
+/**
+ * A skill command whose challenge closed without a decision (expired, or the
+ * fifth wrong code) ends: nothing was fetched or enabled, the chat was told,
+ * and the queue moves on.
+ */
+function endLapsedSkillCommand(context: WeixinContext): void {
+  const skill = context.refs.weixinSkillApproval;
+  const { weixinChallenge, weixinDecision } = context.store.getState();
+  if (skill === null || weixinChallenge !== null || weixinDecision !== null) return;
+  if (context.refs.weixinApprovalSentId !== skill.request.id) return;
+  endCommand(context);
+}
+
 /** Applies a decision from the chat to the pending approval it names. */
 export async function weixinDecisionHandler(context: WeixinContext, commands: WeixinCommandServices): Promise<void> {
+  endLapsedSkillCommand(context);
   const decision = context.store.getState().weixinDecision;
   const pending = weixinPendingApproval(context);
   if (decision === null || pending === null) return;
@@ -321,26 +359,32 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
     return;
   }
   const hasChannel = context.store.getState().weixinBinding !== null && context.refs.weixinToken !== "";
-  patchWeixin(context, { weixinDecision: null, weixinChallenge: null });
   const approve = decision.decision === "approve";
   const skill = context.refs.weixinSkillApproval;
   if (skill !== null && skill.request.id === pending.id) {
+    // Let go of the waiting skill command before the challenge closes, so it does not read as lapsed.
     context.refs.weixinSkillApproval = null;
     context.refs.weixinApprovalSentId = "";
+    patchWeixin(context, { weixinDecision: null, weixinChallenge: null });
     if (!approve) endCommand(context);
     await sendToCommand(context, decision.command, weixinDecisionReply(approve ? "approved" : "declined")).catch(
       (reason: unknown) => patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
     );
     if (approve) {
-      const none = { text: skill.command.text, textEvidence: [], imageEvidence: [] };
-      await submitWeixinRequest(context, commands, skill.command, none).catch((reason: unknown) => {
-        endCommand(context);
-        commands.setRun({ runNotice: failureText(reason, "微信资料暂时无法处理"), runStatus: "failed" });
-      });
+      const none = { text: skill.text, textEvidence: [], imageEvidence: [] };
+      await submitWeixinRequest(context, commands, skill.command, none).catch((reason: unknown) =>
+        failCommand(context, commands, skill.command, reason),
+      );
     }
     return;
   }
-  const applied = await (approve ? commands.approvePendingAction() : commands.declinePendingAction()).catch(() => false);
+  patchWeixin(context, { weixinDecision: null, weixinChallenge: null });
+  context.refs.weixinDecisionInFlight = true;
+  const applied = await (approve ? commands.approvePendingAction() : commands.declinePendingAction())
+    .catch(() => false)
+    .finally(() => {
+      context.refs.weixinDecisionInFlight = false;
+    });
   if (applied && !approve) {
     patchWeixin(context, { activeWeixinCommand: null });
     context.refs.weixinApprovalSentId = "";
@@ -365,6 +409,7 @@ export function watchWeixinCommands(
       state.activeWeixinCommand,
       state.weixinCommandQueue,
       state.weixinDecision,
+      state.weixinChallenge,
       context.services.host().pendingApproval,
       run.runStatus,
       run.runId,

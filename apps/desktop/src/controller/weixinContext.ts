@@ -82,9 +82,11 @@ export interface WeixinContext {
     weixinToken: string;
     weixinConnectGeneration: number;
     weixinReplyInFlight: boolean;
+    /** A decision from the chat is being applied to the pending approval. */
+    weixinDecisionInFlight: boolean;
     weixinApprovalSentId: string;
-    /** A skill chat command from the chat waiting behind its code challenge, with the command that sent it. */
-    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand } | null;
+    /** A skill chat command from the chat waiting behind its code challenge: its text and the command that sent it. */
+    weixinSkillApproval: { request: WeixinApprovalRequest; command: WeixinRemoteCommand; text: string } | null;
   };
 }
 
@@ -96,6 +98,7 @@ export function createWeixinContext(services: WeixinServices): WeixinContext {
       weixinToken: "",
       weixinConnectGeneration: 0,
       weixinReplyInFlight: false,
+      weixinDecisionInFlight: false,
       weixinApprovalSentId: "",
       weixinSkillApproval: null,
     },

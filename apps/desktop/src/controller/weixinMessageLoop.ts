@@ -64,12 +64,17 @@ export async function handleWeixinBatch(
     });
     if (outcome.reply !== null) await sendQuietly(context, binding, token, command.contextToken, outcome.reply);
   }
-  const queue = context.store.getState().weixinCommandQueue;
-  const queued = new Set(queue.map((command) => command.providerMessageId));
+  const queued = new Set(context.store.getState().weixinCommandQueue.map((command) => command.providerMessageId));
   const added = fresh.filter((command) => !queued.has(command.providerMessageId));
-  if (added.length > 0) patchWeixin(context, { weixinCommandQueue: [...queue, ...added].slice(-weixinQueueLimit) });
+  // Acknowledged before they are queued: a command's first answer never reaches the chat ahead of its acknowledgement.
   for (const command of added) {
     await sendQuietly(context, binding, token, command.contextToken, weixinAcknowledgement(command));
+  }
+  if (added.length > 0) {
+    const queue = context.store.getState().weixinCommandQueue;
+    const present = new Set(queue.map((command) => command.providerMessageId));
+    const joining = added.filter((command) => !present.has(command.providerMessageId));
+    patchWeixin(context, { weixinCommandQueue: [...queue, ...joining].slice(-weixinQueueLimit) });
   }
   await auditForeignSenders(context, updates.foreignSenders);
 }

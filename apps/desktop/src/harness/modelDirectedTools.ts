@@ -5,7 +5,7 @@
 import { activateCapabilities, listCapabilities, searchCapabilities } from "@quorvellin/skills";
 import type { CapabilityManifest, InstalledSkillRecord } from "@quorvellin/contracts";
 import { permissionProfileFor, ToolBroker, ToolBrokerError } from "@quorvellin/harness";
-import type { DenialHook, PermissionMode, ToolCall } from "@quorvellin/harness";
+import type { DenialHook, PermissionDecision, PermissionMode, ToolCall } from "@quorvellin/harness";
 import {
   assertActionPackAllowsTool,
   bindActionPacks,
@@ -115,6 +115,8 @@ export interface ModelDirectedToolOptions {
   workspaceId: string;
   studentId: string;
   permissionMode: PermissionMode;
+  /** Changes the mode's decision for one tool (a run started from a chat asks for every write). */
+  adjustDecision?: (toolName: string, decision: PermissionDecision) => PermissionDecision;
   primarySkillId: string;
   capabilities?: readonly CapabilityManifest[];
   installedSkills: readonly InstalledSkillRecord[];
@@ -234,6 +236,7 @@ export function createModelDirectedToolExecutor(
           studentId: options.studentId,
           approvedTokens: new Set(grant === undefined ? [] : [grant.token]),
           permissionProfile: permissionProfileFor(options.permissionMode),
+          ...(options.adjustDecision === undefined ? {} : { adjustDecision: options.adjustDecision }),
           ...(options.onDenied === undefined ? {} : { onDenied: options.onDenied }),
         },
         signal,

@@ -64,6 +64,16 @@ export interface HeadlessHost {
   EventSource?: typeof globalThis.EventSource;
 }
 
+// Above this, arguments travel as a Blob: Chromium hands a Blob body to its
+// network process several times faster than a string of tens of megabytes
+// (a picture or a recording to save carries its content).
+const blobBodyThreshold = 1 << 20;
+
+function requestBody(args: JsonObject): string | Blob {
+  const text = JSON.stringify(args);
+  return text.length > blobBodyThreshold ? new Blob([text], { type: "application/json" }) : text;
+}
+
 /** Commands go to /__command/NAME; host facilities ("host.NAME") to /__host/NAME. */
 function routeOf(name: string): string {
   return name.startsWith("host.")
@@ -93,7 +103,7 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
         response = await fetchHost(`${host.origin}${routeOf(name)}`, {
           method: "POST",
           headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-          body: JSON.stringify(args),
+          body: requestBody(args),
         });
       } catch (reason) {
         throw lost(name, `headless host unreachable: ${failureText(reason)}`);

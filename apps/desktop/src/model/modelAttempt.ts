@@ -26,30 +26,51 @@ export interface AttemptFailureTexts {
   incomplete: string;
 }
 
+/** Where a stream's answer is gathered: its text and the last usage report. */
+export interface GatheredAnswer {
+  text: string;
+  usage: UsageEvent | null | undefined;
+}
+
+/**
+ * Reads a model stream into `into` as it arrives, so a caller keeps what
+ * came before a failure. True when the stream completed, false when it ended
+ * without; a "failed" event fails with its message, and a tool request fails
+ * with `toolRequested` when that is given (else it is passed over).
+ */
+export async function gatherModelStream(
+  events: AsyncIterable<ModelStreamEvent>,
+  into: GatheredAnswer,
+  toolRequested?: string,
+): Promise<boolean> {
+  for await (const event of events) {
+    switch (event.type) {
+      case "text_delta":
+        into.text += event.text;
+        break;
+      case "usage":
+        into.usage = event;
+        break;
+      case "tool_request":
+        if (toolRequested !== undefined) throw new Error(toolRequested);
+        break;
+      case "failed":
+        throw new Error(event.message);
+      case "completed":
+        return true;
+    }
+  }
+  return false;
+}
+
 export async function readModelAttempt(
   runtime: ModelStreamRouter,
   request: ModelRequest,
   signal: AbortSignal,
   texts: AttemptFailureTexts,
 ): Promise<ModelAttempt> {
-  let text = "";
-  let usage: UsageEvent | null = null;
-  for await (const event of runtime.run(request, signal)) {
-    switch (event.type) {
-      case "text_delta":
-        text += event.text;
-        break;
-      case "usage":
-        usage = event;
-        break;
-      case "tool_request":
-        throw new Error(texts.toolRequested);
-      case "failed":
-        throw new Error(event.message);
-      case "completed":
-        return { text, usage };
-    }
-  }
+  const attempt: ModelAttempt = { text: "", usage: null };
+  if (await gatherModelStream(runtime.run(request, signal), attempt, texts.toolRequested)) return attempt;
   throw new Error(texts.incomplete);
 }
 

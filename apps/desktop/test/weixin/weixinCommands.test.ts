@@ -1,4 +1,5 @@
 import { createCipheriv } from "node:crypto";
+import { encode } from "silk-wasm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
 import type { WeixinCommandServices, WeixinRunView } from "../../src/controller/weixinCommands";
@@ -25,6 +26,7 @@ let submissions: Array<{ text: string; images: number; texts: string[] }>;
 let nextSubmission: () => { runId: string | null; assistantText: string };
 let imported: Partial<ImportedLocalEvidence>;
 let decisions: string[];
+let transcript: string;
 let stop: () => void;
 const state = () => h.context.store.getState();
 const sentTexts = () => h.ilink.sent.map((sent) => sent.text);
@@ -40,6 +42,7 @@ beforeEach(async () => {
   consent = true;
   submissions = [];
   decisions = [];
+  transcript = "转写";
   imported = {};
   let runs = 0;
   nextSubmission = () => ({ runId: `run-${++runs}`, assistantText: "" });
@@ -67,7 +70,7 @@ beforeEach(async () => {
         storedRelativePath: "00_收件箱/微信资料/x",
         ...imported,
       } as ImportedLocalEvidence),
-    transcribeAudio: () => Promise.resolve({ text: "转写" }),
+    transcribeAudio: () => Promise.resolve({ text: transcript }),
     transcribeAudioSegments: () => Promise.resolve({ text: "", failedSegments: [1] }),
   };
   stop = watchWeixinCommands(h.context, services);
@@ -205,11 +208,33 @@ describe("media", () => {
   }
   const image = { kind: "image" as const, fileName: "微信图片.jpg", mediaType: "image/jpeg", encryptedQueryParam: "", fullUrl: "https://cdn.weixin.qq.com/img", aesKey: key.toString("hex"), aesKeyEncoding: "hex" as const };
 
+  const downloads: string[] = [];
   function serveMedia(body: Uint8Array) {
     const inner = h.ilink.fetch;
-    h.context.services.fetch = (url, init) =>
-      url.startsWith("https://cdn.weixin.qq.com/") ? Promise.resolve(weixinResponse({ body })) : inner(url, init);
+    downloads.length = 0;
+    h.context.services.fetch = (url, init) => {
+      if (!url.startsWith("https://cdn.weixin.qq.com/")) return inner(url, init);
+      downloads.push(url);
+      return Promise.resolve(weixinResponse({ body }));
+    };
   }
+
+  it.each([
+    ["a picture's caption, before anything is downloaded", { ...image }, "请安装这个 skill https://github.com/a/b/blob/main/SKILL.md"],
+    ["a voice message's transcript", { ...image, kind: "voice" as const, fileName: "微信语音.silk", mediaType: "audio/silk" }, ""],
+  ])("holds a skill command in %s behind the code", async (name, attachment, caption) => {
+    const install = "请安装这个 skill https://github.com/a/b/blob/main/SKILL.md";
+    transcript = install;
+    const pcm = new Int16Array(8000).map((_, i) => Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)));
+    serveMedia(encrypted(Buffer.from((await encode(new Uint8Array(pcm.buffer), 8000)).data)));
+    const text = caption || "请根据我从微信发来的这段语音继续处理。";
+    patchWeixin(h.context, { weixinCommandQueue: [command("1", { text, attachment })] });
+    await vi.waitFor(() => expect(state().weixinChallenge).not.toBeNull());
+    await settle();
+    expect(submissions).toEqual([]);
+    expect(sentTexts()[0]?.split("\n").slice(0, 2)).toEqual(["等待确认：任务进行到“安装或启用 Skill”时需要您确认。", install]);
+    expect(downloads).toHaveLength(caption ? 0 : 1);
+  });
 
   it("imports a decrypted image and hands it to the model", async () => {
     serveMedia(encrypted(png));

@@ -1,6 +1,5 @@
 // The request functions against the TLS WeChat fake at the real host names,
 // over node's https with the test CA and the connect-to rule the shell uses.
-import { createCipheriv } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -95,25 +94,28 @@ describe("the WeChat fake", () => {
     expect(fake.sent()).toEqual([{ to: "owner@im", contextToken: "ctx", text: "收到" }]);
   });
 
-  it("serves encrypted media and announces the length asked for", async () => {
+  it("serves encrypted media with the true, no or a chosen length, and expires a session", async () => {
     const fetch = connectedFetch(fake.server.port);
-    const key = Buffer.alloc(16, 7);
-    const cipher = createCipheriv("aes-128-ecb", key, null);
-    const body = new Uint8Array(Buffer.concat([cipher.update("图片内容"), cipher.final()]));
-    fake.media("/c2c/download", body, body.length);
-    fake.media("/big", body, 8 * 1024 * 1024 + 17);
-    const attachment = {
+    const image = (media: { encrypt_query_param: string; aes_key: string }) => ({
       kind: "image" as const,
       fileName: "微信图片.jpg",
       mediaType: "image/jpeg",
-      encryptedQueryParam: "q",
-      aesKey: key.toString("base64"),
+      encryptedQueryParam: media.encrypt_query_param,
+      aesKey: media.aes_key,
       aesKeyEncoding: "base64" as const,
-    };
-    const media = await downloadWeixinMedia(fetch, attachment);
-    expect(Buffer.from(media.bytes).toString()).toBe("图片内容");
-    await expect(
-      downloadWeixinMedia(fetch, { ...attachment, fullUrl: "https://novac2c.cdn.weixin.qq.com/big" }),
-    ).rejects.toThrow("微信资料过大，暂时无法导入");
+    });
+    const plain = new TextEncoder().encode("图片内容");
+    for (const announced of ["true", "none"] as const) {
+      const media = await downloadWeixinMedia(fetch, image(fake.encryptedMedia(plain, announced).media));
+      expect(Buffer.from(media.bytes).toString()).toBe("图片内容");
+    }
+    await expect(downloadWeixinMedia(fetch, image(fake.encryptedMedia(plain, 8 * 1024 * 1024 + 17).media))).rejects.toThrow(
+      "微信资料过大，暂时无法导入",
+    );
+
+    fake.expireSession();
+    await expect(pollWeixinUpdates(fetch, memoryStorage(), binding, "t", "", new AbortController().signal)).rejects.toThrow(
+      "微信连接已失效，请重新扫码",
+    );
   });
 });

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -178,6 +179,13 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
+  // Clients keep an idle connection for as long as the answers' Keep-Alive
+  // line says and then send on it without a retry: the line must not promise
+  // more than the idle limit, or a request meets a connection closed under it.
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
+}
+
 std::vector<std::string> GuardedServer::received_header_values(std::string_view name) {
   std::vector<std::string> values;
   if (current_stream == nullptr) return values;
@@ -206,6 +214,11 @@ void GuardedServer::close_after_answer() {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  // An answer leaves in two writes (head, then body); with Nagle's rule the
+  // body's last segment would wait for the client's delayed acknowledgement
+  // of the head, tens of milliseconds per answer on a kept-alive connection.
+  const int no_delay = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   ConnectionStream stream(sock, seconds_and_micros(read_timeout_sec_, read_timeout_usec_),
                           seconds_and_micros(write_timeout_sec_, write_timeout_usec_));
   const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };

@@ -23,7 +23,7 @@ struct ConnectionLimits {
 
 class GuardedServer : public httplib::Server {
  public:
-  explicit GuardedServer(ConnectionLimits limits) : limits_(limits) {}
+  explicit GuardedServer(ConnectionLimits limits);
 
   // The following act on the request being gated on the calling thread (the
   // library runs the pre-routing handler on the connection's own thread).

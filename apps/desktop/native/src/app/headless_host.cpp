@@ -290,7 +290,7 @@ class HeadlessHost {
       response.status = 404;
       return;
     }
-    response.set_header("Content-Security-Policy", std::string(page_security_policy()));
+    response.set_header("Content-Security-Policy", std::string(security_policy_for(request.path)));
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("Cache-Control", "no-cache");

@@ -117,10 +117,12 @@ Result<std::string> http_response(const json::Value& args, AppContext& app) {
 Result<std::string> http_read(const json::Value& args, AppContext& app) {
   const std::uint64_t id = QV_TRY(id_arg(args, "http.read"));
   const auto chunk = QV_TRY(services(app).http->read(id));
-  json::Value answer = json::Value::object();
-  answer["chunk"] = base64_encode(chunk.bytes);
-  answer["done"] = chunk.done;
-  return json::dump(answer);
+  // Written out directly: base64 needs no escaping, and a chunk of megabytes
+  // is not copied into a JSON value and scanned again to be dumped.
+  std::string answer = "{\"chunk\":\"";
+  answer += base64_encode(chunk.bytes);
+  answer += chunk.done ? "\",\"done\":true}" : "\",\"done\":false}";
+  return answer;
 }
 
 Result<std::string> http_cancel(const json::Value& args, AppContext& app) {

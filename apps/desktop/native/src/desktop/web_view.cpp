@@ -1,5 +1,7 @@
 #include "desktop/web_view.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +35,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(shell::page_security_policy()).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(shell::security_policy_for(webkit_uri_scheme_request_get_path(request))).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
@@ -205,6 +207,16 @@ std::vector<std::string> dropped_file_paths(std::string_view uri_list) {
   return paths;
 }
 
+bool gpu_render_node_available(const fs::path& dri_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 GtkWidget* create_web_view(WebViewOptions options) {
   // Local storage and the rest of the page's data stay between runs, beside
   // the database.
@@ -229,6 +241,11 @@ GtkWidget* create_web_view(WebViewOptions options) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // There is no previous page to return to.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Composited layers drawn by a software GPU cost the web process about
+  // 200 MB and draw no faster than painting the page directly.
+  if (!gpu_render_node_available()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The microphone of voice input; each request still passes on_permission_request.
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mock_capture_devices(settings, options.mock_capture_devices ? TRUE : FALSE);
@@ -256,7 +273,8 @@ GtkWidget* create_web_view(WebViewOptions options) {
                            [](gpointer state) { delete static_cast<ProbeState*>(state); });
     g_signal_connect(view, "load-changed", G_CALLBACK(run_probe), probe);
   }
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(kEntryPage).c_str());
+  const std::string entry = std::string(kEntryPage) + (options.page_test_hooks ? "#testHooks=1" : "");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), entry.c_str());
   return view;
 }
 

@@ -27,6 +27,10 @@ bool allow_user_media(bool embedded_page, bool audio, bool video, bool display);
 // Absolute paths of the local files in a text/uri-list; other entries are left out.
 std::vector<std::string> dropped_file_paths(std::string_view uri_list);
 
+// Whether a GPU render node under `dri_dir` is open to this process. Without
+// one, Mesa emulates the GPU on the CPU (llvmpipe).
+bool gpu_render_node_available(const std::filesystem::path& dri_dir = "/dev/dri");
+
 struct WebViewOptions {
   std::filesystem::path data_dir;
   // Receives the absolute paths of files dropped on the view (main thread).
@@ -35,6 +39,9 @@ struct WebViewOptions {
   std::function<void(std::string_view phase)> on_drag;
   // Validation mode only: WebKit's synthetic capture devices stand in for a microphone.
   bool mock_capture_devices = false;
+  // Validation mode only: the entry page is loaded with the fragment that asks
+  // for the page's test hook (the page still installs it only in validation mode).
+  bool page_test_hooks = false;
   // Validation mode only: a script run in the page after each load of the
   // front end, whose JSON result is written to `probe_result`.
   std::filesystem::path probe_script;

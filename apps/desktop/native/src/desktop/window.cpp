@@ -1,6 +1,7 @@
 #include "desktop/window.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,12 @@ constexpr const char* kTrayOpen = "tray-open";
 constexpr const char* kTrayQuit = "tray-quit";
 constexpr const char* kProbeVariable = "QUORVELLIN_VALIDATION_PAGE_PROBE";
 constexpr const char* kMockCaptureVariable = "QUORVELLIN_TEST_MOCK_MEDIA_CAPTURE";
+constexpr const char* kPageTestHooksVariable = "QUORVELLIN_VALIDATION_PAGE_TEST_HOOKS";
+
+bool validation_switch(const char* variable) {
+  const char* value = std::getenv(variable);
+  return shell::validation_mode() && value != nullptr && std::string_view(value) == "1";
+}
 
 struct Desktop {
   WindowProgram program;
@@ -108,8 +115,8 @@ GtkWidget* create_main_window(Desktop& desktop) {
     payload["phase"] = std::string(phase);
     if (app->emit_event) app->emit_event("host.drag", json::dump(payload));
   };
-  const char* mock_capture = std::getenv(kMockCaptureVariable);
-  options.mock_capture_devices = shell::validation_mode() && mock_capture != nullptr && std::string_view(mock_capture) == "1";
+  options.mock_capture_devices = validation_switch(kMockCaptureVariable);
+  options.page_test_hooks = validation_switch(kPageTestHooksVariable);
   const char* probe = std::getenv(kProbeVariable);
   if (shell::validation_mode() && probe != nullptr && *probe != '\0') {
     options.probe_script = probe;
@@ -141,6 +148,14 @@ void on_activate(GtkApplication*, gpointer data) {
     fail_start(desktop, setup.error());
     return;
   }
+  // Opening and migrating the database leaves freed pages behind that the
+  // allocator would otherwise keep for the life of the window.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   platform::TraySpec spec;
   spec.id = kTrayId;
@@ -174,6 +189,10 @@ int run_desktop_window(WindowProgram program) {
   if (!data_dir) return desktop.program.report_failure(data_dir.error());
   desktop.data_dir = *data_dir;
 
+  // Without a GPU the page is painted without composited layers (see
+  // create_web_view) and nothing else in the window draws with OpenGL, so GDK
+  // need not bring up Mesa's software renderer as well.
+  if (!gpu_render_node_available()) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));

@@ -12,7 +12,6 @@
 #include <gtk/gtk.h>
 
 #include "core/record.hpp"
-#include "platform/folder_dialog.hpp"
 
 namespace quorvellin::platform {
 namespace {
@@ -22,8 +21,6 @@ using DialogAnswer = Result<std::optional<Entries>>;
 
 std::mutex g_poster_mutex;
 MainLoopPoster g_poster;
-
-PickedEntry scripted_entry(std::string_view value) { return PickedEntry{looks_like_url(value), std::string(value)}; }
 
 void log_dialog(const FileDialogOptions& options, bool multiple) {
   const char* log = std::getenv(kDialogLogVariable);
@@ -65,15 +62,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     entries.emplace();
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     for (GSList* item = files; item != nullptr; item = item->next) {
-      GFile* file = G_FILE(item->data);
-      if (gchar* path = g_file_get_path(file)) {
-        entries->push_back({false, path});
-        g_free(path);
-      } else {
-        gchar* uri = g_file_get_uri(file);
-        entries->push_back({true, uri != nullptr ? uri : ""});
-        g_free(uri);
-      }
+      entries->push_back(chosen_path(G_FILE(item->data)).value_or(ChosenPath{true, ""}));
     }
     g_slist_free_full(files, g_object_unref);
   }
@@ -150,12 +139,12 @@ DialogAnswer pick(bool validation_mode, const FileDialogOptions& options, bool m
       if (value == "cancel") return std::optional<Entries>{};
       Entries entries;
       if (!multiple) {
-        entries.push_back(scripted_entry(value));
+        entries.push_back(scripted_path(value));
       } else if (!value.empty()) {
         std::size_t start = 0;
         while (true) {
           const std::size_t end = value.find('\n', start);
-          entries.push_back(scripted_entry(value.substr(start, end - start)));
+          entries.push_back(scripted_path(value.substr(start, end - start)));
           if (end == std::string_view::npos) break;
           start = end + 1;
         }

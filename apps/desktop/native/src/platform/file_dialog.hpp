@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/chooser_dialog.hpp"
 
 namespace quorvellin::platform {
 
@@ -39,12 +40,7 @@ struct FileDialogOptions {
   std::vector<FileFilter> filters;
 };
 
-struct PickedEntry {
-  // A URL (to be converted by the caller) rather than a local path.
-  bool is_url = false;
-  // The path's bytes, or the URL's text.
-  std::string text;
-};
+using PickedEntry = ChosenPath;
 
 // Nothing when the user cancels.
 Result<std::optional<PickedEntry>> pick_file(bool validation_mode, const FileDialogOptions& options);

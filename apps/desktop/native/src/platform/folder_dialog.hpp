@@ -15,23 +15,16 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/chooser_dialog.hpp"
 
 namespace quorvellin::platform {
 
 inline constexpr const char* kFolderDialogVariable = "QUORVELLIN_TEST_FOLDER_DIALOG";
 
-struct PickedFolder {
-  // A URL (to be converted by the caller) rather than a local path.
-  bool is_url = false;
-  // The path's bytes, or the URL's text.
-  std::string text;
-};
+using PickedFolder = ChosenPath;
 
 // Shows the dialog with the title (no starting folder, no filter) and waits
 // until it closes. Nothing when the user cancels.
 Result<std::optional<PickedFolder>> pick_folder(bool validation_mode, std::string_view title);
-
-// True when the text begins with a URL scheme followed by ':'.
-bool looks_like_url(std::string_view text);
 
 }  // namespace quorvellin::platform

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +17,9 @@ constexpr std::size_t kMaxBufferedBytes = 4u * 1024 * 1024;
 // Transfers that may be open at once; an abandoned body still holds one.
 constexpr std::size_t kMaxTransfers = 64;
 constexpr long kConnectTimeoutSeconds = 30;
+// libcurl's receive buffer: larger pieces mean fewer callbacks, locks and
+// wake-ups per megabyte of a large body.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 std::once_flag curl_ready;
 
@@ -55,14 +58,15 @@ struct HttpBridge::Transfer {
   std::condition_variable changed;
   bool head_ready = false;
   bool finished = false;
-  bool cancelled = false;
+  // Also read without the lock by libcurl's progress callback.
+  std::atomic<bool> cancelled = false;
   std::string failure;
   HttpResponseHead head;
   HttpHeaders pending_headers;
   long pending_status = 0;
   std::string pending_status_text;
-  std::deque<std::string> chunks;
-  std::size_t buffered = 0;
+  // What arrived since the last read, in one piece: a read takes it whole.
+  std::string body;
 
   // A header block ends with an empty line; 1xx blocks are followed by the
   // real one.
@@ -98,14 +102,16 @@ struct HttpBridge::Transfer {
     pending_headers.emplace_back(lower(content.substr(0, colon)), std::string(trim(content.substr(colon + 1))));
   }
 
-  // Blocks while the reader is behind; answers false when cancelled.
+  // Blocks while the reader is behind; answers false when cancelled. Only
+  // the first piece after a read wakes anyone: readers wait for an empty
+  // buffer to fill, nothing waits for a filled one to grow.
   bool on_body(std::string_view bytes) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return cancelled || buffered < kMaxBufferedBytes; });
+    changed.wait(lock, [&] { return cancelled || body.size() < kMaxBufferedBytes; });
     if (cancelled) return false;
-    chunks.emplace_back(bytes);
-    buffered += bytes.size();
-    changed.notify_all();
+    const bool was_empty = body.empty();
+    body.append(bytes);
+    if (was_empty) changed.notify_all();
     return true;
   }
 
@@ -129,9 +135,7 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
 }
 
 int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<HttpBridge::Transfer*>(user);
-  std::lock_guard lock(transfer->mutex);
-  return transfer->cancelled ? 1 : 0;
+  return static_cast<HttpBridge::Transfer*>(user)->cancelled ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -200,6 +204,7 @@ void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, transfer.get());
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // Bodies reach the page as sent; the page decodes what it asked for.
   curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
@@ -292,14 +297,11 @@ Result<HttpChunk> HttpBridge::read(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
   std::unique_lock lock(transfer->mutex);
-  transfer->changed.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->chunks.empty(); });
+  transfer->changed.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->body.empty(); });
   if (transfer->cancelled) return fail("HTTP request cancelled");
   HttpChunk chunk;
-  while (!transfer->chunks.empty()) {
-    chunk.bytes += transfer->chunks.front();
-    transfer->chunks.pop_front();
-  }
-  transfer->buffered = 0;
+  // The buffer changes hands; the transfer starts a new one.
+  chunk.bytes.swap(transfer->body);
   transfer->changed.notify_all();
   if (transfer->finished && chunk.bytes.empty()) {
     std::string failure = transfer->failure;

@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <memory>
 
 #include <gtk/gtk.h>
-
-#include "platform/folder_dialog.hpp"
 
 namespace quorvellin::platform {
 namespace {
@@ -30,36 +27,19 @@ Status append_log_line(const char* file, const SaveDialogRequest& request) {
 }
 
 Answer run_native_dialog(const SaveDialogRequest& request) {
-  // The window has initialised GTK already; the command tool and the
-  // headless host have not, and without a display no dialog can be shown.
-  if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
-    return fail("save dialog needs a graphical display");
-  }
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  const auto release = std::unique_ptr<GtkFileChooserNative, void (*)(GtkFileChooserNative*)>(
-      dialog, [](GtkFileChooserNative* d) { g_object_unref(d); });
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_current_name(chooser, request.fileName.c_str());
-  for (const auto& filter : request.filters) {
-    GtkFileFilter* entry = gtk_file_filter_new();
-    gtk_file_filter_set_name(entry, filter.name.c_str());
-    for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(entry, ("*." + extension).c_str());
-    gtk_file_chooser_add_filter(chooser, entry);  // takes the floating reference
-  }
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) return std::optional<ChosenLocation>{};
-  if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
-    ChosenLocation chosen{false, filename};
-    g_free(filename);
-    return std::optional<ChosenLocation>{std::move(chosen)};
-  }
-  if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
-    ChosenLocation chosen{true, uri};
-    g_free(uri);
-    return std::optional<ChosenLocation>{std::move(chosen)};
-  }
-  return std::optional<ChosenLocation>{};
+  return run_chooser_dialog(ChooserAction::Save, request.title, "save dialog needs a graphical display",
+                            [&](GtkFileChooser* chooser) {
+                              gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                              gtk_file_chooser_set_current_name(chooser, request.fileName.c_str());
+                              for (const auto& filter : request.filters) {
+                                GtkFileFilter* entry = gtk_file_filter_new();
+                                gtk_file_filter_set_name(entry, filter.name.c_str());
+                                for (const auto& extension : filter.extensions) {
+                                  gtk_file_filter_add_pattern(entry, ("*." + extension).c_str());
+                                }
+                                gtk_file_chooser_add_filter(chooser, entry);  // takes the floating reference
+                              }
+                            });
 }
 
 // GTK belongs to the thread that runs its main loop. When another thread runs
@@ -97,7 +77,7 @@ Answer choose_save_location(bool validation_mode, const SaveDialogRequest& reque
     if (scripted != nullptr) {
       const std::string_view value(scripted);
       if (value == "cancel") return std::optional<ChosenLocation>{};
-      return std::optional<ChosenLocation>{ChosenLocation{looks_like_url(value), std::string(value)}};
+      return std::optional<ChosenLocation>{scripted_path(value)};
     }
   }
   return run_on_gtk_thread(request);

@@ -18,6 +18,7 @@
 
 #include "core/record.hpp"
 #include "core/result.hpp"
+#include "platform/chooser_dialog.hpp"
 
 namespace quorvellin::platform {
 
@@ -35,12 +36,7 @@ struct SaveDialogRequest {
   std::vector<SaveDialogFilter> filters;
 };
 
-struct ChosenLocation {
-  // A URL (to be converted by the caller) rather than a local path.
-  bool is_url = false;
-  // The path's bytes, or the URL's text.
-  std::string text;
-};
+using ChosenLocation = ChosenPath;
 
 // Nothing when the user cancels.
 Result<std::optional<ChosenLocation>> choose_save_location(bool validation_mode, const SaveDialogRequest& request);

@@ -18,4 +18,8 @@ struct EmbeddedAsset {
 // Sorted by path; empty when the front end was not built.
 std::span<const EmbeddedAsset> embedded_assets();
 
+// One " 'sha256-…'" policy source per embedded script (.js, .mjs), in table
+// order; digested at build time so the start never reads the scripts.
+std::string_view embedded_script_sources();
+
 }  // namespace quorvellin::shell

@@ -1,8 +1,5 @@
 #include "shell/frontend_assets.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -61,19 +58,19 @@ std::string_view page_security_policy() {
     std::string text(kContentSecurityPolicy);
     // The voice decoder of WeChat messages is WebAssembly, compiled in the page.
     text += "; script-src 'self' 'wasm-unsafe-eval'";
-    for (const auto& asset : embedded_assets()) {
-      if (!asset.path.ends_with(".js") && !asset.path.ends_with(".mjs")) continue;
-      unsigned char digest[SHA256_DIGEST_LENGTH];
-      SHA256(reinterpret_cast<const unsigned char*>(asset.bytes.data()), asset.bytes.size(), digest);
-      unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-      const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-      text += " 'sha256-";
-      text.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
-      text += '\'';
-    }
+    text += embedded_script_sources();
     return text;
   }();
   return policy;
+}
+
+std::string_view security_policy_for(std::string_view request_path) {
+  std::string_view path = request_path;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  constexpr std::string_view kPrefix = "assets/silk-worker-";
+  const bool worker = path.starts_with(kPrefix) && path.ends_with(".js") &&
+                      path.find('/', kPrefix.size()) == std::string_view::npos;
+  return worker ? kSilkWorkerSecurityPolicy : page_security_policy();
 }
 
 std::optional<ServedAsset> find_frontend_asset(std::string_view request_path) {

@@ -185,6 +185,29 @@ std::string indicator_path(const std::string& id) {
 
 }  // namespace
 
+DesktopHome::DesktopHome(const fs::path& root) : home_(root / "home"), temp_(root / "tmp") {
+  fs::create_directories(home_);
+  fs::create_directories(temp_);
+}
+
+fs::path DesktopHome::profile(const std::string& name) const {
+  const fs::path folder = temp_ / ("QuorvellinProfile-" + name);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::map<std::string, std::optional<std::string>> DesktopHome::env(const std::optional<fs::path>& validation) const {
+  std::map<std::string, std::optional<std::string>> vars{
+      {"HOME", home_.string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+      {"TMPDIR", temp_.string()},
+  };
+  if (validation) vars["QUORVELLIN_VALIDATION_APP_DATA_DIR"] = validation->string();
+  return vars;
+}
+
 std::optional<std::string> missing_display_server() {
   if (!find_program("Xvfb")) return "Xvfb is not installed (Debian package xvfb)";
   return std::nullopt;

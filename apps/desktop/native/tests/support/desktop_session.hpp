@@ -13,6 +13,26 @@
 
 namespace quorvellin::testing {
 
+// A window test's own home: HOME and the XDG folders inside it and a private
+// temporary directory, where validation profiles are made.
+class DesktopHome {
+ public:
+  explicit DesktopHome(const std::filesystem::path& root);  // creates root/home and root/tmp
+
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& temp() const { return temp_; }
+  // Creates the validation directory QuorvellinProfile-<name> in temp().
+  std::filesystem::path profile(const std::string& name) const;
+  // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR, and the
+  // validation directory when one is given.
+  std::map<std::string, std::optional<std::string>> env(
+      const std::optional<std::filesystem::path>& validation = std::nullopt) const;
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path temp_;
+};
+
 // The reason a window test cannot run here, or nothing.
 std::optional<std::string> missing_display_server();
 

@@ -229,7 +229,7 @@ function deferredLabeler(input: SourceInput): { labeler: SourceLabeler; resolve(
 }
 
 /** The first `limit` items with distinct ids, in order. */
-export function firstUniqueItems<T extends { id: string }>(items: readonly T[], limit = 4): T[] {
+export function firstUniqueItems<T extends { id: string }>(items: Iterable<T>, limit = 4): T[] {
   const taken = new Set<string>();
   const chosen: T[] = [];
   for (const item of items) {
@@ -253,15 +253,94 @@ export function observationInsight(observation: MemoryObservationRecord, labeler
   };
 }
 
-/** Newest first by the given time, stable; each time is parsed once. */
-function newestFirst<T>(records: readonly T[], time: (record: T) => string | undefined): T[] {
-  const keyed = records.map((record, index) => ({ record, index, millis: timestampMillis(time(record)) }));
-  keyed.sort((a, b) => b.millis - a.millis || a.index - b.index);
-  return keyed.map((entry) => entry.record);
+/** A record with its sorting time, read once per build. */
+interface Timed<T> {
+  record: T;
+  millis: number;
 }
 
-const completionTime = (task: TaskRecord) => task.completedAt ?? task.updatedAt;
+/** Newest first by the given time, stable; each time is parsed once. */
+function newestFirst<T>(records: readonly T[], time: (record: T) => string | undefined): Timed<T>[] {
+  const keyed = records.map((record, index) => ({ record, index, millis: timestampMillis(time(record)) }));
+  keyed.sort((a, b) => b.millis - a.millis || a.index - b.index);
+  return keyed;
+}
+
 const isSaved = (artifact: ArtifactRecord) => artifact.status === "accepted" || artifact.status === "written";
+
+/** Local midnights of the fourteen shown days and of the day after, oldest first. */
+function shownDays(nowMs: number): { days: Date[]; bounds: number[] } {
+  const noon = new Date(nowMs);
+  noon.setHours(12, 0, 0, 0);
+  const days: Date[] = [];
+  const bounds: number[] = [];
+  for (let back = 13; back >= -1; back -= 1) {
+    const day = new Date(noon);
+    day.setDate(noon.getDate() - back);
+    if (back >= 0) days.push(day);
+    bounds.push(new Date(day.getFullYear(), day.getMonth(), day.getDate()).getTime());
+  }
+  return { days, bounds };
+}
+
+function weeklyAchievementOf(
+  tasks: readonly Timed<TaskRecord>[],
+  artifacts: readonly Timed<ArtifactRecord>[],
+  reviews: readonly Timed<DashboardStageReview>[],
+  now: Date,
+): WeeklyAchievement {
+  const nowMs = now.getTime();
+  const weekStart = nowMs - 7 * dayMs;
+  const windowStart = nowMs - 14 * dayMs;
+  const { days, bounds } = shownDays(nowMs);
+  const counts = new Array<number>(days.length).fill(0);
+  // A time inside the window falls on one of the shown days or before the first.
+  const countDay = (millis: number) => {
+    if (millis < windowStart || millis > nowMs || millis < bounds[0]!) return;
+    let day = days.length - 1;
+    while (millis < bounds[day]!) day -= 1;
+    counts[day] = (counts[day] ?? 0) + 1;
+  };
+
+  let completedTaskCount = 0;
+  const themes = new Set<string>();
+  for (const { record: task, millis: updatedMillis } of tasks) {
+    if (task.status !== "completed") continue;
+    const millis = task.completedAt === undefined ? updatedMillis : timestampMillis(task.completedAt);
+    countDay(millis);
+    if (millis < weekStart) continue;
+    completedTaskCount += 1;
+    const title = task.title.trim();
+    if (title !== "") themes.add(title);
+  }
+  let savedArtifactCount = 0;
+  let organizedMaterialCount = 0;
+  for (const { record: artifact, millis } of artifacts) {
+    if (!isSaved(artifact)) continue;
+    countDay(millis);
+    if (millis < weekStart) continue;
+    savedArtifactCount += 1;
+    if (artifact.content?.generatedBy.skillId === "document-organization") organizedMaterialCount += 1;
+  }
+  const reviewDays = new Set<string>();
+  for (const { record: review, millis } of reviews) {
+    countDay(millis);
+    if (millis >= weekStart) reviewDays.add(review.periodEnd.slice(0, 10));
+  }
+
+  return {
+    completedTaskCount,
+    savedArtifactCount,
+    reviewDayCount: reviewDays.size,
+    organizedMaterialCount,
+    themeCount: themes.size,
+    dailyActivity: days.map((day, index) => ({
+      date: localDateKey(day),
+      label: `${day.getMonth() + 1}/${day.getDate()}`,
+      count: counts[index] ?? 0,
+    })),
+  };
+}
 
 export function buildWeeklyAchievement(
   tasks: readonly TaskRecord[],
@@ -269,54 +348,20 @@ export function buildWeeklyAchievement(
   reviews: readonly DashboardStageReview[],
   now: Date,
 ): WeeklyAchievement {
-  const nowMs = now.getTime();
-  const weekStart = nowMs - 7 * dayMs;
-  const windowStart = nowMs - 14 * dayMs;
-  const counts = new Map<string, number>();
-  const countDay = (time: string) => {
-    const millis = timestampMillis(time);
-    if (millis < windowStart || millis > nowMs) return;
-    const key = localDateKey(new Date(millis));
-    counts.set(key, (counts.get(key) ?? 0) + 1);
-  };
-
-  const completed = tasks.filter((task) => task.status === "completed");
-  const completedThisWeek = completed.filter((task) => timestampMillis(completionTime(task)) >= weekStart);
-  const themes = new Set(completedThisWeek.map((task) => task.title.trim()).filter((title) => title !== ""));
-  const saved = artifacts.filter(isSaved);
-  const savedThisWeek = saved.filter((artifact) => timestampMillis(artifact.createdAt) >= weekStart);
-  const reviewDays = new Set(
-    reviews.filter((review) => timestampMillis(review.periodEnd) >= weekStart).map((review) => review.periodEnd.slice(0, 10)),
+  const timed = <T>(records: readonly T[], time: (record: T) => string) =>
+    records.map((record) => ({ record, millis: timestampMillis(time(record)) }));
+  return weeklyAchievementOf(
+    timed(tasks, (task) => task.updatedAt),
+    timed(artifacts, (artifact) => artifact.createdAt),
+    timed(reviews, (review) => review.periodEnd),
+    now,
   );
-  completed.forEach((task) => countDay(completionTime(task)));
-  saved.forEach((artifact) => countDay(artifact.createdAt));
-  reviews.forEach((review) => countDay(review.periodEnd));
-
-  const noon = new Date(nowMs);
-  noon.setHours(12, 0, 0, 0);
-  const dailyActivity: DailyActivity[] = [];
-  for (let back = 13; back >= 0; back -= 1) {
-    const day = new Date(noon);
-    day.setDate(noon.getDate() - back);
-    const date = localDateKey(day);
-    dailyActivity.push({ date, label: `${day.getMonth() + 1}/${day.getDate()}`, count: counts.get(date) ?? 0 });
-  }
-
-  return {
-    completedTaskCount: completedThisWeek.length,
-    savedArtifactCount: savedThisWeek.length,
-    reviewDayCount: reviewDays.size,
-    organizedMaterialCount: savedThisWeek.filter(
-      (artifact) => artifact.content?.generatedBy.skillId === "document-organization",
-    ).length,
-    themeCount: themes.size,
-    dailyActivity,
-  };
 }
 
-function trendGroupsOf(reviews: readonly DashboardStageReview[], labeler: SourceLabeler): DashboardTrendGroup[] {
-  const groups = new Map<string, DashboardTrendPoint[]>();
-  for (const review of reviews.slice(0, 8).reverse()) {
+function trendGroupsOf(reviews: readonly Timed<DashboardStageReview>[], labeler: SourceLabeler): DashboardTrendGroup[] {
+  // Each dimension keeps the time of its newest point.
+  const groups = new Map<string, { points: DashboardTrendPoint[]; millis: number }>();
+  for (const { record: review, millis } of reviews.slice(0, 8).reverse()) {
     (review.signals ?? []).forEach((signal, index) => {
       const point: DashboardTrendPoint = {
         id: `${review.id}-signal-${index}`,
@@ -329,100 +374,124 @@ function trendGroupsOf(reviews: readonly DashboardStageReview[], labeler: Source
         occurredAt: review.periodEnd,
         sources: signal.sourceIds.map(labeler),
       };
-      const points = groups.get(signal.dimension);
-      if (points === undefined) groups.set(signal.dimension, [point]);
-      else points.push(point);
+      const group = groups.get(signal.dimension);
+      if (group === undefined) groups.set(signal.dimension, { points: [point], millis });
+      else {
+        group.points.push(point);
+        group.millis = millis;
+      }
     });
   }
-  const lastMillis = (points: DashboardTrendPoint[]) => timestampMillis(points[points.length - 1]?.occurredAt);
   return [...groups.entries()]
-    .map(([dimension, points], index) => ({ group: { dimension, points }, index, millis: lastMillis(points) }))
+    .map(([dimension, group], index) => ({ group: { dimension, points: group.points }, index, millis: group.millis }))
     .sort((a, b) => b.millis - a.millis || a.index - b.index)
     .map((entry) => entry.group);
 }
 
 interface StudentLists {
-  tasks: TaskRecord[];
-  artifacts: ArtifactRecord[];
+  tasks: Timed<TaskRecord>[];
+  artifacts: Timed<ArtifactRecord>[];
   observations: MemoryObservationRecord[];
-  reviews: DashboardStageReview[];
+  reviews: Timed<DashboardStageReview>[];
   schedules: ScheduledTaskRecord[];
 }
 
 function studentLists(input: LearningDashboardInput, now: Date): StudentLists {
   const { studentId } = input;
   const own = <T extends { studentId: string }>(records: readonly T[]) => records.filter((record) => record.studentId === studentId);
+  const plain = <T>(timed: Timed<T>[]) => timed.map((entry) => entry.record);
   return {
     tasks: newestFirst(
-      own(input.tasks).filter((task) => task.skillId === undefined || !backgroundSkills.has(task.skillId)),
+      input.tasks.filter(
+        (task) => task.studentId === studentId && (task.skillId === undefined || !backgroundSkills.has(task.skillId)),
+      ),
       (task) => task.updatedAt,
     ),
     artifacts: newestFirst(own(input.artifacts), (artifact) => artifact.createdAt),
-    observations: newestFirst(validMemoryObservations(input.memoryObservations, studentId, now), (item) => item.updatedAt),
+    observations: plain(
+      newestFirst(validMemoryObservations(input.memoryObservations, studentId, now), (item) => item.updatedAt),
+    ),
     reviews: newestFirst(own(input.stageReviews), (review) => review.periodEnd),
-    schedules: newestFirst(
-      own(input.scheduledTasks).filter((schedule) => schedule.status === "active"),
-      (schedule) => schedule.updatedAt,
+    schedules: plain(
+      newestFirst(
+        input.scheduledTasks.filter((schedule) => schedule.studentId === studentId && schedule.status === "active"),
+        (schedule) => schedule.updatedAt,
+      ),
     ),
   };
 }
 
-// Candidates are ordered and cut to four before their texts are made: most
-// of a long history is never shown.
+// Candidates come in order and only the first four with distinct ids are
+// read and made into items: most of a long history is never looked at.
 interface Candidate {
   id: string;
-  occurredAt: string;
   make: () => DashboardItem;
 }
 
-function made(candidates: readonly Candidate[]): DashboardItem[] {
+function made(candidates: Iterable<Candidate>): DashboardItem[] {
   return firstUniqueItems(candidates).map((candidate) => candidate.make());
 }
 
-function recentThemeItems(lists: StudentLists, since: number, labeler: SourceLabeler): DashboardItem[] {
-  const artifactCandidates: Candidate[] = lists.artifacts
-    .filter((artifact) => timestampMillis(artifact.createdAt) >= since)
-    .map((artifact) => ({
+function artifactTheme(artifact: ArtifactRecord, labeler: SourceLabeler): Candidate {
+  return {
+    id: artifact.id,
+    make: () => ({
       id: artifact.id,
+      title: artifact.title,
+      detail: summarizeOutputText(artifact.content?.body),
+      reliability: "recorded",
       occurredAt: artifact.createdAt,
-      make: () => ({
-        id: artifact.id,
-        title: artifact.title,
-        detail: summarizeOutputText(artifact.content?.body),
-        reliability: "recorded",
-        occurredAt: artifact.createdAt,
-        sources: (artifact.content?.sourceIds ?? []).map(labeler),
-        taskId: artifact.taskId,
-      }),
-    }));
-  const taskCandidates: Candidate[] = lists.tasks
-    .filter((task) => timestampMillis(task.updatedAt) >= since)
-    .map((task) => ({
-      id: task.id,
-      occurredAt: task.updatedAt,
-      make: () => ({
-        id: task.id,
-        title: task.title,
-        detail: task.status === "completed" ? "已完成本次学习处理。" : "本次学习仍在继续。",
-        reliability: "recorded",
-        occurredAt: task.updatedAt,
-        sources: [labeler(task.id)],
-        taskId: task.id,
-      }),
-    }));
-  return made(newestFirst([...artifactCandidates, ...taskCandidates], (candidate) => candidate.occurredAt));
+      sources: (artifact.content?.sourceIds ?? []).map(labeler),
+      taskId: artifact.taskId,
+    }),
+  };
 }
 
-function methodArtifactCandidates(artifacts: readonly ArtifactRecord[], labeler: SourceLabeler): Candidate[] {
-  return artifacts
-    .filter(
-      (artifact) =>
-        methodPattern.test(`${artifact.title}\n${artifact.content?.body ?? ""}`) ||
-        artifact.content?.generatedBy.skillId === "immediate-learning",
-    )
-    .map((artifact) => ({
+function taskTheme(task: TaskRecord, labeler: SourceLabeler): Candidate {
+  return {
+    id: task.id,
+    make: () => ({
+      id: task.id,
+      title: task.title,
+      detail: task.status === "completed" ? "已完成本次学习处理。" : "本次学习仍在继续。",
+      reliability: "recorded",
+      occurredAt: task.updatedAt,
+      sources: [labeler(task.id)],
+      taskId: task.id,
+    }),
+  };
+}
+
+/** Artifacts and tasks of the last 30 days, newest first, an artifact before a task of the same time. */
+function* recentThemes(lists: StudentLists, since: number, labeler: SourceLabeler): Generator<Candidate> {
+  const { artifacts, tasks } = lists;
+  let a = 0;
+  let t = 0;
+  for (;;) {
+    const artifact = artifacts[a];
+    const task = tasks[t];
+    const artifactRecent = artifact !== undefined && artifact.millis >= since;
+    const taskRecent = task !== undefined && task.millis >= since;
+    // Both lists are newest first: past the window, nothing further is.
+    if (!artifactRecent && !taskRecent) return;
+    if (artifactRecent && (!taskRecent || artifact.millis >= task.millis)) {
+      a += 1;
+      yield artifactTheme(artifact.record, labeler);
+    } else {
+      t += 1;
+      yield taskTheme(task!.record, labeler);
+    }
+  }
+}
+
+function* methodArtifacts(artifacts: readonly Timed<ArtifactRecord>[], labeler: SourceLabeler): Generator<Candidate> {
+  for (const { record: artifact } of artifacts) {
+    const matches =
+      artifact.content?.generatedBy.skillId === "immediate-learning" ||
+      methodPattern.test(`${artifact.title}\n${artifact.content?.body ?? ""}`);
+    if (!matches) continue;
+    yield {
       id: `method-${artifact.id}`,
-      occurredAt: artifact.createdAt,
       make: () => ({
         id: `method-${artifact.id}`,
         title: methodPattern.test(artifact.title) ? artifact.title : "讲解与自测方法",
@@ -432,27 +501,28 @@ function methodArtifactCandidates(artifacts: readonly ArtifactRecord[], labeler:
         sources: [labeler(artifact.id), ...(artifact.content?.sourceIds ?? []).map(labeler)],
         taskId: artifact.taskId,
       }),
-    }));
+    };
+  }
 }
 
-function planItems(lists: StudentLists, labeler: SourceLabeler): DashboardItem[] {
-  const candidates: Candidate[] = lists.schedules.map((schedule) => ({
-    id: schedule.id,
-    occurredAt: schedule.updatedAt,
-    make: () => ({
+function* planCandidates(lists: StudentLists, labeler: SourceLabeler): Generator<Candidate> {
+  for (const schedule of lists.schedules) {
+    yield {
       id: schedule.id,
-      title: schedule.instruction,
-      detail: `当前安排：${schedule.schedule.expression}`,
-      reliability: "recorded",
-      occurredAt: schedule.updatedAt,
-      sources: [labeler(schedule.id)],
-    }),
-  }));
-  for (const task of lists.tasks) {
+      make: () => ({
+        id: schedule.id,
+        title: schedule.instruction,
+        detail: `当前安排：${schedule.schedule.expression}`,
+        reliability: "recorded",
+        occurredAt: schedule.updatedAt,
+        sources: [labeler(schedule.id)],
+      }),
+    };
+  }
+  for (const { record: task } of lists.tasks) {
     if (!planPattern.test(task.title)) continue;
-    candidates.push({
+    yield {
       id: `plan-${task.id}`,
-      occurredAt: task.updatedAt,
       make: () => ({
         id: `plan-${task.id}`,
         title: task.title,
@@ -462,13 +532,12 @@ function planItems(lists: StudentLists, labeler: SourceLabeler): DashboardItem[]
         sources: [labeler(task.id)],
         taskId: task.id,
       }),
-    });
+    };
   }
-  const latestReview = lists.reviews[0];
+  const latestReview = lists.reviews[0]?.record;
   if (latestReview !== undefined) {
-    candidates.push({
+    yield {
       id: latestReview.id,
-      occurredAt: latestReview.periodEnd,
       make: () => ({
         id: latestReview.id,
         title: latestReview.title,
@@ -477,9 +546,40 @@ function planItems(lists: StudentLists, labeler: SourceLabeler): DashboardItem[]
         occurredAt: latestReview.periodEnd,
         sources: latestReview.sourceIds.map(labeler),
       }),
-    });
+    };
   }
-  return made(candidates);
+}
+
+/**
+ * The observations of the three observation sections, in list order. Each
+ * section shows four at most, so the keywords are read only until every
+ * section has four distinct ones.
+ */
+function routeObservations(observations: readonly MemoryObservationRecord[]) {
+  const wellbeing: MemoryObservationRecord[] = [];
+  const methods: MemoryObservationRecord[] = [];
+  const changes: MemoryObservationRecord[] = [];
+  const seen = [new Set<string>(), new Set<string>(), new Set<string>()] as const;
+  const add = (list: MemoryObservationRecord[], ids: Set<string>, observation: MemoryObservationRecord) => {
+    list.push(observation);
+    ids.add(observation.id);
+  };
+  for (const observation of observations) {
+    if (seen.every((ids) => ids.size >= 4)) break;
+    const { statement } = observation;
+    const isWellbeing = wellbeingPattern.test(statement);
+    const isMethod = methodPattern.test(statement);
+    if (isWellbeing) add(wellbeing, seen[0], observation);
+    if (isMethod) add(methods, seen[1], observation);
+    if (
+      !isWellbeing &&
+      !isMethod &&
+      (difficultyPattern.test(statement) || progressPattern.test(statement) || observation.verificationStatus === "confirmed")
+    ) {
+      add(changes, seen[2], observation);
+    }
+  }
+  return { wellbeing, methods, changes };
 }
 
 export function buildLearningDashboardState(input: LearningDashboardInput): LearningDashboardState {
@@ -488,30 +588,13 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
   const { labeler, resolve } = deferredLabeler(input);
   const since = now.getTime() - 30 * dayMs;
 
-  const wellbeing: MemoryObservationRecord[] = [];
-  const methods: MemoryObservationRecord[] = [];
-  const changes: MemoryObservationRecord[] = [];
-  for (const observation of lists.observations) {
-    const isWellbeing = wellbeingPattern.test(observation.statement);
-    const isMethod = methodPattern.test(observation.statement);
-    if (isWellbeing) wellbeing.push(observation);
-    if (isMethod) methods.push(observation);
-    if (
-      !isWellbeing &&
-      !isMethod &&
-      (difficultyPattern.test(observation.statement) ||
-        progressPattern.test(observation.statement) ||
-        observation.verificationStatus === "confirmed")
-    ) {
-      changes.push(observation);
-    }
-  }
+  const { wellbeing, methods, changes } = routeObservations(lists.observations);
   const insights = (observations: MemoryObservationRecord[]): Candidate[] =>
-    observations.map((observation) => ({
-      id: observation.id,
-      occurredAt: observation.updatedAt,
-      make: () => observationInsight(observation, labeler),
-    }));
+    observations.map((observation) => ({ id: observation.id, make: () => observationInsight(observation, labeler) }));
+  function* methodCandidates(): Generator<Candidate> {
+    yield* insights(methods);
+    yield* methodArtifacts(lists.artifacts, labeler);
+  }
 
   const sections: DashboardSection[] = [
     {
@@ -519,7 +602,7 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
       title: "最近学习主题",
       description: "近30天真实对话、任务和成果中反复出现的内容",
       emptyText: "完成第一次对话后，这里会出现最近学习主题",
-      items: recentThemeItems(lists, since, labeler),
+      items: made(recentThemes(lists, since, labeler)),
     },
     {
       key: "changes",
@@ -533,14 +616,14 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
       title: "学习方法与效果",
       description: "已经实际使用的方法，以及后续需要验证的效果",
       emptyText: "还没有实际使用过可记录的学习方法",
-      items: made([...insights(methods), ...methodArtifactCandidates(lists.artifacts, labeler)]),
+      items: made(methodCandidates()),
     },
     {
       key: "plans",
       title: "计划与当前重点",
       description: "正在执行的安排和最近一次阶段复盘",
       emptyText: "还没有正在执行的计划或重点",
-      items: planItems(lists, labeler),
+      items: made(planCandidates(lists, labeler)),
     },
     {
       key: "wellbeing",
@@ -563,14 +646,20 @@ export function buildLearningDashboardState(input: LearningDashboardInput): Lear
       if (latest === null || millis > latest.millis) latest = { at: item.occurredAt, millis };
     }
   }
+  let confirmedObservationCount = 0;
+  let pendingObservationCount = 0;
+  for (const observation of lists.observations) {
+    if (observation.verificationStatus === "confirmed") confirmedObservationCount += 1;
+    else if (observation.verificationStatus === "pending") pendingObservationCount += 1;
+  }
 
   return {
     sections,
     trendGroups,
     latestUpdateAt: latest?.at ?? null,
-    confirmedObservationCount: lists.observations.filter((item) => item.verificationStatus === "confirmed").length,
-    pendingObservationCount: lists.observations.filter((item) => item.verificationStatus === "pending").length,
+    confirmedObservationCount,
+    pendingObservationCount,
     sourceCount: sourceIds.size,
-    weeklyAchievement: buildWeeklyAchievement(lists.tasks, lists.artifacts, lists.reviews, now),
+    weeklyAchievement: weeklyAchievementOf(lists.tasks, lists.artifacts, lists.reviews, now),
   };
 }
