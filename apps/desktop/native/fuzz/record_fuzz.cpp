@@ -2,7 +2,7 @@
 // a record or a failure text, never a crash; what reads must write back and
 // read again to the same record; the one-pass copy must give the same text or
 // give way; a stored list must read with those texts or fail with the same
-// text; a command's arguments must read alike from their text and from their
+// text, from the text and from its parsed value; a command's arguments must read alike from their text and from their
 // parsed value.
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = json::parse(written);
     if (!again || json::dump(*again) != written) __builtin_trap();
     (void)json::from_value<Outer>(*value);
+    json::Value list = json::Value::array();
+    list.push_back(*value);
+    const auto stored_value = json::from_value<json::StoredList<Outer>>(list);
+    const auto plain_value = json::from_value<std::vector<Outer>>(list);
+    if (stored_value.has_value() != plain_value.has_value() ||
+        (stored_value ? json::to_text(*stored_value) != json::to_text(*plain_value)
+                      : stored_value.error() != plain_value.error())) {
+      __builtin_trap();
+    }
   }
   if (const auto arguments = json::ObjectText::read(std::string(text), "not an object")) {
     const json::Value value = text.empty() ? json::Value::object() : json::parse(text).value();

@@ -340,28 +340,38 @@ TEST(RecordCopy, CopiesTheWrittenFormAndGivesWayToAnythingElse) {
 }
 
 // A stored list reads as the plain list does, with each record's text as
-// to_text gives it; whatever the plain reader refuses it refuses with the same
-// positioned text.
+// to_text gives it, from text and from a parsed value alike; whatever the
+// plain reader refuses it refuses with the same positioned text.
 TEST(RecordCopy, StoredListsReadWithTheirTextsOrFailAsThePlainReader) {
   using Stored = json::StoredList<t::Bag>;
+  const auto same_records = [](const Stored& stored, const std::vector<t::Bag>& plain, std::string_view text) {
+    ASSERT_EQ(stored.size(), plain.size());
+    std::string scratch;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(stored.text(i, scratch), json::to_text(plain[i])) << text;
+      EXPECT_EQ(stored[i].name, plain[i].name);
+      EXPECT_EQ(stored[i].tags, plain[i].tags);
+      EXPECT_EQ(stored[i].note, plain[i].note);
+      EXPECT_EQ(stored[i].nullable, plain[i].nullable);
+    }
+    EXPECT_EQ(json::to_text(stored), json::to_text(plain));
+    EXPECT_EQ(json::to_pretty_text(stored), json::to_pretty_text(plain));
+  };
   for (std::string_view text : {
            R"([{"name":"n\u4e2d\"","tags":["x"],"data":{"b":[1.0,-0],"a":"\/"},"note":"说明"},{"data":1,"name":"m"}])",
            R"([["n",["t"],null],{"name":"n","data":null,"nullable":"x","unknown":[1]}])",
+           // Written forms kept where they stand, around one that is not.
+           R"([{"name":"a","tags":[],"data":{"k":[1]},"nullable":null},{"data":1,"name":"m"},{"name":"b","tags":["t"],"data":"d","nullable":null}])",
            "[]",
        }) {
-    auto stored = json::from_text<Stored>(text);
     auto plain = json::from_text<std::vector<t::Bag>>(text);
+    auto stored = json::from_text<Stored>(text);
     ASSERT_TRUE(stored && plain) << text;
-    ASSERT_EQ(stored->size(), plain->size());
-    for (std::size_t i = 0; i < plain->size(); ++i) {
-      EXPECT_EQ(stored->text(i), json::to_text((*plain)[i])) << text;
-      EXPECT_EQ((*stored)[i].name, (*plain)[i].name);
-      EXPECT_EQ((*stored)[i].tags, (*plain)[i].tags);
-      EXPECT_EQ((*stored)[i].note, (*plain)[i].note);
-      EXPECT_EQ((*stored)[i].nullable, (*plain)[i].nullable);
-    }
-    EXPECT_EQ(json::to_text(*stored), json::to_text(*plain));
-    EXPECT_EQ(json::to_pretty_text(*stored), json::to_pretty_text(*plain));
+    same_records(*stored, *plain, text);
+    const json::Value value = value_of(text);
+    auto from_value = json::from_value<Stored>(value);
+    ASSERT_TRUE(from_value) << from_value.error();
+    same_records(*from_value, *json::from_value<std::vector<t::Bag>>(value), text);
   }
   for (std::string_view text : {
            "[{\"name\":\"a\xff\",\"data\":null}]",                  // invalid UTF-8 in a read member
@@ -384,6 +394,15 @@ TEST(RecordCopy, StoredListsReadWithTheirTextsOrFailAsThePlainReader) {
     auto stored = json::from_text<Stored>(text);
     ASSERT_FALSE(stored) << text;
     EXPECT_EQ(stored.error(), plain.error()) << text;
+    if (const auto value = json::parse(text)) {
+      const auto plain_value = json::from_value<std::vector<t::Bag>>(*value);
+      const auto stored_value = json::from_value<Stored>(*value);
+      // A parsed value keeps the last of equal keys, so that one reads.
+      ASSERT_EQ(stored_value.has_value(), plain_value.has_value()) << text;
+      EXPECT_EQ(stored_value ? json::to_text(*stored_value) : stored_value.error(),
+                plain_value ? json::to_text(*plain_value) : plain_value.error())
+          << text;
+    }
   }
 }
 

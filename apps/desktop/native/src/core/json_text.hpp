@@ -25,6 +25,8 @@ class TextReader {
   const std::string& error() const { return error_; }
   std::size_t index() const { return index_; }
   std::size_t remaining() const { return text_.size() - index_; }
+  // The whole text being read.
+  std::string_view text() const { return text_; }
 
   // Skips white space; answers the next byte, or -1 at the end.
   int skip_ws();

@@ -5,9 +5,9 @@
 //
 //   copy_text<T>(text, out)   true: `out` got to_text(from_text<T>(text))
 //                             false: `out` is unchanged
-//   StoredList<T>             a list of records read together with those
-//                             texts, made in the same pass: a save stores the
-//                             texts it was handed without encoding again
+//   StoredList<T>             a list of records read together with the texts
+//                             they are stored as: a save stores them without
+//                             building the opaque members
 //
 // Members may come in any order, and the keys of opaque objects too: they are
 // written in the writer's order. The array form of a record, and anything the
@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,9 +28,15 @@
 
 namespace quorvellin::json {
 
-// A list of records as read from text, with each record's to_text kept end to
-// end in one buffer. The records' opaque members (json::Value) are not read
-// into them and are not to be used: the texts hold them.
+// A list of records with each record's to_text. The records' opaque members
+// (json::Value) are not read into them and are not to be used: the texts hold
+// them. The list refers to what it was read from, which must outlive it (a
+// command's arguments outlive the call):
+//   - read from text: a record written there in the writer's form is kept
+//     where it stands; any other is written into the list's own buffer in the
+//     same pass that reads it;
+//   - read from a parsed value: each record keeps the element it was read
+//     from, and text() writes the record's text from it when asked.
 template <class T>
 class StoredList {
  public:
@@ -37,15 +45,25 @@ class StoredList {
   const T& operator[](std::size_t i) const { return records_[i]; }
   auto begin() const { return records_.begin(); }
   auto end() const { return records_.end(); }
-  std::string_view text(std::size_t i) const {
-    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(texts_).substr(from, ends_[i] - from);
-  }
+  // Record i's text: where it was read, in the list's buffer, or written into
+  // `scratch`.
+  std::string_view text(std::size_t i, std::string& scratch) const;
 
   // Filled by the list's reader only.
-  std::vector<T> records_;
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+    bool in_input;  // in the text read, else in texts_
+  };
+  // A deque: records are many and large, and a list read from text cannot
+  // know their number ahead; growing never moves the ones read.
+  std::deque<T> records_;
+  std::string_view input_;
   std::string texts_;
-  std::vector<std::size_t> ends_;
+  std::vector<Span> spans_;
+  // Read from a parsed value: the element of each record, or nullptr where
+  // the record was read whole (its array form).
+  std::vector<const nlohmann::json*> sources_;
 };
 
 namespace detail {
@@ -394,29 +412,184 @@ struct Copier<R, std::enable_if_t<DeclaredRecord<R>>> {
   }
 };
 
-// A stored record is read and written in one pass where it can be; else it
-// is read the ordinary way (with that reader's failures) and written.
+// ---- from a parsed value --------------------------------------------------
+
+// The members a save never looks into: kept in the parsed value, not copied.
+template <class M>
+inline constexpr bool is_opaque =
+    std::is_same_v<M, nlohmann::json> || std::is_same_v<M, std::optional<nlohmann::json>>;
+
+// Reads member `v` into `field` as from_value does, except that an opaque one
+// is only checked for its kind.
+template <class M>
+bool read_column(const nlohmann::json& v, M& field, std::string& error) {
+  if constexpr (is_opaque<M>) {
+    return true;
+  } else if constexpr (std::is_same_v<M, std::vector<nlohmann::json>>) {
+    return v.is_array();
+  } else {
+    return Codec<M>::from_value(v, field, error);
+  }
+}
+
+// The object form of R read from a parsed value as from_value reads it, but
+// with the opaque members left as R{} holds them. False for anything else
+// (the array form, a failure): the caller then reads it the ordinary way.
+template <class R>
+bool read_columns(const nlohmann::json& v, R& out) {
+  if (!v.is_object()) return false;
+  std::bitset<64> seen;
+  std::string error;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const int index = find_member<R>(it.key());
+    if (index < 0) {
+      if constexpr (denies_unknown_fields<R>()) return false;
+      continue;
+    }
+    seen.set(static_cast<std::size_t>(index));
+    bool ok = true;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((static_cast<int>(I) == index ? (ok = read_column(*it, out.*(member<R, I>().field), error), true)
+                                           : false) ||
+             ...);
+    }(std::make_index_sequence<member_count<R>>{});
+    if (!ok) return false;
+  }
+  return first_missing<R>(seen) == nullptr;
+}
+
+// Writes to_text(from_value<T>(v)) for a `v` that reads as a T, without
+// building the T.
+template <class T, class = void>
+struct ValueWriter {
+  static void write(std::string& out, const nlohmann::json& v) {
+    T value{};
+    std::string error;
+    (void)Codec<T>::from_value(v, value, error);
+    Codec<T>::write(out, value, 0, 0);
+  }
+};
+
+template <>
+struct ValueWriter<std::string> {
+  static void write(std::string& out, const nlohmann::json& v) {
+    append_json_string(out, v.get_ref<const std::string&>());
+  }
+};
+
+template <>
+struct ValueWriter<nlohmann::json> {
+  static void write(std::string& out, const nlohmann::json& v) { write_value(out, v, 0, 0); }
+};
+
+template <class T>
+struct ValueWriter<std::optional<T>> {
+  static void write(std::string& out, const nlohmann::json& v) {
+    if (v.is_null()) {
+      out += "null";
+    } else {
+      ValueWriter<T>::write(out, v);
+    }
+  }
+};
+
+template <class T>
+struct ValueWriter<std::vector<T>> {
+  static void write(std::string& out, const nlohmann::json& v) {
+    out += '[';
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it != v.begin()) out += ',';
+      ValueWriter<T>::write(out, *it);
+    }
+    out += ']';
+  }
+};
+
+template <class R>
+struct ValueWriter<R, std::enable_if_t<DeclaredRecord<R>>> {
+  template <std::size_t I>
+  static void write_member(std::string& out, const nlohmann::json& v) {
+    constexpr auto m = member<R, I>();
+    using M = member_type<R, I>;
+    const auto it = v.find(m.name);
+    if (it == v.end()) {
+      (void)Copier<R>::template write_absent<I>(out);
+      return;
+    }
+    if constexpr (is_std_optional<M>) {
+      // Read as absent, whatever R{} holds.
+      if (it->is_null()) {
+        if (m.presence == Presence::OptionalOrNull) {
+          Copier<R>::key(out, m.name);
+          out += "null";
+        }
+        return;
+      }
+    }
+    Copier<R>::key(out, m.name);
+    ValueWriter<M>::write(out, *it);
+  }
+
+  static void write(std::string& out, const nlohmann::json& v) {
+    if (!v.is_object()) {
+      // The array form: read and written as it always is.
+      R value{};
+      std::string error;
+      (void)Codec<R>::from_value(v, value, error);
+      Codec<R>::write(out, value, 0, 0);
+      return;
+    }
+    out += '{';
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((member<R, I>().presence != Presence::ObjectOnly ? write_member<I>(out, v) : void()), ...);
+      ((member<R, I>().presence == Presence::ObjectOnly ? write_member<I>(out, v) : void()), ...);
+    }(std::make_index_sequence<member_count<R>>{});
+    out += '}';
+  }
+};
+
 // Advises huge pages for the whole room of a large buffer, which its writes
 // then fill with far fewer page faults.
 void advise_huge_pages(std::string& buffer);
 
-// A stored list is read and written in one pass where each record allows it;
-// a record that does not is read the ordinary way (with that reader's
-// failures) and written.
+// Room in a list's buffer for as much as is left to read, so that it moves
+// the texts it holds seldom (at least doubling when it does).
+inline void keep_room(std::string& texts, std::size_t remaining) {
+  if (texts.capacity() - texts.size() >= remaining) return;
+  texts.reserve(std::max(texts.size() + remaining, 2 * texts.capacity()));
+  advise_huge_pages(texts);
+}
+
+// A stored list is read in one pass where each record allows it; a record
+// that does not is read the ordinary way (with that reader's failures) and
+// written.
 template <class T>
 struct Codec<StoredList<T>> {
   static std::string expected() { return Codec<std::vector<T>>::expected(); }
-  static void write_texts(StoredList<T>& out) {
+  static void clear(StoredList<T>& out) {
+    out.records_.clear();
+    out.input_ = {};
     out.texts_.clear();
-    out.ends_.clear();
-    for (const T& record : out.records_) {
-      Codec<T>::write(out.texts_, record, 0, 0);
-      out.ends_.push_back(out.texts_.size());
-    }
+    out.spans_.clear();
+    out.sources_.clear();
   }
   static bool from_value(const nlohmann::json& v, StoredList<T>& out, std::string& error) {
-    if (!Codec<std::vector<T>>::from_value(v, out.records_, error)) return false;
-    write_texts(out);
+    if (!v.is_array()) {
+      error = invalid_type(describe_value(v), expected());
+      return false;
+    }
+    clear(out);
+    out.sources_.reserve(v.size());
+    for (const auto& element : v) {
+      T& record = out.records_.emplace_back();
+      if (read_columns(element, record)) {
+        out.sources_.push_back(&element);
+        continue;
+      }
+      record = T{};
+      if (!Codec<T>::from_value(element, record, error)) return false;
+      out.sources_.push_back(nullptr);
+    }
     return true;
   }
   static bool from_text(TextReader& r, StoredList<T>& out) {
@@ -425,44 +598,51 @@ struct Codec<StoredList<T>> {
     if (c != '[') return text_wrong_type(r, expected());
     if (!r.enter()) return false;
     r.eat();
-    out.records_.clear();
-    out.texts_.clear();
-    out.ends_.clear();
-    // The list's texts are about as long as what is left of the text.
-    out.texts_.reserve(r.remaining());
-    advise_huge_pages(out.texts_);
+    clear(out);
+    out.input_ = r.text();
     bool first = true;
     int more;
     while ((more = r.array_has_next(first)) == 1) {
       const TextReader::Mark mark = r.mark();
       const std::size_t start = out.texts_.size();
       T& record = out.records_.emplace_back();
-      if (!Copier<T>::copy(r, out.texts_, &record)) {
+      if (Copier<T>::copy(r, out.texts_, &record)) {
+        const std::string_view read = out.input_.substr(mark.index, r.index() - mark.index);
+        if (std::string_view(out.texts_).substr(start) == read) {
+          // Written as it was read: the buffer takes only records that differ,
+          // so for the usual list it stays one record long.
+          out.texts_.resize(start);
+          out.spans_.push_back({mark.index, read.size(), true});
+          continue;
+        }
+      } else {
         r.rewind(mark);
         out.texts_.resize(start);
         record = T{};
         if (!Codec<T>::from_text(r, record)) return false;
         Codec<T>::write(out.texts_, record, 0, 0);
       }
-      out.ends_.push_back(out.texts_.size());
+      keep_room(out.texts_, r.remaining());
+      out.spans_.push_back({start, out.texts_.size() - start, false});
     }
     if (more < 0 || !r.end_array()) return false;
     r.leave();
     return true;
   }
   static void write(std::string& out, const StoredList<T>& v, int indent, int level) {
+    std::string scratch;
     if (indent == 0) {
       out += '[';
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out += ',';
-        out += v.text(i);
+        out += v.text(i, scratch);
       }
       out += ']';
       return;
     }
     std::vector<T> records;
     for (std::size_t i = 0; i < v.size(); ++i) {
-      TextReader r(v.text(i));
+      TextReader r(v.text(i, scratch));
       (void)Codec<T>::from_text(r, records.emplace_back());
     }
     Codec<std::vector<T>>::write(out, records, indent, level);
@@ -470,6 +650,21 @@ struct Codec<StoredList<T>> {
 };
 
 }  // namespace detail
+
+template <class T>
+std::string_view StoredList<T>::text(std::size_t i, std::string& scratch) const {
+  if (sources_.empty()) {
+    const Span& span = spans_[i];
+    return (span.in_input ? input_ : std::string_view(texts_)).substr(span.begin, span.size);
+  }
+  scratch.clear();
+  if (sources_[i] != nullptr) {
+    detail::ValueWriter<T>::write(scratch, *sources_[i]);
+  } else {
+    detail::Codec<T>::write(scratch, records_[i], 0, 0);
+  }
+  return scratch;
+}
 
 template <class T>
 bool copy_text(std::string_view text, std::string& out) {
