@@ -346,9 +346,8 @@ TEST(RecordCopy, StoredListsReadWithTheirTextsOrFailAsThePlainReader) {
   using Stored = json::StoredList<t::Bag>;
   const auto same_records = [](const Stored& stored, const std::vector<t::Bag>& plain, std::string_view text) {
     ASSERT_EQ(stored.size(), plain.size());
-    std::string scratch;
     for (std::size_t i = 0; i < plain.size(); ++i) {
-      EXPECT_EQ(stored.text(i, scratch), json::to_text(plain[i])) << text;
+      EXPECT_EQ(stored.text(i), json::to_text(plain[i])) << text;
       EXPECT_EQ(stored[i].name, plain[i].name);
       EXPECT_EQ(stored[i].tags, plain[i].tags);
       EXPECT_EQ(stored[i].note, plain[i].note);

@@ -30,13 +30,14 @@ namespace quorvellin::json {
 
 // A list of records with each record's to_text. The records' opaque members
 // (json::Value) are not read into them and are not to be used: the texts hold
-// them. The list refers to what it was read from, which must outlive it (a
-// command's arguments outlive the call):
+// them.
 //   - read from text: a record written there in the writer's form is kept
-//     where it stands; any other is written into the list's own buffer in the
-//     same pass that reads it;
-//   - read from a parsed value: each record keeps the element it was read
-//     from, and text() writes the record's text from it when asked.
+//     where it stands, so the list refers to the text read, which must
+//     outlive it (a command's arguments outlive the call); any other record
+//     is written into the list's own buffer in the same pass that reads it;
+//   - read from a parsed value: each record's text is written from its
+//     element into a string of its own, and only the record's other members
+//     are read.
 template <class T>
 class StoredList {
  public:
@@ -45,9 +46,7 @@ class StoredList {
   const T& operator[](std::size_t i) const { return records_[i]; }
   auto begin() const { return records_.begin(); }
   auto end() const { return records_.end(); }
-  // Record i's text: where it was read, in the list's buffer, or written into
-  // `scratch`.
-  std::string_view text(std::size_t i, std::string& scratch) const;
+  std::string_view text(std::size_t i) const;
 
   // Filled by the list's reader only.
   struct Span {
@@ -61,9 +60,7 @@ class StoredList {
   std::string_view input_;
   std::string texts_;
   std::vector<Span> spans_;
-  // Read from a parsed value: the element of each record, or nullptr where
-  // the record was read whole (its array form).
-  std::vector<const nlohmann::json*> sources_;
+  std::vector<std::string> written_;  // read from a parsed value
 };
 
 namespace detail {
@@ -571,7 +568,7 @@ struct Codec<StoredList<T>> {
     out.input_ = {};
     out.texts_.clear();
     out.spans_.clear();
-    out.sources_.clear();
+    out.written_.clear();
   }
   static bool from_value(const nlohmann::json& v, StoredList<T>& out, std::string& error) {
     if (!v.is_array()) {
@@ -579,16 +576,20 @@ struct Codec<StoredList<T>> {
       return false;
     }
     clear(out);
-    out.sources_.reserve(v.size());
+    out.written_.reserve(v.size());
+    // Each text is written into one reused string first, then kept at its size.
+    std::string scratch;
     for (const auto& element : v) {
       T& record = out.records_.emplace_back();
+      scratch.clear();
       if (read_columns(element, record)) {
-        out.sources_.push_back(&element);
-        continue;
+        ValueWriter<T>::write(scratch, element);
+      } else {
+        record = T{};
+        if (!Codec<T>::from_value(element, record, error)) return false;
+        Codec<T>::write(scratch, record, 0, 0);
       }
-      record = T{};
-      if (!Codec<T>::from_value(element, record, error)) return false;
-      out.sources_.push_back(nullptr);
+      out.written_.emplace_back(scratch);
     }
     return true;
   }
@@ -630,19 +631,18 @@ struct Codec<StoredList<T>> {
     return true;
   }
   static void write(std::string& out, const StoredList<T>& v, int indent, int level) {
-    std::string scratch;
     if (indent == 0) {
       out += '[';
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out += ',';
-        out += v.text(i, scratch);
+        out += v.text(i);
       }
       out += ']';
       return;
     }
     std::vector<T> records;
     for (std::size_t i = 0; i < v.size(); ++i) {
-      TextReader r(v.text(i, scratch));
+      TextReader r(v.text(i));
       (void)Codec<T>::from_text(r, records.emplace_back());
     }
     Codec<std::vector<T>>::write(out, records, indent, level);
@@ -652,18 +652,10 @@ struct Codec<StoredList<T>> {
 }  // namespace detail
 
 template <class T>
-std::string_view StoredList<T>::text(std::size_t i, std::string& scratch) const {
-  if (sources_.empty()) {
-    const Span& span = spans_[i];
-    return (span.in_input ? input_ : std::string_view(texts_)).substr(span.begin, span.size);
-  }
-  scratch.clear();
-  if (sources_[i] != nullptr) {
-    detail::ValueWriter<T>::write(scratch, *sources_[i]);
-  } else {
-    detail::Codec<T>::write(scratch, records_[i], 0, 0);
-  }
-  return scratch;
+std::string_view StoredList<T>::text(std::size_t i) const {
+  if (!written_.empty()) return written_[i];
+  const Span& span = spans_[i];
+  return (span.in_input ? input_ : std::string_view(texts_)).substr(span.begin, span.size);
 }
 
 template <class T>

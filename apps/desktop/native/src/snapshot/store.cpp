@@ -103,12 +103,9 @@ constexpr std::string_view kInsertInstalledSkill =
     "INSERT INTO installed_skills (id, workspace_id, student_id, source, status, created_at, updated_at, "
     "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
-// Listed records are stored as the text they were read with. A record whose
-// text is written at the time is written into `payload`, which keeps its room
-// from one record to the next.
+// Listed records are stored as the text they were read with.
 Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std::string_view persisted_at) {
   const WorkspaceRecord& workspace = snapshot.workspace;
-  std::string payload;
   QV_CHECK(c.execute(kUpsertWorkspace, workspace.id, workspace.name, workspace.currentStudentId,
                      workspace.createdAt, persisted_at, json::to_text(workspace)));
 
@@ -121,7 +118,7 @@ Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std:
     const TaskRecord& task = snapshot.tasks[i];
     const auto changed =
         QV_TRY(c.execute(kUpsertTask, task.id, task.workspaceId, task.studentId, task.status, task.skillId,
-                         task.createdAt, task.updatedAt, snapshot.tasks.text(i, payload), workspace.id));
+                         task.createdAt, task.updatedAt, snapshot.tasks.text(i), workspace.id));
     if (changed == 0) return fail(std::string(kTaskOwnedElsewhereText));
   }
   for (std::size_t i = 0; i < snapshot.artifacts.size(); ++i) {
@@ -129,7 +126,7 @@ Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std:
     const auto changed =
         QV_TRY(c.execute(kUpsertArtifact, artifact.id, artifact.workspaceId, artifact.studentId, artifact.taskId,
                          artifact.status, artifact.version, artifact.createdAt, persisted_at,
-                         snapshot.artifacts.text(i, payload), workspace.id));
+                         snapshot.artifacts.text(i), workspace.id));
     if (changed == 0) return fail(std::string(kArtifactOwnedElsewhereText));
   }
 
@@ -138,32 +135,32 @@ Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std:
   for (std::size_t i = 0; i < snapshot.conversations.size(); ++i) {
     const auto& r = snapshot.conversations[i];
     QV_CHECK(c.execute(kInsertConversation, r.id, r.workspaceId, r.studentId, r.kind, r.title, r.createdAt,
-                       r.updatedAt, r.lastMessageAt, snapshot.conversations.text(i, payload)));
+                       r.updatedAt, r.lastMessageAt, snapshot.conversations.text(i)));
   }
   for (std::size_t i = 0; i < snapshot.messages.size(); ++i) {
     const auto& r = snapshot.messages[i];
     QV_CHECK(c.execute(kInsertMessage, r.id, r.conversationId, r.workspaceId, r.studentId, r.role, r.kind,
-                       r.taskId, r.createdAt, snapshot.messages.text(i, payload)));
+                       r.taskId, r.createdAt, snapshot.messages.text(i)));
   }
   for (std::size_t i = 0; i < snapshot.memoryObservations.size(); ++i) {
     const auto& r = snapshot.memoryObservations[i];
     QV_CHECK(c.execute(kInsertObservation, r.id, r.workspaceId, r.studentId, r.status, r.verificationStatus,
-                       r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, snapshot.memoryObservations.text(i, payload)));
+                       r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, snapshot.memoryObservations.text(i)));
   }
   for (std::size_t i = 0; i < snapshot.stageReviews.size(); ++i) {
     const auto& r = snapshot.stageReviews[i];
     QV_CHECK(c.execute(kInsertStageReview, r.id, r.workspaceId, r.studentId, r.periodStart, r.periodEnd,
-                       r.artifactId, r.createdAt, snapshot.stageReviews.text(i, payload)));
+                       r.artifactId, r.createdAt, snapshot.stageReviews.text(i)));
   }
   for (std::size_t i = 0; i < snapshot.scheduledTasks.size(); ++i) {
     const auto& r = snapshot.scheduledTasks[i];
     QV_CHECK(c.execute(kInsertScheduledTask, r.id, r.workspaceId, r.studentId, r.status, r.dueAt,
-                       r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, snapshot.scheduledTasks.text(i, payload)));
+                       r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, snapshot.scheduledTasks.text(i)));
   }
   for (std::size_t i = 0; i < snapshot.installedSkills.size(); ++i) {
     const auto& r = snapshot.installedSkills[i];
     QV_CHECK(c.execute(kInsertInstalledSkill, r.id, r.workspaceId, r.studentId, r.source, r.status, r.createdAt,
-                       r.updatedAt, snapshot.installedSkills.text(i, payload)));
+                       r.updatedAt, snapshot.installedSkills.text(i)));
   }
   return {};
 }
