@@ -36,8 +36,8 @@ namespace quorvellin::json {
 //     outlive it (a command's arguments outlive the call); any other record
 //     is written into the list's own buffer in the same pass that reads it;
 //   - read from a parsed value: each record's text is written from its
-//     element into a string of its own, and only the record's other members
-//     are read.
+//     element into the list's own chunks, and only the record's other
+//     members are read.
 template <class T>
 class StoredList {
  public:
@@ -49,10 +49,12 @@ class StoredList {
   std::string_view text(std::size_t i) const;
 
   // Filled by the list's reader only.
+  static constexpr int kInInput = -1;
+  static constexpr int kInTexts = -2;
   struct Span {
     std::size_t begin;
     std::size_t size;
-    bool in_input;  // in the text read, else in texts_
+    int where;  // kInInput, kInTexts, or the index of a chunk
   };
   // A deque: records are many and large, and a list read from text cannot
   // know their number ahead; growing never moves the ones read.
@@ -60,7 +62,9 @@ class StoredList {
   std::string_view input_;
   std::string texts_;
   std::vector<Span> spans_;
-  std::vector<std::string> written_;  // read from a parsed value
+  // Read from a parsed value: large pieces filled one after the other, so
+  // that no text is ever moved and a chunk's pages come in few faults.
+  std::vector<std::string> chunks_;
 };
 
 namespace detail {
@@ -568,7 +572,7 @@ struct Codec<StoredList<T>> {
     out.input_ = {};
     out.texts_.clear();
     out.spans_.clear();
-    out.written_.clear();
+    out.chunks_.clear();
   }
   static bool from_value(const nlohmann::json& v, StoredList<T>& out, std::string& error) {
     if (!v.is_array()) {
@@ -576,8 +580,9 @@ struct Codec<StoredList<T>> {
       return false;
     }
     clear(out);
-    out.written_.reserve(v.size());
-    // Each text is written into one reused string first, then kept at its size.
+    out.spans_.reserve(v.size());
+    // Each text is written into one reused string first, then appended.
+    constexpr std::size_t kChunk = std::size_t{8} << 20;
     std::string scratch;
     for (const auto& element : v) {
       T& record = out.records_.emplace_back();
@@ -589,7 +594,14 @@ struct Codec<StoredList<T>> {
         if (!Codec<T>::from_value(element, record, error)) return false;
         Codec<T>::write(scratch, record, 0, 0);
       }
-      out.written_.emplace_back(scratch);
+      if (out.chunks_.empty() || out.chunks_.back().capacity() - out.chunks_.back().size() < scratch.size()) {
+        std::string& chunk = out.chunks_.emplace_back();
+        chunk.reserve(std::max(kChunk, scratch.size()));
+        advise_huge_pages(chunk);
+      }
+      std::string& chunk = out.chunks_.back();
+      out.spans_.push_back({chunk.size(), scratch.size(), static_cast<int>(out.chunks_.size() - 1)});
+      chunk += scratch;
     }
     return true;
   }
@@ -613,7 +625,7 @@ struct Codec<StoredList<T>> {
           // Written as it was read: the buffer takes only records that differ,
           // so for the usual list it stays one record long.
           out.texts_.resize(start);
-          out.spans_.push_back({mark.index, read.size(), true});
+          out.spans_.push_back({mark.index, read.size(), StoredList<T>::kInInput});
           continue;
         }
       } else {
@@ -624,7 +636,7 @@ struct Codec<StoredList<T>> {
         Codec<T>::write(out.texts_, record, 0, 0);
       }
       keep_room(out.texts_, r.remaining());
-      out.spans_.push_back({start, out.texts_.size() - start, false});
+      out.spans_.push_back({start, out.texts_.size() - start, StoredList<T>::kInTexts});
     }
     if (more < 0 || !r.end_array()) return false;
     r.leave();
@@ -653,9 +665,11 @@ struct Codec<StoredList<T>> {
 
 template <class T>
 std::string_view StoredList<T>::text(std::size_t i) const {
-  if (!written_.empty()) return written_[i];
   const Span& span = spans_[i];
-  return (span.in_input ? input_ : std::string_view(texts_)).substr(span.begin, span.size);
+  const std::string_view in = span.where == kInInput   ? input_
+                              : span.where == kInTexts ? std::string_view(texts_)
+                                                       : std::string_view(chunks_[static_cast<std::size_t>(span.where)]);
+  return in.substr(span.begin, span.size);
 }
 
 template <class T>
