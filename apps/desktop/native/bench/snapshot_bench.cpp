@@ -307,7 +307,7 @@ void BM_PersistProductState(benchmark::State& state) {
   }
 }
 
-// The same save handed a parsed value (the page bridge's form), for comparison.
+// The same save handed a parsed value (the page bridge's form).
 void BM_PersistFromParsedValue(benchmark::State& state) {
   Fixture& f = commands_fixture();
   const json::Value parsed = json::parse(f.persist_body).value();
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   auto& reporter = quorvellin::bench::run_all(argc, argv);
   quorvellin::bench::print_ratio("persist_product_state / floor (goal <= 1.5)", reporter.millis("BM_PersistProductState"),
                                  reporter.millis("BM_PersistFloor"));
-  quorvellin::bench::print_ratio("persist_product_state from a parsed value / floor",
+  quorvellin::bench::print_ratio("persist_product_state from a parsed value / floor (goal <= 1.5)",
                                  reporter.millis("BM_PersistFromParsedValue"), reporter.millis("BM_PersistFloor"));
   quorvellin::bench::print_ratio("load_product_state / floor (goal <= 2)", reporter.millis("BM_LoadProductState"),
                                  reporter.millis("BM_LoadFloor"));

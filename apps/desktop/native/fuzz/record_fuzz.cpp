@@ -1,8 +1,9 @@
 // libFuzzer target for the record engine's text reader: any input must give
 // a record or a failure text, never a crash; what reads must write back and
 // read again to the same record; the one-pass copy must give the same text or
-// give way; a command's arguments must read alike from their text and from
-// their parsed value.
+// give way; a stored list must read with those texts or fail with the same
+// text, from the text and from its parsed value; a command's arguments must read alike from their text and from their
+// parsed value.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace json = quorvellin::json;
   std::string copied;
   const bool copies = json::copy_text<Outer>(text, copied);
+  const std::string listed = "[" + std::string(text) + "]";
+  const auto stored = json::from_text<json::StoredList<Outer>>(listed);
+  const auto plain_list = json::from_text<std::vector<Outer>>(listed);
+  if (stored.has_value() != plain_list.has_value() ||
+      (stored ? json::to_text(*stored) != json::to_text(*plain_list) : stored.error() != plain_list.error())) {
+    __builtin_trap();
+  }
   if (auto record = json::from_text<Outer>(text)) {
     const std::string written = json::to_text(*record);
     auto again = json::from_text<Outer>(written);
@@ -80,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = json::parse(written);
     if (!again || json::dump(*again) != written) __builtin_trap();
     (void)json::from_value<Outer>(*value);
+    json::Value list = json::Value::array();
+    list.push_back(*value);
+    const auto stored_value = json::from_value<json::StoredList<Outer>>(list);
+    const auto plain_value = json::from_value<std::vector<Outer>>(list);
+    if (stored_value.has_value() != plain_value.has_value() ||
+        (stored_value ? json::to_text(*stored_value) != json::to_text(*plain_value)
+                      : stored_value.error() != plain_value.error())) {
+      __builtin_trap();
+    }
   }
   if (const auto arguments = json::ObjectText::read(std::string(text), "not an object")) {
     const json::Value value = text.empty() ? json::Value::object() : json::parse(text).value();

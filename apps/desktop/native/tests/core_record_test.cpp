@@ -310,17 +310,18 @@ TEST(RecordCopy, CopiesTheWrittenFormAndGivesWayToAnythingElse) {
            R"({"name":"a\"\/b","data":null})",
            R"( { "name" : "n" , "data" : [ ] , "nullable" : "x" , "unknown":{"deep":[1]} } )",
            R"({"name":"n","data":"\ud83d\ude00","note":null})",
+           // Other orders: members, opaque keys (nested too), a repeated key (the last kept).
+           R"({"extra":{"b":1,"a":2},"data":null,"name":"n"})",
+           R"({"name":"n","data":{"b":1,"a":{"z":[{"y":1,"x":2}],"\u0061a":0}}})",
+           R"({"name":"n","data":{"a":1,"b":2,"a":3}})",
        }) {
     auto record = json::from_text<t::Bag>(text);
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(copied(text), json::to_text(*record)) << text;
   }
   EXPECT_EQ(copied(R"({"name":"n","data":null})"), R"({"name":"n","tags":[],"data":null,"nullable":null})");
-  // Given way: the other orders and forms (which still read), and failures.
+  // Given way: the array form (which still reads), and failures.
   for (std::string_view text : {
-           R"({"data":null,"name":"n"})",                          // members out of order
-           R"({"name":"n","data":{"b":1,"a":2}})",                 // opaque keys out of order
-           R"({"name":"n","data":{"a":1,"a":2}})",                 // a repeated opaque key
            R"(["n",[],null])",                                     // array form
            R"({"name":"n","name":"m","data":null})",               // duplicate member
            R"({"name":"n"})",                                      // missing member
@@ -336,6 +337,72 @@ TEST(RecordCopy, CopiesTheWrittenFormAndGivesWayToAnythingElse) {
   EXPECT_FALSE(copied(deep));
   deep = R"({"name":"n","data":)" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_EQ(copied(deep), json::to_text(*json::from_text<t::Bag>(deep)));
+}
+
+// A stored list reads as the plain list does, with each record's text as
+// to_text gives it, from text and from a parsed value alike; whatever the
+// plain reader refuses it refuses with the same positioned text.
+TEST(RecordCopy, StoredListsReadWithTheirTextsOrFailAsThePlainReader) {
+  using Stored = json::StoredList<t::Bag>;
+  const auto same_records = [](const Stored& stored, const std::vector<t::Bag>& plain, std::string_view text) {
+    ASSERT_EQ(stored.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(stored.text(i), json::to_text(plain[i])) << text;
+      EXPECT_EQ(stored[i].name, plain[i].name);
+      EXPECT_EQ(stored[i].tags, plain[i].tags);
+      EXPECT_EQ(stored[i].note, plain[i].note);
+      EXPECT_EQ(stored[i].nullable, plain[i].nullable);
+    }
+    EXPECT_EQ(json::to_text(stored), json::to_text(plain));
+    EXPECT_EQ(json::to_pretty_text(stored), json::to_pretty_text(plain));
+  };
+  for (std::string_view text : {
+           R"([{"name":"n\u4e2d\"","tags":["x"],"data":{"b":[1.0,-0],"a":"\/"},"note":"说明"},{"data":1,"name":"m"}])",
+           R"([["n",["t"],null],{"name":"n","data":null,"nullable":"x","unknown":[1]}])",
+           // Written forms kept where they stand, around one that is not.
+           R"([{"name":"a","tags":[],"data":{"k":[1]},"nullable":null},{"data":1,"name":"m"},{"name":"b","tags":["t"],"data":"d","nullable":null}])",
+           "[]",
+       }) {
+    auto plain = json::from_text<std::vector<t::Bag>>(text);
+    auto stored = json::from_text<Stored>(text);
+    ASSERT_TRUE(stored && plain) << text;
+    same_records(*stored, *plain, text);
+    const json::Value value = value_of(text);
+    auto from_value = json::from_value<Stored>(value);
+    ASSERT_TRUE(from_value) << from_value.error();
+    same_records(*from_value, *json::from_value<std::vector<t::Bag>>(value), text);
+  }
+  for (std::string_view text : {
+           "[{\"name\":\"a\xff\",\"data\":null}]",                  // invalid UTF-8 in a read member
+           "[{\"name\":\"n\",\"data\":\"\xed\xa0\x80\"}]",         // an encoded surrogate in an opaque one
+           "[{\"name\":\"n\",\"data\":{\"k\xc0\xaf\":1}}]",        // overlong, in an opaque key
+           R"([{"name":"\q","data":null}])",                        // unknown escape
+           R"([{"name":"n","data":"\u12"}])",                       // short \u
+           R"([{"name":"n","data":"\udc00"}])",                     // lone trailing surrogate
+           R"([{"name":"n","data":["\ud800x"]}])",                  // leading surrogate alone
+           "[{\"name\":\"n\",\"data\":\"a\tb\"}]",                  // raw control character
+           R"([{"name":"n","data":null,"note":"open)",              // cut inside a string
+           R"([{"name":"n","data":{"a":1,}}])",                     // trailing comma
+           R"([{"name":"n","name":"m","data":null}])",              // duplicate member
+           R"([{"name":"n","tags":[1],"data":null}])",              // wrong type in a list
+           R"([{"data":null}])",                                    // missing member
+           R"({"name":"n","data":null})",                           // not a list
+       }) {
+    auto plain = json::from_text<std::vector<t::Bag>>(text);
+    ASSERT_FALSE(plain) << text;
+    auto stored = json::from_text<Stored>(text);
+    ASSERT_FALSE(stored) << text;
+    EXPECT_EQ(stored.error(), plain.error()) << text;
+    if (const auto value = json::parse(text)) {
+      const auto plain_value = json::from_value<std::vector<t::Bag>>(*value);
+      const auto stored_value = json::from_value<Stored>(*value);
+      // A parsed value keeps the last of equal keys, so that one reads.
+      ASSERT_EQ(stored_value.has_value(), plain_value.has_value()) << text;
+      EXPECT_EQ(stored_value ? json::to_text(*stored_value) : stored_value.error(),
+                plain_value ? json::to_text(*plain_value) : plain_value.error())
+          << text;
+    }
+  }
 }
 
 TEST(RecordText, PrettyFormIndentsByTwo) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/object_text.hpp"
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "db/pool.hpp"
@@ -29,7 +30,12 @@ using quorvellin::testing::family_snapshot;
 using quorvellin::testing::family_snapshot_text;
 using Json = nlohmann::json;
 
-class SnapshotStore : public ::testing::Test {
+// Every case runs with the arguments as a parsed value (the page bridge) and as
+// the body text (the headless host; its members in byte order, not the order
+// the records declare them, and opaque keys the same).
+enum class ArgsForm { Value, Text };
+
+class SnapshotStore : public ::testing::TestWithParam<ArgsForm> {
  protected:
   fs::path dir;
   shell::AppContext app;
@@ -54,7 +60,9 @@ class SnapshotStore : public ::testing::Test {
   Result<std::string> call(std::string_view name, const Json& args) {
     const auto* entry = table.find(name);
     if (!entry) return fail("no command");
-    return entry->handler(shell::CommandArgs(name, args), app);
+    if (GetParam() == ArgsForm::Value) return entry->handler(shell::CommandArgs(name, args), app);
+    const auto text = QV_TRY(json::ObjectText::read(json::dump(args), "not an object"));
+    return entry->handler(shell::CommandArgs(name, text), app);
   }
   Result<std::string> persist(const Json& snapshot, const std::string& at = "2026-03-01T00:00:00.000Z") {
     return call("persist_product_state", Json{{"snapshot", snapshot}, {"persistedAt", at}});
@@ -107,7 +115,7 @@ Json small_workspace(const std::string& ws, const std::string& student) {
   };
 }
 
-TEST_F(SnapshotStore, FamilyRoundTripsMemberForMember) {
+TEST_P(SnapshotStore, FamilyRoundTripsMemberForMember) {
   // The fixture is already in the written form.
   ASSERT_EQ(json::to_text(json::from_text<snapshot::ProductSnapshot>(family_snapshot_text()).value()),
             family_snapshot_text());
@@ -157,7 +165,7 @@ TEST_F(SnapshotStore, FamilyRoundTripsMemberForMember) {
   EXPECT_EQ(load(), json::to_text(json::from_value<snapshot::ProductSnapshot>(expected).value()));
 }
 
-TEST_F(SnapshotStore, ScopeRulesRefuseInOrderAndWriteNothing) {
+TEST_P(SnapshotStore, ScopeRulesRefuseInOrderAndWriteNothing) {
   ASSERT_TRUE(persist(family_snapshot()));
   const std::string before = load();
 
@@ -244,7 +252,7 @@ TEST_F(SnapshotStore, ScopeRulesRefuseInOrderAndWriteNothing) {
   EXPECT_EQ(persist_error(stray), snapshot::kConversationScopeText);
 }
 
-TEST_F(SnapshotStore, ArgumentFailuresNameTheArgument) {
+TEST_P(SnapshotStore, ArgumentFailuresNameTheArgument) {
   Json no_tasks = family_snapshot();
   no_tasks.erase("tasks");
   Json null_list = family_snapshot();
@@ -283,7 +291,7 @@ TEST_F(SnapshotStore, ArgumentFailuresNameTheArgument) {
   EXPECT_EQ(column("SELECT updated_at FROM workspaces WHERE id = ?", "ws-family"), "");
 }
 
-TEST_F(SnapshotStore, DatabaseRefusalsRollBackTheWholeSave) {
+TEST_P(SnapshotStore, DatabaseRefusalsRollBackTheWholeSave) {
   ASSERT_TRUE(persist(family_snapshot()));
   const std::string before = load();
   using Mutation = std::function<void(Json&)>;
@@ -333,7 +341,7 @@ TEST_F(SnapshotStore, DatabaseRefusalsRollBackTheWholeSave) {
   EXPECT_NE(load().find(R"("title":"later")"), std::string::npos);
 }
 
-TEST_F(SnapshotStore, RowsOfAnotherWorkspaceAreNeverTakenOver) {
+TEST_P(SnapshotStore, RowsOfAnotherWorkspaceAreNeverTakenOver) {
   ASSERT_TRUE(persist(family_snapshot(), "2026-03-01T00:00:00.000Z"));
   Json other = small_workspace("ws-other", "s-other");
   ASSERT_TRUE(persist(other, "2026-03-02T00:00:00.000Z"));
@@ -376,7 +384,7 @@ TEST_F(SnapshotStore, RowsOfAnotherWorkspaceAreNeverTakenOver) {
   EXPECT_EQ(column("SELECT workspace_id FROM students WHERE id = ?", "s-a"), "ws-family");
 }
 
-TEST_F(SnapshotStore, OmittedListsEmptyOnlyTheirOwnTableOfThisWorkspace) {
+TEST_P(SnapshotStore, OmittedListsEmptyOnlyTheirOwnTableOfThisWorkspace) {
   ASSERT_TRUE(persist(small_workspace("ws-1", "s-1"), "2026-03-01T00:00:00.000Z"));
   ASSERT_TRUE(persist(small_workspace("ws-2", "s-2"), "2026-03-02T00:00:00.000Z"));
   const char* tables[] = {"conversation_messages", "memory_observations", "stage_reviews", "scheduled_tasks",
@@ -398,7 +406,7 @@ TEST_F(SnapshotStore, OmittedListsEmptyOnlyTheirOwnTableOfThisWorkspace) {
   EXPECT_EQ(loaded["messages"], Json::array());
 }
 
-TEST_F(SnapshotStore, NewestWorkspaceLoadsWithOnlyItsOwnRows) {
+TEST_P(SnapshotStore, NewestWorkspaceLoadsWithOnlyItsOwnRows) {
   ASSERT_TRUE(persist(small_workspace("ws-1", "s-1"), "2026-03-05T00:00:00.000Z"));
   ASSERT_TRUE(persist(family_snapshot(), "2026-03-04T00:00:00.000Z"));
   EXPECT_EQ(Json::parse(load())["workspace"]["id"], "ws-1");
@@ -406,7 +414,7 @@ TEST_F(SnapshotStore, NewestWorkspaceLoadsWithOnlyItsOwnRows) {
   EXPECT_EQ(load(), family_snapshot_text());
 }
 
-TEST_F(SnapshotStore, StoredPayloadsAreReadAsTheirRecords) {
+TEST_P(SnapshotStore, StoredPayloadsAreReadAsTheirRecords) {
   ASSERT_TRUE(persist(family_snapshot()));
   const auto set_payload = [&](std::string_view table, std::string_view id, std::string_view payload) {
     ASSERT_TRUE(app.database->execute(std::string("UPDATE ") + std::string(table) +
@@ -483,7 +491,7 @@ TEST_F(SnapshotStore, StoredPayloadsAreReadAsTheirRecords) {
   EXPECT_EQ(load(), family_snapshot_text());
 }
 
-TEST_F(SnapshotStore, ConcurrentSavesEndInTheLastCommittedState) {
+TEST_P(SnapshotStore, ConcurrentSavesEndInTheLastCommittedState) {
   // Each save tags every record it carries; a load must show one save whole.
   const auto tagged = [](int tag) {
     Json s = family_snapshot();
@@ -539,5 +547,8 @@ TEST_F(SnapshotStore, ConcurrentSavesEndInTheLastCommittedState) {
   const int last_tag = std::stoi(last_at.substr(17, 2));
   EXPECT_EQ(load(), json::to_text(json::from_value<snapshot::ProductSnapshot>(tagged(last_tag)).value()));
 }
+
+INSTANTIATE_TEST_SUITE_P(ArgsForms, SnapshotStore, ::testing::Values(ArgsForm::Value, ArgsForm::Text),
+                         [](const auto& info) { return info.param == ArgsForm::Value ? "Value" : "Text"; });
 
 }  // namespace

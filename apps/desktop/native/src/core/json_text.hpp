@@ -24,11 +24,28 @@ class TextReader {
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }
   std::size_t index() const { return index_; }
+  std::size_t remaining() const { return text_.size() - index_; }
+  // The whole text being read.
+  std::string_view text() const { return text_; }
 
   // Skips white space; answers the next byte, or -1 at the end.
   int skip_ws();
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   void eat() { ++index_; }
+
+  // A place to read from again: the index and the nesting there. Going back
+  // also forgets a failure met since.
+  struct Mark {
+    std::size_t index;
+    int remaining_depth;
+  };
+  Mark mark() const { return {index_, remaining_depth_}; }
+  void rewind(Mark mark) {
+    index_ = mark.index;
+    remaining_depth_ = mark.remaining_depth;
+    failed_ = false;
+    error_.clear();
+  }
 
   // Failures. A syntax failure is positioned at the byte about to be read
   // (peek) or at the last byte read; a value failure (wrong type, missing

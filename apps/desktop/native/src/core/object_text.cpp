@@ -66,41 +66,47 @@ constexpr std::size_t kParseAllowanceFloor = 4 << 20;
 }  // namespace
 
 Result<ObjectText> ObjectText::read(std::string text, std::string_view not_object) {
-  if (text.empty()) return ObjectText("{}");
+  if (text.empty()) return ObjectText("{}", {});
   // The reader's own walk, building nothing: its failures come first, with
-  // its texts.
+  // its texts. An object's members are walked as skip_value walks them, each
+  // value's place noted on the way.
   detail::TextReader check(text);
-  const bool object = check.skip_ws() == '{';
-  if (!check.skip_value()) return fail(check.error());
-  if (check.skip_ws() >= 0) {
+  const auto trailing = [&]() -> Status {
+    if (check.skip_ws() < 0) return {};
     check.fail_at_peek("trailing characters");
     return fail(check.error());
+  };
+  if (check.skip_ws() != '{') {
+    if (!check.skip_value()) return fail(check.error());
+    QV_CHECK(trailing());
+    return fail(std::string(not_object));
   }
-  if (!object) return fail(std::string(not_object));
-  return ObjectText(std::move(text));
+  (void)check.enter();
+  check.eat();
+  std::vector<Place> places;
+  bool first = true;
+  int more;
+  std::string scratch;
+  while ((more = check.object_has_key(first)) == 1) {
+    std::string_view name;
+    if (!check.read_string(name, scratch) || !check.object_colon()) return fail(check.error());
+    (void)check.skip_ws();
+    const std::size_t begin = check.index();
+    if (!check.skip_value()) return fail(check.error());
+    places.push_back({std::string(name), begin, check.index()});
+  }
+  if (more < 0) return fail(check.error());
+  check.eat();
+  check.leave();
+  QV_CHECK(trailing());
+  return ObjectText(std::move(text), std::move(places));
 }
 
 std::optional<std::string_view> ObjectText::member(std::string_view key) const {
-  const std::string_view t = text_;
-  std::optional<std::string_view> found;
-  std::size_t i = skip_ws(t, 0) + 1;  // past '{'
-  std::size_t values = 0;
-  std::string scratch;
-  while (true) {
-    i = skip_ws(t, i);
-    if (t[i] == '}') return found;
-    const std::size_t key_end = string_end(t, i);
-    std::string_view name = t.substr(i + 1, key_end - i - 2);
-    if (name.find('\\') != std::string_view::npos) {
-      detail::TextReader reader(t.substr(i));
-      (void)reader.read_string(name, scratch);
-    }
-    i = skip_ws(t, skip_ws(t, key_end) + 1);  // past ':'
-    const std::size_t end = value_end(t, i, values);
-    if (name == key) found = t.substr(i, end - i);
-    i = skip_ws(t, end);
-    if (t[i] == ',') ++i;
+  for (auto it = places_.rbegin(); it != places_.rend(); ++it) {
+    if (it->name == key) return std::string_view(text_).substr(it->begin, it->end - it->begin);
   }
+  return std::nullopt;
 }
 
 std::optional<Value> ObjectText::member_value(std::string_view member_text) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/record.hpp"
 #include "core/result.hpp"
@@ -22,7 +23,7 @@ class ObjectText {
   const std::string& text() const { return text_; }
 
   // The text of member `key`'s value; of equal keys the last, as parse()
-  // keeps it.
+  // keeps it. The check noted where each member is, so this reads nothing.
   std::optional<std::string_view> member(std::string_view key) const;
 
   // The member's text as a parsed value, when that costs no more than twice
@@ -33,8 +34,15 @@ class ObjectText {
   std::optional<Value> value() const { return member_value(text_); }
 
  private:
-  explicit ObjectText(std::string text) : text_(std::move(text)) {}
+  // A member's name and where its value is in text_.
+  struct Place {
+    std::string name;
+    std::size_t begin;
+    std::size_t end;
+  };
+  ObjectText(std::string text, std::vector<Place> places) : text_(std::move(text)), places_(std::move(places)) {}
   std::string text_;
+  std::vector<Place> places_;
 };
 
 // Removes the reader's " at line L column C" from the end of a failure text.

@@ -1,5 +1,11 @@
 #include "core/record.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "core/record_copy.hpp"
+
 namespace quorvellin::json {
 
 Result<Value> parse(std::string_view text) {
@@ -26,5 +32,18 @@ std::string dump_pretty(const Value& value) {
 }
 
 void append_string(std::string& out, std::string_view text) { detail::append_json_string(out, text); }
+
+namespace detail {
+
+void advise_huge_pages(std::string& buffer) {
+  constexpr std::uintptr_t kPage = 4096;
+  if (buffer.capacity() < (std::size_t{2} << 20)) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (start + buffer.capacity()) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace detail
 
 }  // namespace quorvellin::json

@@ -19,7 +19,7 @@ void register_snapshot_commands(shell::CommandTable& table) {
             });
   table.add("persist_product_state", shell::CommandMode::Async,
             [](const shell::CommandArgs& args, shell::AppContext& app) -> Result<std::string> {
-              const auto snapshot = QV_TRY(args.get<ProductSnapshot>("snapshot"));
+              const auto snapshot = QV_TRY(args.get<StoredProductSnapshot>("snapshot"));
               const auto persisted_at = QV_TRY(args.get<std::string>("persistedAt"));
               QV_CHECK(write_product_snapshot(*app.database, snapshot, persisted_at));
               return std::string("null");

@@ -4,7 +4,7 @@
 // of each value); value sets, identifiers and time stamps are plain text.
 //
 // Reading and writing go through the record engine (core/record.hpp):
-//   json::from_value<snapshot::ProductSnapshot>(value)   a command argument
+//   json::from_value<snapshot::ProductSnapshot>(value)   a parsed value
 //   json::from_text<snapshot::TaskRecord>(payload)       a stored payload_json
 //   json::to_text(record)                                 compact text
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "core/record_copy.hpp"
 #include "snapshot/context_records.hpp"
 
 namespace quorvellin::snapshot {
@@ -68,17 +69,27 @@ struct ArtifactTaskSnapshot {
   TaskRecord task;
 };
 
-struct ProductSnapshot {
+// The product state; `List` holds each list of records. A save reads it as
+// StoredProductSnapshot: each record with the text it is stored as, made
+// while reading it.
+template <template <class> class List>
+struct ProductSnapshotOf {
   WorkspaceRecord workspace;
-  std::vector<TaskRecord> tasks;
-  std::vector<ArtifactRecord> artifacts;
-  std::vector<ConversationRecord> conversations;
-  std::vector<ConversationMessageRecord> messages;
-  std::vector<MemoryObservationRecord> memoryObservations;
-  std::vector<StageReviewRecord> stageReviews;
-  std::vector<ScheduledTaskRecord> scheduledTasks;
-  std::vector<InstalledSkillRecord> installedSkills;
+  List<TaskRecord> tasks;
+  List<ArtifactRecord> artifacts;
+  List<ConversationRecord> conversations;
+  List<ConversationMessageRecord> messages;
+  List<MemoryObservationRecord> memoryObservations;
+  List<StageReviewRecord> stageReviews;
+  List<ScheduledTaskRecord> scheduledTasks;
+  List<InstalledSkillRecord> installedSkills;
 };
+
+template <class T>
+using PlainList = std::vector<T>;
+
+using ProductSnapshot = ProductSnapshotOf<PlainList>;
+using StoredProductSnapshot = ProductSnapshotOf<json::StoredList>;
 
 }  // namespace quorvellin::snapshot
 
@@ -144,9 +155,9 @@ struct quorvellin::json::Record<quorvellin::snapshot::ArtifactTaskSnapshot> {
   static constexpr auto members = std::tuple{required("artifact", &R::artifact), required("task", &R::task)};
 };
 
-template <>
-struct quorvellin::json::Record<quorvellin::snapshot::ProductSnapshot> {
-  using R = quorvellin::snapshot::ProductSnapshot;
+template <template <class> class List>
+struct quorvellin::json::Record<quorvellin::snapshot::ProductSnapshotOf<List>> {
+  using R = quorvellin::snapshot::ProductSnapshotOf<List>;
   static constexpr std::string_view name = "ProductSnapshot";
   static constexpr auto members = std::tuple{
       required("workspace", &R::workspace),

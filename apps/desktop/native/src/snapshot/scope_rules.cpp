@@ -28,7 +28,7 @@ using KeySet = std::unordered_set<Key, KeyHash>;
 
 }  // namespace
 
-Status validate_product_snapshot(const ProductSnapshot& snapshot) {
+Status validate_product_snapshot(const StoredProductSnapshot& snapshot) {
   const std::string_view workspace_id = snapshot.workspace.id;
 
   std::unordered_set<std::string_view> students;

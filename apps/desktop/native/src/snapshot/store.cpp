@@ -103,71 +103,64 @@ constexpr std::string_view kInsertInstalledSkill =
     "INSERT INTO installed_skills (id, workspace_id, student_id, source, status, created_at, updated_at, "
     "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
-// Each record's payload is written into the same buffer, which keeps its
-// room from one record to the next rather than growing anew for each.
-template <class T>
-void encode(std::string& payload, const T& record) {
-  payload.clear();
-  json::append_text(payload, record);
-}
-
-Status write_rows(db::Connection& c, const ProductSnapshot& snapshot, std::string_view persisted_at) {
+// Listed records are stored as the text they were read with.
+Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std::string_view persisted_at) {
   const WorkspaceRecord& workspace = snapshot.workspace;
-  std::string payload = json::to_text(workspace);
   QV_CHECK(c.execute(kUpsertWorkspace, workspace.id, workspace.name, workspace.currentStudentId,
-                     workspace.createdAt, persisted_at, payload));
+                     workspace.createdAt, persisted_at, json::to_text(workspace)));
 
   for (const auto& student : workspace.students) {
-    encode(payload, student);
     const auto changed = QV_TRY(c.execute(kUpsertStudent, student.id, workspace.id, student.displayName,
-                                          student.grade, workspace.createdAt, persisted_at, payload));
+                                          student.grade, workspace.createdAt, persisted_at, json::to_text(student)));
     if (changed == 0) return fail(std::string(kStudentOwnedElsewhereText));
   }
-  for (const auto& task : snapshot.tasks) {
-    encode(payload, task);
-    const auto changed = QV_TRY(c.execute(kUpsertTask, task.id, task.workspaceId, task.studentId, task.status,
-                                          task.skillId, task.createdAt, task.updatedAt, payload, workspace.id));
+  for (std::size_t i = 0; i < snapshot.tasks.size(); ++i) {
+    const TaskRecord& task = snapshot.tasks[i];
+    const auto changed =
+        QV_TRY(c.execute(kUpsertTask, task.id, task.workspaceId, task.studentId, task.status, task.skillId,
+                         task.createdAt, task.updatedAt, snapshot.tasks.text(i), workspace.id));
     if (changed == 0) return fail(std::string(kTaskOwnedElsewhereText));
   }
-  for (const auto& artifact : snapshot.artifacts) {
-    encode(payload, artifact);
+  for (std::size_t i = 0; i < snapshot.artifacts.size(); ++i) {
+    const ArtifactRecord& artifact = snapshot.artifacts[i];
     const auto changed =
         QV_TRY(c.execute(kUpsertArtifact, artifact.id, artifact.workspaceId, artifact.studentId, artifact.taskId,
-                         artifact.status, artifact.version, artifact.createdAt, persisted_at, payload, workspace.id));
+                         artifact.status, artifact.version, artifact.createdAt, persisted_at,
+                         snapshot.artifacts.text(i), workspace.id));
     if (changed == 0) return fail(std::string(kArtifactOwnedElsewhereText));
   }
 
   for (const auto sql : kDeleteContext) QV_CHECK(c.execute(sql, workspace.id));
 
-  for (const auto& r : snapshot.conversations) {
-    encode(payload, r);
+  for (std::size_t i = 0; i < snapshot.conversations.size(); ++i) {
+    const auto& r = snapshot.conversations[i];
     QV_CHECK(c.execute(kInsertConversation, r.id, r.workspaceId, r.studentId, r.kind, r.title, r.createdAt,
-                       r.updatedAt, r.lastMessageAt, payload));
+                       r.updatedAt, r.lastMessageAt, snapshot.conversations.text(i)));
   }
-  for (const auto& r : snapshot.messages) {
-    encode(payload, r);
+  for (std::size_t i = 0; i < snapshot.messages.size(); ++i) {
+    const auto& r = snapshot.messages[i];
     QV_CHECK(c.execute(kInsertMessage, r.id, r.conversationId, r.workspaceId, r.studentId, r.role, r.kind,
-                       r.taskId, r.createdAt, payload));
+                       r.taskId, r.createdAt, snapshot.messages.text(i)));
   }
-  for (const auto& r : snapshot.memoryObservations) {
-    encode(payload, r);
+  for (std::size_t i = 0; i < snapshot.memoryObservations.size(); ++i) {
+    const auto& r = snapshot.memoryObservations[i];
     QV_CHECK(c.execute(kInsertObservation, r.id, r.workspaceId, r.studentId, r.status, r.verificationStatus,
-                       r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, payload));
+                       r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, snapshot.memoryObservations.text(i)));
   }
-  for (const auto& r : snapshot.stageReviews) {
-    encode(payload, r);
+  for (std::size_t i = 0; i < snapshot.stageReviews.size(); ++i) {
+    const auto& r = snapshot.stageReviews[i];
     QV_CHECK(c.execute(kInsertStageReview, r.id, r.workspaceId, r.studentId, r.periodStart, r.periodEnd,
-                       r.artifactId, r.createdAt, payload));
+                       r.artifactId, r.createdAt, snapshot.stageReviews.text(i)));
   }
-  for (const auto& r : snapshot.scheduledTasks) {
-    encode(payload, r);
+  for (std::size_t i = 0; i < snapshot.scheduledTasks.size(); ++i) {
+    const auto& r = snapshot.scheduledTasks[i];
     QV_CHECK(c.execute(kInsertScheduledTask, r.id, r.workspaceId, r.studentId, r.status, r.dueAt,
-                       r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, payload));
+                       r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, snapshot.scheduledTasks.text(i)));
   }
-  for (const auto& r : snapshot.installedSkills) {
-    encode(payload, r);
+  for (std::size_t i = 0; i < snapshot.installedSkills.size(); ++i) {
+    const auto& r = snapshot.installedSkills[i];
     QV_CHECK(c.execute(kInsertInstalledSkill, r.id, r.workspaceId, r.studentId, r.source, r.status, r.createdAt,
-                       r.updatedAt, payload));
+                       r.updatedAt, snapshot.installedSkills.text(i)));
   }
   return {};
 }
@@ -181,8 +174,8 @@ struct ListQuery {
 };
 
 // Writes each row's payload again as a record of T, one row at a time, in the
-// record's own form whatever was stored: copied in one pass when it is stored
-// in that form already, else decoded and written. The first payload that fails
+// record's own form whatever was stored: copied in one pass when it reads,
+// else decoded and written. The first payload that fails
 // to decode ends the load with the reader's positioned text, and no later row
 // is read.
 template <class T>
@@ -230,12 +223,11 @@ std::atomic<std::size_t> last_answer_size{0};
 void map_ahead(std::string& out) {
   constexpr std::uintptr_t kPage = 4096;
   if (out.capacity() < (std::size_t{2} << 20)) return;
+  json::detail::advise_huge_pages(out);
   const auto start = reinterpret_cast<std::uintptr_t>(out.data());
   const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (start + out.capacity()) & ~(kPage - 1);
-  if (end <= begin) return;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 // Ends the read transaction of a load, also when the load fails midway.
@@ -262,7 +254,7 @@ class ReadTransaction {
 
 }  // namespace
 
-Status write_product_snapshot(db::Pool& pool, const ProductSnapshot& snapshot, std::string_view persisted_at) {
+Status write_product_snapshot(db::Pool& pool, const StoredProductSnapshot& snapshot, std::string_view persisted_at) {
   QV_CHECK(validate_product_snapshot(snapshot));
   std::lock_guard serialised(save_lock());
   db::Transaction tx = QV_TRY(pool.begin());

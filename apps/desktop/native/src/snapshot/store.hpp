@@ -28,13 +28,14 @@ inline constexpr std::string_view kTaskOwnedElsewhereText = "task belongs to ano
 inline constexpr std::string_view kArtifactOwnedElsewhereText = "artifact belongs to another workspace";
 
 // The cross-list scope rules of a save; reads nothing from the database.
-Status validate_product_snapshot(const ProductSnapshot& snapshot);
+Status validate_product_snapshot(const StoredProductSnapshot& snapshot);
 
 // Validates, then writes the snapshot in one transaction: upserts of the
 // workspace, its students, the tasks and the artifacts, and the workspace's
-// context rows replaced by the snapshot's lists. Saves run one at a time, in
-// the order they arrive.
-Status write_product_snapshot(db::Pool& pool, const ProductSnapshot& snapshot, std::string_view persisted_at);
+// context rows replaced by the snapshot's lists, each record stored as the
+// text it was read with. Saves run one at a time, in the order they arrive.
+Status write_product_snapshot(db::Pool& pool, const StoredProductSnapshot& snapshot,
+                              std::string_view persisted_at);
 
 // The most recently saved workspace with everything stored for it, read in one
 // read transaction, as the JSON text of its ProductSnapshot; "null" when no
