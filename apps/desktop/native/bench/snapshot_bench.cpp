@@ -307,7 +307,7 @@ void BM_PersistProductState(benchmark::State& state) {
   }
 }
 
-// The same save handed a parsed value (the page bridge's form).
+// The same save handed a parsed value (the command tool's form; both page hosts hand the text).
 void BM_PersistFromParsedValue(benchmark::State& state) {
   Fixture& f = commands_fixture();
   const json::Value parsed = json::parse(f.persist_body).value();

@@ -124,6 +124,9 @@ out.stored = localStorage.getItem("probe");
 localStorage.setItem("probe", "kept");
 out.status = await post("platform_status", {});
 try { await post("no_such_command", {}); } catch (e) { out.unknown = text(e); }
+out.nullArgs = (await post("platform_status", null)).platform;
+try { await post("platform_status", [1]); } catch (e) { out.listArgs = text(e); }
+try { await window.webkit.messageHandlers.quorvellin.postMessage({args: {}}); } catch (e) { out.noCmd = text(e); }
 try { await post("host.http.fetch", {url: "http://example.com/"}); } catch (e) { out.refused = text(e); }
 
 const slow = await post("host.http.fetch", {url: FAKE + "/slow"});
@@ -173,6 +176,9 @@ TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
   EXPECT_TRUE(page["stored"].is_null());
   EXPECT_EQ(json::dump(page["status"]), R"({"arch":"x86_64","platform":"linux","validationBuild":true})");
   EXPECT_EQ(page["unknown"], "Command no_such_command not found");
+  EXPECT_EQ(page["nullArgs"], "linux");
+  EXPECT_EQ(page["listArgs"], "the arguments of platform_status must be a JSON object");
+  EXPECT_EQ(page["noCmd"], "a bridge message is an object {cmd, args}");
   EXPECT_EQ(page["refused"], "URL not allowed by the HTTP bridge: http://example.com/");
   // The slower call was made first and answered last.
   EXPECT_EQ(json::dump(page["order"]), R"(["fast 200","slow 200"])");

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "core/object_text.hpp"
 #include "core/record.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/web_view.hpp"
@@ -64,34 +65,53 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, We
     return TRUE;
   }
   gchar* text = jsc_value_to_json(message, 0);
-  const std::string message_json = text ? text : "null";
+  std::string message_json = text ? text : "null";
   g_free(text);
-  bridge->handle(message_json, context, reply);
+  bridge->handle(std::move(message_json), context, reply);
   return TRUE;
 }
 
-void PageBridge::handle(const std::string& message_json, JSCContext* context, WebKitScriptMessageReply* reply) {
-  auto message = json::parse(message_json);
-  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
-    settle(context, reply, fail("a bridge message is an object {cmd, args}"));
-    return;
+void PageBridge::handle(std::string message_json, JSCContext* context, WebKitScriptMessageReply* reply) {
+  constexpr std::string_view kNotMessage = "a bridge message is an object {cmd, args}";
+  // The message is read as text, and a command gets its arguments as their
+  // text, as the headless host hands them over: a save of the whole family is
+  // tens of megabytes that need not become a tree and a copy of it.
+  std::string name;
+  std::string args_text;
+  {
+    auto message = json::ObjectText::read(std::move(message_json), kNotMessage);
+    const auto cmd_text = message ? message->member("cmd") : std::nullopt;
+    auto cmd = cmd_text ? json::parse(*cmd_text) : Result<json::Value>(fail(std::string(kNotMessage)));
+    if (!cmd || !cmd->is_string()) {
+      settle(context, reply, fail(std::string(kNotMessage)));
+      return;
+    }
+    name = cmd->get<std::string>();
+    std::string_view args = message->member("args").value_or("{}");
+    if (args == "null") args = "{}";
+    args_text = args;
   }
-  std::string name = (*message)["cmd"].get<std::string>();
-  json::Value args = message->contains("args") ? (*message)["args"] : json::Value::object();
-  if (args.is_null()) args = json::Value::object();
-  if (!args.is_object()) {
-    settle(context, reply, fail("the arguments of " + name + " must be a JSON object"));
-    return;
-  }
+  const std::string not_object = "the arguments of " + name + " must be a JSON object";
   constexpr std::string_view host_prefix = "host.";
   if (name.starts_with(host_prefix)) {
-    asio::post(host_pool_->pool, [this, name = name.substr(host_prefix.size()), args = std::move(args), context,
+    auto args = json::parse(args_text);
+    if (!args || !args->is_object()) {
+      settle(context, reply, fail(not_object));
+      return;
+    }
+    asio::post(host_pool_->pool, [this, name = name.substr(host_prefix.size()), args = std::move(*args), context,
                                   reply] {
       settle(context, reply, shell::call_host_facility(hosts_, name, args, *app_));
     });
     return;
   }
-  dispatcher_.dispatch(std::move(name), std::move(args),
+  // The message was checked whole, so this fails only for a value that is not an object.
+  auto args = json::ObjectText::read(std::move(args_text), not_object);
+  if (!args) {
+    settle(context, reply, fail(not_object));
+    return;
+  }
+  dispatcher_.dispatch(std::move(name), std::move(*args),
                        [context, reply](Result<std::string> answer) { settle(context, reply, std::move(answer)); });
 }
 

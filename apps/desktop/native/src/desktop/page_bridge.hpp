@@ -32,7 +32,7 @@ class PageBridge {
   struct HostPool;
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  void handle(const std::string& message_json, JSCContext* context, WebKitScriptMessageReply* reply);
+  void handle(std::string message_json, JSCContext* context, WebKitScriptMessageReply* reply);
 
   std::shared_ptr<shell::AppContext> app_;
   WebKitWebView* view_;
