@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "evidence/image_text.hpp"
-#include "evidence/pdf_text.hpp"
+#include "evidence/extract_helper_wire.hpp"
 
 extern char** environ;
 
@@ -24,24 +21,6 @@ namespace quorvellin::evidence {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Answers are built through the 2 MiB text limit; anything far beyond it is
-// not a helper talking.
-constexpr std::uint64_t kMaxAnswer = 8ull * 1024 * 1024;
-// Requests carry at most a 32 MiB file.
-constexpr std::uint64_t kMaxRequest = 40ull * 1024 * 1024;
-// The helper's address space; a decoding bomb fails inside it.
-constexpr rlim_t kHelperMemory = 4ull * 1024 * 1024 * 1024;
-
-void put_u64(std::string& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-std::uint64_t get_u64(const unsigned char* p) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | p[i];
-  return value;
-}
 
 class HelperProcess {
  public:
@@ -62,7 +41,7 @@ class HelperProcess {
     unsigned char header[9];
     if (auto got = receive(header, sizeof header, deadline); !got) return abandon(got.error());
     const std::uint64_t length = get_u64(header + 1);
-    if ((header[0] != 'T' && header[0] != 'F') || length > kMaxAnswer) return abandon("文本提取进程的应答无效");
+    if ((header[0] != 'T' && header[0] != 'F') || length > kMaxHelperAnswer) return abandon("文本提取进程的应答无效");
     std::string body(static_cast<std::size_t>(length), '\0');
     if (auto got = receive(reinterpret_cast<unsigned char*>(body.data()), body.size(), deadline); !got) {
       return abandon(got.error());
@@ -180,37 +159,6 @@ class HelperProcess {
   std::filesystem::path helper_;
 };
 
-bool read_exact(int fd, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, out + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-Result<std::string> do_job(HelperJob job, std::string_view input) {
-  if (job == HelperJob::PdfText) {
-    const auto plain = pdf_plain_text(input);
-    return plain ? mark_pdf_text(*plain) : plain;
-  }
-  const auto recognized = recognize_image_bytes(input);
-  return recognized ? mark_recognized_text(*recognized) : recognized;
-}
-
 }  // namespace
 
 std::filesystem::path default_helper_path() {
@@ -226,34 +174,6 @@ Result<std::string> run_helper_job(HelperJob job, std::string_view input, std::c
                                    const std::filesystem::path& helper) {
   thread_local HelperProcess process;
   return process.run(job, input, limit, helper);
-}
-
-int serve_helper_jobs() {
-  // End with the thread that started us, and never leave a core file of a
-  // hostile document behind.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1) return 0;
-  const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  const rlimit memory{kHelperMemory, kHelperMemory};
-  ::setrlimit(RLIMIT_AS, &memory);
-
-  while (true) {
-    char header[9];
-    if (!read_exact(0, header, sizeof header)) return 0;
-    const std::uint64_t length = get_u64(reinterpret_cast<unsigned char*>(header + 1));
-    const char kind = header[0];
-    if ((kind != 'P' && kind != 'I') || length > kMaxRequest) return 2;
-    std::string input(static_cast<std::size_t>(length), '\0');
-    if (!read_exact(0, input.data(), input.size())) return 0;
-    const auto result = do_job(static_cast<HelperJob>(kind), input);
-    std::string answer;
-    answer.push_back(result ? 'T' : 'F');
-    const std::string& text = result ? *result : result.error();
-    put_u64(answer, text.size());
-    answer += text;
-    if (!write_all(1, answer)) return 0;
-  }
 }
 
 }  // namespace quorvellin::evidence
