@@ -200,6 +200,10 @@ int run_desktop_window(WindowProgram program) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
   }
+  // Read by the processes started from now on (the web view's among them),
+  // not by this one.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  g_setenv("GLIBC_TUNABLES", web_process_malloc_tunables(tunables ? tunables : "").c_str(), TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));
