@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/helpers.hpp"
+#include "core/malloc_tunables.hpp"
 #include "core/unicode.hpp"
 
 using namespace quorvellin;
@@ -79,4 +80,27 @@ TEST(UnicodeLower, FullMappingOfTheRootLocale) {
   EXPECT_EQ(unicode::to_lower("ÉCOLE ΣΑΣ İ"), "école σας i̇");
   EXPECT_EQ(unicode::to_lower("数学 ABC。"), "数学 abc。");
   EXPECT_EQ(unicode::to_lower("ΟΔΟΣ"), "οδο\u03c2");
+}
+
+// The family's own tunables pass on untouched in both directions: a trim
+// threshold of theirs is neither overridden nor taken away, and names that
+// merely contain ours are other names.
+TEST(MallocTunables, FixedTrimThresholdIsAddedAndTakenBackAlone) {
+  struct Case {
+    std::string_view family, with_fixed;
+  };
+  for (const Case c : {
+           Case{"", "glibc.malloc.trim_threshold=131072"},
+           Case{"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=131072"},
+           Case{"glibc.malloc.trim_threshold=0", "glibc.malloc.trim_threshold=0"},
+           Case{"glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=9",
+                "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=9"},
+           Case{"x.glibc.malloc.trim_threshold=1",
+                "x.glibc.malloc.trim_threshold=1:glibc.malloc.trim_threshold=131072"},
+       }) {
+    EXPECT_EQ(with_fixed_trim_threshold(c.family), c.with_fixed) << c.family;
+    EXPECT_EQ(without_fixed_trim_threshold(c.with_fixed), c.family) << c.family;
+  }
+  EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=1310720"), "glibc.malloc.trim_threshold=1310720");
+  EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=131072:a=1"), "a=1");
 }

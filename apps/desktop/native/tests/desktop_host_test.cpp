@@ -185,22 +185,4 @@ TEST(Rendering, GpuOnlyWithARenderNode) {
   EXPECT_TRUE(desktop::gpu_render_node_available(dri.path()));
 }
 
-// The family's own tunables pass on untouched; a trim threshold of theirs wins
-// over ours, and a longer name that merely ends like it does not.
-TEST(Rendering, WebProcessTunablesKeepWhatWasSet) {
-  struct Case {
-    std::string_view current, expected;
-  };
-  for (const Case c : {
-           Case{"", "glibc.malloc.trim_threshold=131072"},
-           Case{"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=131072"},
-           Case{"glibc.malloc.trim_threshold=0", "glibc.malloc.trim_threshold=0"},
-           Case{"glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=9",
-                "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=9"},
-           Case{"x.glibc.malloc.trim_threshold=1", "x.glibc.malloc.trim_threshold=1:glibc.malloc.trim_threshold=131072"},
-       }) {
-    EXPECT_EQ(desktop::web_process_malloc_tunables(c.current), c.expected) << c.current;
-  }
-}
-
 }  // namespace

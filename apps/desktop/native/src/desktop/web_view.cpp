@@ -217,17 +217,6 @@ bool gpu_render_node_available(const fs::path& dri_dir) {
   return false;
 }
 
-std::string web_process_malloc_tunables(std::string_view current) {
-  constexpr std::string_view kTrimThreshold = "glibc.malloc.trim_threshold=";
-  std::string tunables(current);
-  const bool named = tunables.starts_with(kTrimThreshold) ||
-                     tunables.find(":" + std::string(kTrimThreshold)) != std::string::npos;
-  if (named) return tunables;
-  if (!tunables.empty()) tunables.push_back(':');
-  tunables.append(kTrimThreshold).append("131072");
-  return tunables;
-}
-
 GtkWidget* create_web_view(WebViewOptions options) {
   // Local storage and the rest of the page's data stay between runs, beside
   // the database.

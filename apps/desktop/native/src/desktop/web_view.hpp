@@ -31,13 +31,6 @@ std::vector<std::string> dropped_file_paths(std::string_view uri_list);
 // one, Mesa emulates the GPU on the CPU (llvmpipe).
 bool gpu_render_node_available(const std::filesystem::path& dri_dir = "/dev/dri");
 
-// The GLIBC_TUNABLES the web view's processes start with: `current` plus a
-// heap trim threshold fixed at glibc's default of 128 KiB, unless `current`
-// already sets one. Left to itself, glibc raises the threshold to twice the
-// largest block freed, and the web process then keeps about 5 MB of heap
-// freed during its start for the life of the page.
-std::string web_process_malloc_tunables(std::string_view current);
-
 struct WebViewOptions {
   std::filesystem::path data_dir;
   // Receives the absolute paths of files dropped on the view (main thread).

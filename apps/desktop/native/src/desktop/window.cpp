@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/helpers.hpp"
+#include "core/malloc_tunables.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_bridge.hpp"
 #include "desktop/web_view.hpp"
@@ -203,7 +204,7 @@ int run_desktop_window(WindowProgram program) {
   // Read by the processes started from now on (the web view's among them),
   // not by this one.
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  g_setenv("GLIBC_TUNABLES", web_process_malloc_tunables(tunables ? tunables : "").c_str(), TRUE);
+  g_setenv("GLIBC_TUNABLES", with_fixed_trim_threshold(tunables ? tunables : "").c_str(), TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/malloc_tunables.hpp"
 #include "evidence/extract_helper_wire.hpp"
 
 extern char** environ;
@@ -61,9 +62,17 @@ class HelperProcess {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     // One thread per helper: the callers already run on several threads.
+    // The web view's fixed heap threshold would slow recognition down.
     std::vector<std::string> env_text;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "OMP_THREAD_LIMIT=", 17) != 0) env_text.emplace_back(*entry);
+      const std::string_view text = *entry;
+      if (text.starts_with("OMP_THREAD_LIMIT=")) continue;
+      if (text.starts_with("GLIBC_TUNABLES=")) {
+        const std::string kept = without_fixed_trim_threshold(text.substr(15));
+        if (!kept.empty()) env_text.push_back("GLIBC_TUNABLES=" + kept);
+        continue;
+      }
+      env_text.emplace_back(text);
     }
     env_text.emplace_back("OMP_THREAD_LIMIT=1");
     std::vector<char*> envp;
