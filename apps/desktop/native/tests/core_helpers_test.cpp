@@ -91,7 +91,8 @@ TEST(MallocTunables, FixedTrimThresholdIsAddedAndTakenBackAlone) {
   };
   for (const Case c : {
            Case{"", "glibc.malloc.trim_threshold=131072"},
-           Case{"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=131072"},
+           Case{"glibc.malloc.arena_max=2",
+                "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=131072"},
            Case{"glibc.malloc.trim_threshold=0", "glibc.malloc.trim_threshold=0"},
            Case{"glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=9",
                 "glibc.malloc.arena_max=2:glibc.malloc.trim_threshold=9"},
@@ -101,6 +102,7 @@ TEST(MallocTunables, FixedTrimThresholdIsAddedAndTakenBackAlone) {
     EXPECT_EQ(with_fixed_trim_threshold(c.family), c.with_fixed) << c.family;
     EXPECT_EQ(without_fixed_trim_threshold(c.with_fixed), c.family) << c.family;
   }
-  EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=1310720"), "glibc.malloc.trim_threshold=1310720");
+  EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=1310720"),
+            "glibc.malloc.trim_threshold=1310720");
   EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=131072:a=1"), "a=1");
 }
