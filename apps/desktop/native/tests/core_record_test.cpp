@@ -350,7 +350,9 @@ TEST(RecordText, CopiedStringsKeepWrittenEscapesAcrossBlocks) {
          std::initializer_list<std::tuple<std::string, std::string, std::string>>{
              {"\\\"", "\"", "\\\""}, {"\\\\", "\\", "\\\\"}, {"\\n", "\n", "\\n"}, {"\\t", "\t", "\\t"},
              {"\\/", "/", "/"}, {"\\u4e2d", "中", "中"}, {"\\u0001", "\x01", "\\u0001"},
-             {"\\\\\\\"", "\\\"", "\\\\\\\""}}) {
+             {"\\\\\\\"", "\\\"", "\\\\\\\""}, {"\\\\\\\\", "\\\\", "\\\\\\\\"},
+             {"\\\\\\u0041", "\\A", "\\\\A"}, {"\\\\\\\\\\/", "\\\\/", "\\\\\\\\/"},
+             {"\\b\\f\\r\\\\\\\"x\\t", "\b\f\r\\\"x\t", "\\b\\f\\r\\\\\\\"x\\t"}}) {
       const std::string head = std::string(at, 'a') + "中";
       const std::string tail = std::string(40, 'z') + "中文";
       const std::string text = "\"" + head + escape + tail + "\"";
@@ -364,6 +366,13 @@ TEST(RecordText, CopiedStringsKeepWrittenEscapesAcrossBlocks) {
       EXPECT_EQ(copied, "\"" + head + written + tail + "\"") << text;
       EXPECT_EQ(copier.index(), text.size());
     }
+    // A quote after an even run of backslashes ends the string.
+    const std::string head = std::string(at, 'a') + "中\\\\";
+    const std::string text = "\"" + head + "\"" + std::string(40, 'z') + "\"";
+    json::detail::TextReader copier(text);
+    std::string copied;
+    ASSERT_TRUE(copier.copy_string(copied)) << text;
+    EXPECT_EQ(copied, "\"" + head + "\"") << text;
   }
 }
 

@@ -121,14 +121,35 @@ __attribute__((target("avx2"))) std::size_t avx2_run_end(const unsigned char* da
                         _mm256_cmpeq_epi8(_mm256_min_epu8(in, control_top), in))));
     std::uint32_t stops = all_stops;
     if constexpr (kPassEscapes) {
-      // Each written escape in turn; the run ends at anything else.
-      while (stops != 0) {
-        const int at = std::countr_zero(stops);
-        if (data[i + static_cast<std::size_t>(at)] != '\\') break;
-        if (at == 31) break;  // its second byte is in the next block
-        const unsigned char e = data[i + static_cast<std::size_t>(at) + 1];
-        if (e != '"' && e != '\\' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') break;
-        stops &= ~(std::uint32_t{3} << at);
+      const auto backslashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, backslash)));
+      if (backslashes >> 31 != 0) {
+        // The last escape may go on in the next block: each in turn, up to it.
+        while (stops != 0) {
+          const int at = std::countr_zero(stops);
+          if (data[i + static_cast<std::size_t>(at)] != '\\' || at == 31) break;
+          const unsigned char e = data[i + static_cast<std::size_t>(at) + 1];
+          if (e != '"' && e != '\\' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') break;
+          stops &= ~(std::uint32_t{3} << at);
+        }
+      } else if (backslashes != 0) {
+        // A run of backslashes escapes the byte after it when its length is
+        // odd: adding its first bit carries to just past its end, and the
+        // run is odd when that lands on the other parity.
+        constexpr std::uint32_t kEven = 0x55555555;
+        const std::uint32_t starts = backslashes & ~(backslashes << 1);
+        const std::uint32_t even_ends = (backslashes + (starts & kEven)) & ~backslashes;
+        const std::uint32_t odd_ends = (backslashes + (starts & ~kEven)) & ~backslashes;
+        const std::uint32_t escaped = (even_ends & ~kEven) | (odd_ends & kEven);
+        const auto written = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, backslash)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('b')),
+                                            _mm256_cmpeq_epi8(in, _mm256_set1_epi8('f')))),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('n')),
+                                            _mm256_cmpeq_epi8(in, _mm256_set1_epi8('r'))),
+                            _mm256_cmpeq_epi8(in, _mm256_set1_epi8('t'))))));
+        // The run ends at a quote or control character not escaped, or at
+        // the backslash before an escape the writer does not write.
+        stops = (all_stops & ~backslashes & ~escaped) | ((escaped & ~written) >> 1);
       }
     }
     if (_mm256_movemask_epi8(in) != 0) {
