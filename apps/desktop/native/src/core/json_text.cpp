@@ -55,7 +55,8 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) 
 }
 
 #if QV_TEXT_SCAN_AVX2
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Set up before main; a string read before then takes the byte-wise rule.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // The run from `i` (a character boundary) taken 32 bytes at a time while 32
 // are left: answers where it stops, at '"', '\\' or a control character, or
