@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/record.hpp"
@@ -252,6 +254,126 @@ TEST(RecordText, PositionsFollowTheText) {
       {"{\"a\":1,\n\"workspaceId\":\"w\",\n  \"studentId\":7}", "invalid type: integer `7`, expected a string at line 3 column 15"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<t::Scope>(c.input), c.error) << c.input;
+}
+
+// Where a string's text must stop, by a rule of its own: decode each
+// sequence and refuse overlong forms, surrogates and code points past
+// U+10FFFF. Answers the stop's index and the failure text ("" for a quote).
+std::pair<std::size_t, std::string> expected_stop(std::string_view text) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = b[i];
+    if (c == '"') return {i, ""};
+    if (c < 0x20) return {i, "control character (\\u0000-\\u001F) found while parsing a string"};
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    bool ok = n != 0 && c < 0xF8 && i + n <= text.size();
+    char32_t cp = c & (0x7F >> n);
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      ok = (b[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kLeast[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return {i, "invalid unicode code point"};
+    }
+    i += n;
+  }
+  return {i, "EOF while parsing a string"};
+}
+
+// Strings are checked many bytes at a time where the text allows it; every
+// sequence of bytes ends a string, or fails it, exactly where the plain rule
+// says, wherever it falls against those blocks and whatever runs before it.
+TEST(RecordText, StringsStopWhereTheByteRulesSay) {
+  const unsigned char kBytes[] = {0x00, 0x1F, 0x20, 0x22, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                  0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
+                                  0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+  std::vector<std::string> sequences;
+  for (const unsigned char a : kBytes) {
+    sequences.emplace_back(1, static_cast<char>(a));
+    for (const unsigned char b : kBytes) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      for (const unsigned char c : kBytes) {
+        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a < 0xE0) continue;
+        for (const unsigned char d : {0x41, 0x80, 0x8F, 0x90, 0xBF, 0xC2, 0xF0}) {
+          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  std::string cjk;
+  for (int k = 0; k < 10; ++k) cjk += "中";
+  // What runs before the sequence puts it at the start, across the end, and
+  // just past the end of a 32-byte block; after it, a short or a long text.
+  const std::string befores[] = {"", std::string(29, 'a'), std::string(31, 'a'), cjk, cjk + "a", "\\n" + cjk};
+  const std::string afters[] = {"\"", "中" + std::string(40, 'b') + "\""};
+  for (const auto& before : befores) {
+    for (const auto& after : afters) {
+      for (const auto& sequence : sequences) {
+        const std::string text = "\"" + before + sequence + after;
+        const std::string plain = before[0] == '\\' ? "\n" + before.substr(2) : before;
+        auto [stop, error] = expected_stop(std::string_view(text).substr(1 + before.size()));
+        stop += 1 + before.size();
+        json::detail::TextReader reader(text);
+        std::string read;
+        const bool ok = reader.read_string(read);
+        json::detail::TextReader copier(text);
+        std::string copied;
+        const bool copy_ok = copier.copy_string(copied);
+        if (error.empty()) {
+          ASSERT_TRUE(ok) << testing::PrintToString(text) << " " << reader.error();
+          ASSERT_EQ(read, plain + text.substr(1 + before.size(), stop - 1 - before.size()))
+              << testing::PrintToString(text);
+          ASSERT_TRUE(copy_ok) << testing::PrintToString(text);
+          ASSERT_EQ(copied, text.substr(0, stop + 1)) << testing::PrintToString(text);
+        } else {
+          const std::string want = error + " at line 1 column " + std::to_string(error[0] == 'E' ? stop : stop + 1);
+          ASSERT_EQ(ok ? "<ok>" : reader.error(), want) << testing::PrintToString(text);
+          ASSERT_EQ(copy_ok ? "<ok>" : copier.error(), want) << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
+// The escapes the writer writes as well are copied as they stand wherever
+// they fall against the blocks; any other is written again.
+TEST(RecordText, CopiedStringsKeepWrittenEscapesAcrossBlocks) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const auto& [escape, decoded, written] :
+         std::initializer_list<std::tuple<std::string, std::string, std::string>>{
+             {"\\\"", "\"", "\\\""}, {"\\\\", "\\", "\\\\"}, {"\\n", "\n", "\\n"}, {"\\t", "\t", "\\t"},
+             {"\\/", "/", "/"}, {"\\u4e2d", "中", "中"}, {"\\u0001", "\x01", "\\u0001"},
+             {"\\\\\\\"", "\\\"", "\\\\\\\""}, {"\\\\\\\\", "\\\\", "\\\\\\\\"},
+             {"\\\\\\u0041", "\\A", "\\\\A"}, {"\\\\\\\\\\/", "\\\\/", "\\\\\\\\/"},
+             {"\\b\\f\\r\\\\\\\"x\\t", "\b\f\r\\\"x\t", "\\b\\f\\r\\\\\\\"x\\t"}}) {
+      const std::string head = std::string(at, 'a') + "中";
+      const std::string tail = std::string(40, 'z') + "中文";
+      const std::string text = "\"" + head + escape + tail + "\"";
+      json::detail::TextReader reader(text);
+      std::string read;
+      ASSERT_TRUE(reader.read_string(read)) << text;
+      EXPECT_EQ(read, head + decoded + tail) << text;
+      json::detail::TextReader copier(text);
+      std::string copied;
+      ASSERT_TRUE(copier.copy_string(copied)) << text;
+      EXPECT_EQ(copied, "\"" + head + written + tail + "\"") << text;
+      EXPECT_EQ(copier.index(), text.size());
+    }
+    // A quote after an even run of backslashes ends the string.
+    const std::string head = std::string(at, 'a') + "中\\\\";
+    const std::string text = "\"" + head + "\"" + std::string(40, 'z') + "\"";
+    json::detail::TextReader copier(text);
+    std::string copied;
+    ASSERT_TRUE(copier.copy_string(copied)) << text;
+    EXPECT_EQ(copied, "\"" + head + "\"") << text;
+  }
 }
 
 TEST(RecordText, RecursionLimitCountsTheRecordItself) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,40 @@ TEST(DbConnection, BindsAndReadsEveryKindOfValue) {
   EXPECT_EQ(rows[0].get<std::int64_t>(1).error(), "column 1 is null");
   EXPECT_EQ(rows[1].get<std::string>(1).error(), "column 1 holds an integer, not text");
   EXPECT_EQ(must(rows[1].get<double>(1)), 42.0);
+}
+
+// One held statement runs row after row; a row never sees an earlier row's
+// values, nor a text bound in place once the statement has gone back.
+TEST(DbConnection, HeldStatementRunsRowAfterRow) {
+  TempDir dir;
+  auto pool = scratch_pool(dir);
+  auto conn = must(pool->acquire());
+  constexpr std::string_view sql = "INSERT INTO parent (id, n, b) VALUES (?, ?, ?)";
+  {
+    auto text = std::make_unique<std::string>(5000, 'x');
+    Statement insert = must(conn->prepare_cached(sql));
+    const Param first[] = {Param::borrowed("a"), 1, Param::borrowed(*text)};
+    EXPECT_EQ(must(insert.run(first)), 1);
+    const Param second[] = {"b", 2};  // the third mark is left NULL, not "x..."
+    EXPECT_EQ(must(insert.run(second)), 1);
+    const Param duplicate[] = {"a"};
+    EXPECT_EQ(insert.run(duplicate).error(),
+              "error returned from database: (code: 1555) UNIQUE constraint failed: parent.id");
+    const Param third[] = {"c", 3, Param::borrowed(*text)};
+    EXPECT_EQ(must(insert.run(third)), 1);
+    text->assign(5000, 'y');  // read when run, not later
+    text.reset();
+  }
+  // The same text now takes the statement back from the cache.
+  EXPECT_EQ(must(conn->execute(sql, "d")), 1);
+  auto rows = must(conn->fetch_all("SELECT id, n, length(b), substr(b, 1, 1) FROM parent ORDER BY id"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(must(rows[0].get<std::optional<std::int64_t>>(2)), 5000);
+  EXPECT_EQ(must(rows[0].get<std::string>(3)), "x");
+  EXPECT_TRUE(rows[1].is_null(2));
+  EXPECT_EQ(must(rows[2].get<std::string>(3)), "x");
+  EXPECT_TRUE(rows[3].is_null(1));
+  EXPECT_TRUE(rows[3].is_null(2));
 }
 
 TEST(DbConnection, FailureTextsCarryTheExtendedCode) {

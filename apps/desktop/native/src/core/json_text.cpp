@@ -10,6 +10,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QV_TEXT_SCAN_AVX2 1
+#endif
+
 namespace quorvellin::json::detail {
 namespace {
 
@@ -49,10 +54,178 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) 
   return need;
 }
 
+#if QV_TEXT_SCAN_AVX2
+// Set up before main; a string read before then takes the byte-wise rule.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// The run from `i` (a character boundary) taken 32 bytes at a time while 32
+// are left: answers where it stops, at '"', '\\' or a control character, or
+// at a boundary before the last 32 bytes. A block holding anything that is
+// not valid UTF-8 answers its own start, and the byte-wise rule below finds
+// where exactly the run ends: this only ever skips what that rule would.
+//
+// Validity is checked with nibble tables over each byte and the one before
+// it (lead, continuation and range of the second byte), and with the bytes
+// two and three before for the third and fourth byte of a sequence. The
+// bytes before the block count as ASCII, since it starts at a boundary; a
+// sequence the block cuts off is left to the next block.
+//
+// With kPassEscapes, an escape the writer writes as well (\" \\ \b \f \n \r \t)
+// does not end the run either: the form a string is copied in as it stands.
+template <bool kPassEscapes>
+__attribute__((target("avx2"))) std::size_t avx2_run_end(const unsigned char* data, std::size_t i,
+                                                         std::size_t size) {
+  // Each bit one kind of fault, present in all three tables when a pair of
+  // bytes shows it.
+  constexpr char kTooShort = 1 << 0;     // a lead not followed by a continuation
+  constexpr char kTooLong = 1 << 1;      // ASCII followed by a continuation
+  constexpr char kOverlong3 = 1 << 2;    // E0 80..9F
+  constexpr char kTooLarge = 1 << 3;     // F4 90..BF, F5..FF 90..BF
+  constexpr char kSurrogate = 1 << 4;    // ED A0..BF
+  constexpr char kOverlong2 = 1 << 5;    // C0..C1 with a continuation
+  constexpr char kTooLarge1000 = 1 << 6; // F5..FF 80..8F
+  constexpr char kOverlong4 = 1 << 6;    // F0 80..8F
+  constexpr char kTwoConts = static_cast<char>(1 << 7);  // two continuations
+  constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+  // One table for both lanes.
+  const auto table = [](char t0, char t1, char t2, char t3, char t4, char t5, char t6, char t7, char t8, char t9,
+                        char ta, char tb, char tc, char td, char te, char tf) {
+    return _mm_setr_epi8(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, ta, tb, tc, td, te, tf);
+  };
+  // By the high nibble of the byte before.
+  const __m256i first_high = _mm256_broadcastsi128_si256(
+      table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+            kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+            kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
+  // By the low nibble of the byte before.
+  constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+  const __m256i first_low = _mm256_broadcastsi128_si256(
+      table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+            kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge));
+  // By the high nibble of the byte itself.
+  constexpr char kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+  constexpr char kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+  constexpr char kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+  const __m256i second_high = _mm256_broadcastsi128_si256(table(kTooShort, kTooShort, kTooShort, kTooShort,
+                                                                kTooShort, kTooShort, kTooShort, kTooShort, kCont8,
+                                                                kCont9, kContAB, kContAB, kTooShort, kTooShort,
+                                                                kTooShort, kTooShort));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control_top = _mm256_set1_epi8(0x1F);
+  const __m256i zero = _mm256_setzero_si256();
+  while (i + 32 <= size) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const auto all_stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, backslash)),
+                        _mm256_cmpeq_epi8(_mm256_min_epu8(in, control_top), in))));
+    std::uint32_t stops = all_stops;
+    if constexpr (kPassEscapes) {
+      const auto backslashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, backslash)));
+      if (backslashes >> 31 != 0) {
+        // The last escape may go on in the next block: each in turn, up to it.
+        while (stops != 0) {
+          const int at = std::countr_zero(stops);
+          if (data[i + static_cast<std::size_t>(at)] != '\\' || at == 31) break;
+          const unsigned char e = data[i + static_cast<std::size_t>(at) + 1];
+          if (e != '"' && e != '\\' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') break;
+          stops &= ~(std::uint32_t{3} << at);
+        }
+      } else if (backslashes != 0) {
+        // A run of backslashes escapes the byte after it when its length is
+        // odd: adding its first bit carries to just past its end, and the
+        // run is odd when that lands on the other parity.
+        constexpr std::uint32_t kEven = 0x55555555;
+        const std::uint32_t starts = backslashes & ~(backslashes << 1);
+        const std::uint32_t even_ends = (backslashes + (starts & kEven)) & ~backslashes;
+        const std::uint32_t odd_ends = (backslashes + (starts & ~kEven)) & ~backslashes;
+        const std::uint32_t escaped = (even_ends & ~kEven) | (odd_ends & kEven);
+        const auto written = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, quote), _mm256_cmpeq_epi8(in, backslash)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('b')),
+                                            _mm256_cmpeq_epi8(in, _mm256_set1_epi8('f')))),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('n')),
+                                            _mm256_cmpeq_epi8(in, _mm256_set1_epi8('r'))),
+                            _mm256_cmpeq_epi8(in, _mm256_set1_epi8('t'))))));
+        // The run ends at a quote or control character not escaped, or at
+        // the backslash before an escape the writer does not write.
+        stops = (all_stops & ~backslashes & ~escaped) | ((escaped & ~written) >> 1);
+      }
+    }
+    if (_mm256_movemask_epi8(in) != 0) {
+      // The block's bytes shifted by one, two and three, ASCII before it.
+      const __m256i before = _mm256_permute2x128_si256(zero, in, 0x21);
+      const __m256i prev1 = _mm256_alignr_epi8(in, before, 15);
+      const __m256i prev2 = _mm256_alignr_epi8(in, before, 14);
+      const __m256i prev3 = _mm256_alignr_epi8(in, before, 13);
+      const __m256i pairs = _mm256_and_si256(
+          _mm256_and_si256(
+              _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+              _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, nibble))),
+          _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
+      // Bytes that must be a third or fourth byte: the high bit set exactly
+      // when two before is E0..FF or three before is F0..FF.
+      const __m256i must_continue = _mm256_and_si256(
+          _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                          _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+          _mm256_set1_epi8(static_cast<char>(0x80)));
+      const __m256i faults = _mm256_xor_si256(must_continue, pairs);
+      if (!_mm256_testz_si256(faults, faults)) return i;
+      if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
+      // Up to the last boundary: a lead whose sequence the block cuts off
+      // starts the next block.
+      const unsigned char* end = data + i + 32;
+      if (end[-1] >= 0xC0) {
+        i += 31;
+      } else if (end[-2] >= 0xE0) {
+        i += 30;
+      } else if (end[-3] >= 0xF0) {
+        i += 29;
+      } else {
+        i += 32;
+      }
+      continue;
+    }
+    if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
+    i += 32;
+  }
+  return i;
+}
+#endif
+
+bool is_stop(const unsigned char* data, std::size_t i, std::size_t size) {
+  return i < size && (data[i] == '"' || data[i] == '\\' || data[i] < 0x20);
+}
+
+std::size_t bytewise_run_end(const unsigned char* data, std::size_t i, std::size_t size);
+
 // Just past the run at `i` of bytes a string holds as they stand: printable
-// ASCII other than '"' and '\\', and valid UTF-8 sequences. Plain ASCII is
-// taken eight bytes at a time; the run ends at the first other byte.
+// ASCII other than '"' and '\\', and valid UTF-8 sequences.
 std::size_t text_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
+#if QV_TEXT_SCAN_AVX2
+  if (kHasAvx2) {
+    i = avx2_run_end<false>(data, i, size);
+    if (is_stop(data, i, size)) return i;
+  }
+#endif
+  return bytewise_run_end(data, i, size);
+}
+
+// The same run, but passing the escapes the writer writes as well; it may
+// also end just before one of them.
+std::size_t written_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
+#if QV_TEXT_SCAN_AVX2
+  if (kHasAvx2) {
+    i = avx2_run_end<true>(data, i, size);
+    if (is_stop(data, i, size)) return i;
+  }
+#endif
+  return bytewise_run_end(data, i, size);
+}
+
+// The run of text_run_end one byte at a time, plain ASCII eight at once.
+std::size_t bytewise_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   while (i < size) {
@@ -166,7 +339,7 @@ bool TextReader::copy_string(std::string& out) {
   const std::size_t size = text_.size();
   std::size_t i = index_ + 1;
   while (true) {
-    i = text_run_end(data, i, size);
+    i = written_run_end(data, i, size);
     if (i >= size) break;
     const unsigned char c = data[i];
     if (c == '"') {
@@ -174,10 +347,10 @@ bool TextReader::copy_string(std::string& out) {
       index_ = i + 1;
       return true;
     }
-    constexpr std::string_view kWrittenEscapes = "\"\\bfnrt";
-    if (c != '\\' || i + 1 >= size || kWrittenEscapes.find(static_cast<char>(data[i + 1])) == std::string_view::npos) {
-      break;
-    }
+    if (c != '\\' || i + 1 >= size) break;
+    // The escapes the writer writes as well.
+    const unsigned char e = data[i + 1];
+    if (e != '"' && e != '\\' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') break;
     i += 2;
   }
   // Other escapes (\u, \/) and failures: read, then written as the writer does.

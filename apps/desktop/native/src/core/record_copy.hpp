@@ -63,7 +63,7 @@ class StoredList {
   std::string texts_;
   std::vector<Span> spans_;
   // Read from a parsed value: large pieces filled one after the other, so
-  // that no text is ever moved and a chunk's pages come in few faults.
+  // that no text is ever moved.
   std::vector<std::string> chunks_;
 };
 
@@ -596,8 +596,10 @@ struct Codec<StoredList<T>> {
       }
       if (out.chunks_.empty() || out.chunks_.back().capacity() - out.chunks_.back().size() < scratch.size()) {
         std::string& chunk = out.chunks_.emplace_back();
+        // Small pages, not huge ones: each is cleared just before its texts
+        // are written, still in cache; a huge page is cleared whole ahead of
+        // them, and a save measured a tenth slower so.
         chunk.reserve(std::max(kChunk, scratch.size()));
-        advise_huge_pages(chunk);
       }
       std::string& chunk = out.chunks_.back();
       out.spans_.push_back({chunk.size(), scratch.size(), static_cast<int>(out.chunks_.size() - 1)});

@@ -113,6 +113,8 @@ Status Statement::bind(int index, const Param& value) {
     code = sqlite3_bind_double(handle_, index, *real);
   } else if (const auto* text = std::get_if<std::string_view>(&stored)) {
     code = sqlite3_bind_text64(handle_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (const auto* kept = std::get_if<Param::Borrowed>(&stored)) {
+    code = sqlite3_bind_text64(handle_, index, kept->text.data(), kept->text.size(), SQLITE_STATIC, SQLITE_UTF8);
   } else {
     const auto& bytes = std::get<std::span<const std::uint8_t>>(stored);
     // A zero-length blob is still a blob, not NULL: give SQLite a valid pointer.
@@ -166,6 +168,19 @@ std::optional<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
   return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+Result<std::int64_t> Statement::run(std::span<const Param> values) {
+  // Marks left over would keep an earlier row's values.
+  if (values.size() != static_cast<std::size_t>(sqlite3_bind_parameter_count(handle_))) {
+    sqlite3_clear_bindings(handle_);
+  }
+  QV_CHECK(bind_all(values));
+  while (QV_TRY(step())) {
+  }
+  const auto changed = static_cast<std::int64_t>(sqlite3_changes64(connection_->handle()));
+  QV_CHECK(reset());
+  return changed;
 }
 
 Status Statement::reset() {

@@ -37,9 +37,23 @@ inline constexpr std::string_view kNoRowsText =
     "no rows returned by a query that expected to return at least one row";
 
 // One value bound to a `?` mark. Text and blobs are viewed here and copied by
-// SQLite when bound, so temporaries may be passed.
+// SQLite when bound, so temporaries may be passed; only a text made with
+// borrowed() is bound without a copy.
 class Param {
  public:
+  // Text that stays alive and unchanged until the statement it is bound to
+  // is reset with its bindings cleared or rebound, which a cached statement
+  // is when it goes back: SQLite reads it in place. For large texts that
+  // outlive the statement's use by construction.
+  struct Borrowed {
+    std::string_view text;
+  };
+  static Param borrowed(std::string_view text) {
+    Param param(nullptr);
+    param.value_ = Borrowed{text};
+    return param;
+  }
+
   Param(std::nullptr_t) {}
   Param(std::nullopt_t) {}
   template <std::integral T>
@@ -56,7 +70,7 @@ class Param {
   }
 
   using Storage = std::variant<std::monostate, std::int64_t, double, std::string_view,
-                               std::span<const std::uint8_t>>;
+                               std::span<const std::uint8_t>, Borrowed>;
   const Storage& storage() const { return value_; }
 
  private:
@@ -109,6 +123,10 @@ class Statement {
   std::optional<std::string_view> text_view(int column) const;
   // Back to before the first step; bindings stay.
   Status reset();
+  // Binds the values to marks 1..n (any further mark NULL), runs the
+  // statement to its end and resets it: the rows it changed. The way to run
+  // one statement for many rows.
+  Result<std::int64_t> run(std::span<const Param> values);
 
  private:
   friend class Connection;
@@ -138,6 +156,10 @@ class Connection {
 
   // A fresh statement (not shared with the cache).
   Result<Statement> prepare(std::string_view sql);
+  // The connection's cached statement for `sql`, prepared on first use; it
+  // goes back to the cache, reset and with its bindings cleared, when
+  // destroyed. While it is held, a use of the same text prepares its own.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   // One statement with its values bound to marks 1..n.
   // execute: runs it to the end and answers the number of rows changed.
@@ -188,7 +210,6 @@ class Connection {
     return {Param(values)...};
   }
 
-  Result<Statement> prepare_cached(std::string_view sql);
   void return_to_cache(std::string key, sqlite3_stmt* handle);
 
   sqlite3* db_;

@@ -5,10 +5,12 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,6 +105,32 @@ constexpr std::string_view kInsertInstalledSkill =
     "INSERT INTO installed_skills (id, workspace_id, student_id, source, status, created_at, updated_at, "
     "payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
+// The values of a listed row, with each text bound in place: the records and
+// their texts live in the snapshot, and the persisted time with the caller,
+// for the whole save, while each statement is held only inside write_rows and
+// goes back to the cache with its bindings cleared.
+db::Param in_place(std::string_view text) { return db::Param::borrowed(text); }
+db::Param in_place(const std::string& text) { return db::Param::borrowed(text); }
+db::Param in_place(const std::optional<std::string>& text) {
+  return text ? db::Param::borrowed(*text) : db::Param(nullptr);
+}
+db::Param in_place(std::int64_t number) { return db::Param(number); }
+
+template <class... A>
+Result<std::int64_t> run_row(db::Statement& statement, const A&... values) {
+  const std::array<db::Param, sizeof...(A)> params{in_place(values)...};
+  return statement.run(params);
+}
+
+// Runs `sql` once for each record of `list`; `row` runs it for one.
+template <class T, class Row>
+Status write_list(db::Connection& c, std::string_view sql, const json::StoredList<T>& list, Row row) {
+  if (list.empty()) return {};
+  db::Statement statement = QV_TRY(c.prepare_cached(sql));
+  for (std::size_t i = 0; i < list.size(); ++i) QV_CHECK(row(statement, list[i], list.text(i)));
+  return {};
+}
+
 // Listed records are stored as the text they were read with.
 Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std::string_view persisted_at) {
   const WorkspaceRecord& workspace = snapshot.workspace;
@@ -114,54 +142,61 @@ Status write_rows(db::Connection& c, const StoredProductSnapshot& snapshot, std:
                                           student.grade, workspace.createdAt, persisted_at, json::to_text(student)));
     if (changed == 0) return fail(std::string(kStudentOwnedElsewhereText));
   }
-  for (std::size_t i = 0; i < snapshot.tasks.size(); ++i) {
-    const TaskRecord& task = snapshot.tasks[i];
-    const auto changed =
-        QV_TRY(c.execute(kUpsertTask, task.id, task.workspaceId, task.studentId, task.status, task.skillId,
-                         task.createdAt, task.updatedAt, snapshot.tasks.text(i), workspace.id));
-    if (changed == 0) return fail(std::string(kTaskOwnedElsewhereText));
-  }
-  for (std::size_t i = 0; i < snapshot.artifacts.size(); ++i) {
-    const ArtifactRecord& artifact = snapshot.artifacts[i];
-    const auto changed =
-        QV_TRY(c.execute(kUpsertArtifact, artifact.id, artifact.workspaceId, artifact.studentId, artifact.taskId,
-                         artifact.status, artifact.version, artifact.createdAt, persisted_at,
-                         snapshot.artifacts.text(i), workspace.id));
-    if (changed == 0) return fail(std::string(kArtifactOwnedElsewhereText));
-  }
+  QV_CHECK(write_list(c, kUpsertTask, snapshot.tasks,
+                      [&](db::Statement& s, const TaskRecord& task, std::string_view text) -> Status {
+                        const auto changed =
+                            QV_TRY(run_row(s, task.id, task.workspaceId, task.studentId, task.status, task.skillId,
+                                           task.createdAt, task.updatedAt, text, workspace.id));
+                        if (changed == 0) return fail(std::string(kTaskOwnedElsewhereText));
+                        return {};
+                      }));
+  QV_CHECK(write_list(c, kUpsertArtifact, snapshot.artifacts,
+                      [&](db::Statement& s, const ArtifactRecord& artifact, std::string_view text) -> Status {
+                        const auto changed = QV_TRY(run_row(s, artifact.id, artifact.workspaceId, artifact.studentId,
+                                                            artifact.taskId, artifact.status, artifact.version,
+                                                            artifact.createdAt, persisted_at, text, workspace.id));
+                        if (changed == 0) return fail(std::string(kArtifactOwnedElsewhereText));
+                        return {};
+                      }));
 
   for (const auto sql : kDeleteContext) QV_CHECK(c.execute(sql, workspace.id));
 
-  for (std::size_t i = 0; i < snapshot.conversations.size(); ++i) {
-    const auto& r = snapshot.conversations[i];
-    QV_CHECK(c.execute(kInsertConversation, r.id, r.workspaceId, r.studentId, r.kind, r.title, r.createdAt,
-                       r.updatedAt, r.lastMessageAt, snapshot.conversations.text(i)));
-  }
-  for (std::size_t i = 0; i < snapshot.messages.size(); ++i) {
-    const auto& r = snapshot.messages[i];
-    QV_CHECK(c.execute(kInsertMessage, r.id, r.conversationId, r.workspaceId, r.studentId, r.role, r.kind,
-                       r.taskId, r.createdAt, snapshot.messages.text(i)));
-  }
-  for (std::size_t i = 0; i < snapshot.memoryObservations.size(); ++i) {
-    const auto& r = snapshot.memoryObservations[i];
-    QV_CHECK(c.execute(kInsertObservation, r.id, r.workspaceId, r.studentId, r.status, r.verificationStatus,
-                       r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, snapshot.memoryObservations.text(i)));
-  }
-  for (std::size_t i = 0; i < snapshot.stageReviews.size(); ++i) {
-    const auto& r = snapshot.stageReviews[i];
-    QV_CHECK(c.execute(kInsertStageReview, r.id, r.workspaceId, r.studentId, r.periodStart, r.periodEnd,
-                       r.artifactId, r.createdAt, snapshot.stageReviews.text(i)));
-  }
-  for (std::size_t i = 0; i < snapshot.scheduledTasks.size(); ++i) {
-    const auto& r = snapshot.scheduledTasks[i];
-    QV_CHECK(c.execute(kInsertScheduledTask, r.id, r.workspaceId, r.studentId, r.status, r.dueAt,
-                       r.lastEvaluatedAt, r.lastRunAt, r.createdAt, r.updatedAt, snapshot.scheduledTasks.text(i)));
-  }
-  for (std::size_t i = 0; i < snapshot.installedSkills.size(); ++i) {
-    const auto& r = snapshot.installedSkills[i];
-    QV_CHECK(c.execute(kInsertInstalledSkill, r.id, r.workspaceId, r.studentId, r.source, r.status, r.createdAt,
-                       r.updatedAt, snapshot.installedSkills.text(i)));
-  }
+  QV_CHECK(write_list(c, kInsertConversation, snapshot.conversations,
+                      [](db::Statement& s, const ConversationRecord& r, std::string_view text) -> Status {
+                        QV_CHECK(run_row(s, r.id, r.workspaceId, r.studentId, r.kind, r.title, r.createdAt,
+                                         r.updatedAt, r.lastMessageAt, text));
+                        return {};
+                      }));
+  QV_CHECK(write_list(c, kInsertMessage, snapshot.messages,
+                      [](db::Statement& s, const ConversationMessageRecord& r, std::string_view text) -> Status {
+                        QV_CHECK(run_row(s, r.id, r.conversationId, r.workspaceId, r.studentId, r.role, r.kind,
+                                         r.taskId, r.createdAt, text));
+                        return {};
+                      }));
+  QV_CHECK(write_list(c, kInsertObservation, snapshot.memoryObservations,
+                      [](db::Statement& s, const MemoryObservationRecord& r, std::string_view text) -> Status {
+                        QV_CHECK(run_row(s, r.id, r.workspaceId, r.studentId, r.status, r.verificationStatus,
+                                         r.observedAt, r.expiresAt, r.createdAt, r.updatedAt, text));
+                        return {};
+                      }));
+  QV_CHECK(write_list(c, kInsertStageReview, snapshot.stageReviews,
+                      [](db::Statement& s, const StageReviewRecord& r, std::string_view text) -> Status {
+                        QV_CHECK(run_row(s, r.id, r.workspaceId, r.studentId, r.periodStart, r.periodEnd,
+                                         r.artifactId, r.createdAt, text));
+                        return {};
+                      }));
+  QV_CHECK(write_list(c, kInsertScheduledTask, snapshot.scheduledTasks,
+                      [](db::Statement& s, const ScheduledTaskRecord& r, std::string_view text) -> Status {
+                        QV_CHECK(run_row(s, r.id, r.workspaceId, r.studentId, r.status, r.dueAt, r.lastEvaluatedAt,
+                                         r.lastRunAt, r.createdAt, r.updatedAt, text));
+                        return {};
+                      }));
+  QV_CHECK(write_list(c, kInsertInstalledSkill, snapshot.installedSkills,
+                      [](db::Statement& s, const InstalledSkillRecord& r, std::string_view text) -> Status {
+                        QV_CHECK(run_row(s, r.id, r.workspaceId, r.studentId, r.source, r.status, r.createdAt,
+                                         r.updatedAt, text));
+                        return {};
+                      }));
   return {};
 }
 
