@@ -201,27 +201,26 @@ bool is_stop(const unsigned char* data, std::size_t i, std::size_t size) {
 std::size_t bytewise_run_end(const unsigned char* data, std::size_t i, std::size_t size);
 
 // Just past the run at `i` of bytes a string holds as they stand: printable
-// ASCII other than '"' and '\\', and valid UTF-8 sequences.
-std::size_t text_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
+// ASCII other than '"' and '\\', and valid UTF-8 sequences. With
+// kPassEscapes the run also passes the escapes the writer writes, and may end
+// just before one of them.
+template <bool kPassEscapes>
+std::size_t run_end(const unsigned char* data, std::size_t i, std::size_t size) {
 #if QV_TEXT_SCAN_AVX2
   if (kHasAvx2) {
-    i = avx2_run_end<false>(data, i, size);
+    i = avx2_run_end<kPassEscapes>(data, i, size);
     if (is_stop(data, i, size)) return i;
   }
 #endif
   return bytewise_run_end(data, i, size);
 }
 
-// The same run, but passing the escapes the writer writes as well; it may
-// also end just before one of them.
+std::size_t text_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
+  return run_end<false>(data, i, size);
+}
+
 std::size_t written_run_end(const unsigned char* data, std::size_t i, std::size_t size) {
-#if QV_TEXT_SCAN_AVX2
-  if (kHasAvx2) {
-    i = avx2_run_end<true>(data, i, size);
-    if (is_stop(data, i, size)) return i;
-  }
-#endif
-  return bytewise_run_end(data, i, size);
+  return run_end<true>(data, i, size);
 }
 
 // The run of text_run_end one byte at a time, plain ASCII eight at once.
