@@ -225,6 +225,12 @@ int run_desktop_window(WindowProgram program) {
   if (g_application_get_is_registered(G_APPLICATION(desktop.gtk)) &&
       g_application_get_is_remote(G_APPLICATION(desktop.gtk))) {
     g_application_activate(G_APPLICATION(desktop.gtk));
+    // The activation is only queued on the bus connection: without a flush a
+    // busy machine can end this process before it is sent, and the first
+    // instance never shows its window.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(desktop.gtk))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     g_object_unref(desktop.gtk);
     return 0;
   }
