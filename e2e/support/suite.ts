@@ -95,6 +95,8 @@ export function useBrowserHostAndFakes(
     await configureWorkspace(suite.host, join(suite.profile.home, "学习空间"));
   });
   afterAll(async () => {
+    // A test that restarted the host left its own in `suite.host`.
+    await suite.host?.stop();
     await stop?.();
   });
   return suite;
