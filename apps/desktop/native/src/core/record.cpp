@@ -35,14 +35,16 @@ void append_string(std::string& out, std::string_view text) { detail::append_jso
 
 namespace detail {
 
-void advise_huge_pages(std::string& buffer) {
+void advise_room(std::string& buffer, int advice) {
   constexpr std::uintptr_t kPage = 4096;
   if (buffer.capacity() < (std::size_t{2} << 20)) return;
   const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
   const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (start + buffer.capacity()) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
+
+void advise_huge_pages(std::string& buffer) { advise_room(buffer, MADV_HUGEPAGE); }
 
 }  // namespace detail
 

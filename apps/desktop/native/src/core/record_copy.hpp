@@ -549,6 +549,9 @@ struct ValueWriter<R, std::enable_if_t<DeclaredRecord<R>>> {
   }
 };
 
+// Gives madvise `advice` for the whole room of a buffer of 2 MiB or more
+// (smaller ones are left alone).
+void advise_room(std::string& buffer, int advice);
 // Advises huge pages for the whole room of a large buffer, which its writes
 // then fill with far fewer page faults.
 void advise_huge_pages(std::string& buffer);

@@ -256,13 +256,8 @@ std::atomic<std::size_t> last_answer_size{0};
 // one call, in huge pages where the system allows them, costs far less than a
 // page fault for every 4 KiB the load writes.
 void map_ahead(std::string& out) {
-  constexpr std::uintptr_t kPage = 4096;
-  if (out.capacity() < (std::size_t{2} << 20)) return;
   json::detail::advise_huge_pages(out);
-  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (start + out.capacity()) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  json::detail::advise_room(out, MADV_POPULATE_WRITE);
 }
 
 // Ends the read transaction of a load, also when the load fails midway.
