@@ -205,6 +205,13 @@ int run_desktop_window(WindowProgram program) {
   // not by this one.
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   g_setenv("GLIBC_TUNABLES", with_fixed_trim_threshold(tunables ? tunables : "").c_str(), TRUE);
+  // At the default threshold JavaScriptCore's optimising compiler takes on
+  // some 170 functions that run only while the page boots (building its
+  // record schemas), and the web process keeps ~15 MB of what compiling them
+  // took. Ten times the threshold leaves those to the baseline tier; a long
+  // computation still reaches the optimised tier within its first
+  // milliseconds. A family's own setting is kept.
+  g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "10000", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return desktop.program.report_failure(fmt::format("cannot open the display {}", display ? display : "(none)"));
