@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/malloc_tunables.hpp"
 #include "core/unicode.hpp"
+#include "support/child_process.hpp"
 
 using namespace quorvellin;
 using namespace std::chrono;
@@ -105,4 +108,25 @@ TEST(MallocTunables, FixedTrimThresholdIsAddedAndTakenBackAlone) {
   EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=1310720"),
             "glibc.malloc.trim_threshold=1310720");
   EXPECT_EQ(without_fixed_trim_threshold("glibc.malloc.trim_threshold=131072:a=1"), "a=1");
+}
+
+// Names near the file system's 255-byte limit are what long titles in Chinese
+// give; the temporary sibling must not push past it.
+TEST(WriteFileAtomically, WritesNamesUpToTheLimit) {
+  const quorvellin::testing::TempDir temp;
+  std::string title;
+  for (int i = 0; i < 83; ++i) title += "课";  // 249 bytes
+  for (const std::string& name : {title + ".html", std::string(255, 'x')}) {
+    const auto target = temp.path() / name;
+    const auto written = write_file_atomically(target, "page");
+    ASSERT_TRUE(written) << name.size() << ": " << written.error();
+    EXPECT_EQ(*written, WriteOutcome::Written);
+    EXPECT_EQ(quorvellin::testing::read_file(target), "page");
+    EXPECT_EQ(*write_file_atomically(target, "page"), WriteOutcome::Unchanged);
+    ASSERT_TRUE(write_file_atomically(target, "page 2"));
+    EXPECT_EQ(quorvellin::testing::read_file(target), "page 2");
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
 }

@@ -162,6 +162,15 @@ TEST_F(ExportPrograms, LessonPageIsNamedCutAndReplaced) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(page.parent_path())) ++files;
   EXPECT_EQ(files, 1u);
+
+  // A full 60-character title in Chinese with a real artifact id: the name
+  // takes 234 bytes, near the file system's limit of 255.
+  std::string chinese;
+  for (int i = 0; i < 60; ++i) chinese += "课";
+  const std::string long_name = chinese + "-" + std::string(kArtifact).substr(0, 48) + ".html";
+  EXPECT_EQ(ok("export_interactive_lesson", lesson_request(kArtifact, lesson(), chinese + "复习"))["relativePath"],
+            "90_生成产物/互动讲解/" + long_name);
+  EXPECT_TRUE(fs::is_regular_file(page.parent_path() / long_name));
 }
 
 TEST_F(ExportPrograms, LessonOpensThroughTheOpener) {

@@ -46,6 +46,18 @@ std::string random_suffix() {
   return fmt::format("{:016x}", engine());
 }
 
+// The temporary sibling is named after the target so that a leftover can be
+// recognised, but cut (never inside a UTF-8 sequence) so that the dot, the
+// random suffix and ".tmp" still fit a file name's 255 bytes: a target whose
+// own name is close to that limit must still be writable.
+std::string temporary_stem(const std::string& name) {
+  constexpr std::size_t kMaxStemBytes = 255 - 22;  // "." + "." + 16 digits + ".tmp"
+  if (name.size() <= kMaxStemBytes) return name;
+  std::size_t cut = kMaxStemBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
 }  // namespace
 
 Result<WriteOutcome> write_file_atomically(const std::filesystem::path& target,
@@ -53,7 +65,7 @@ Result<WriteOutcome> write_file_atomically(const std::filesystem::path& target,
   if (same_contents(target, bytes)) return WriteOutcome::Unchanged;
 
   const std::filesystem::path temporary =
-      target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), random_suffix());
+      target.parent_path() / fmt::format(".{}.{}.tmp", temporary_stem(target.filename().string()), random_suffix());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_text(errno));
 
