@@ -171,6 +171,15 @@ TEST_F(ExportPrograms, LessonPageIsNamedCutAndReplaced) {
   EXPECT_EQ(ok("export_interactive_lesson", lesson_request(kArtifact, lesson(), chinese + "复习"))["relativePath"],
             "90_生成产物/互动讲解/" + long_name);
   EXPECT_TRUE(fs::is_regular_file(page.parent_path() / long_name));
+
+  // Sixty characters of four bytes each do not fit beside the id: the title
+  // gives up whole characters until the name takes at most 255 bytes.
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\U0001F600";
+  const std::string emoji_name = emoji.substr(0, 50 * 4) + "-" + std::string(kArtifact).substr(0, 48) + ".html";
+  EXPECT_EQ(ok("export_interactive_lesson", lesson_request(kArtifact, lesson(), emoji))["relativePath"],
+            "90_生成产物/互动讲解/" + emoji_name);
+  EXPECT_TRUE(fs::is_regular_file(page.parent_path() / emoji_name));
 }
 
 TEST_F(ExportPrograms, LessonOpensThroughTheOpener) {
@@ -204,6 +213,14 @@ TEST_F(ExportPrograms, AnswerDocumentThroughTheSaveDialogDoubles) {
   EXPECT_EQ(read_file(log),
             R"({"title":"导出 Word 文档","fileName":"分数_ 比较_练习.docx","filters":[{"name":"Word 文档","extensions":["docx"]}]})"
             "\n");
+  // The proposed name must be one the file system takes (at most 255 bytes).
+  std::string emoji;
+  for (int i = 0; i < 72; ++i) emoji += "\U0001F600";
+  auto emoji_request = answer_request();
+  emoji_request["document"]["title"] = emoji;
+  fs::remove(log);
+  EXPECT_EQ(ok("export_answer_document_docx", emoji_request), Json({{"saved", false}, {"path", nullptr}}));
+  EXPECT_EQ(Json::parse(read_file(log))["fileName"], emoji.substr(0, 62 * 4) + ".docx");
 
   const fs::path target = temp_root.path() / "导出" / "答案.docx";
   fs::create_directories(target.parent_path());

@@ -98,6 +98,13 @@ TEST(ArtifactText, NamesAndFolders) {
   EXPECT_EQ(*artifact_file_name(named, "md"), std::string(72, 'x') + "--5f0c2a9e41d3.md");
   named.title = ". .";
   EXPECT_EQ(artifact_file_name(named, "md").error(), "学生名称无法用于创建本地目录");
+
+  // 72 characters of four bytes each would make a name past the 255 bytes a
+  // file name may take: the title gives up whole characters until it fits.
+  std::string emoji;
+  for (int i = 0; i < 72; ++i) emoji += "\U0001F600";
+  named.title = emoji;
+  EXPECT_EQ(*artifact_file_name(named, "md"), emoji.substr(0, 59 * 4) + "--5f0c2a9e41d3.md");
 }
 
 TEST(ArtifactText, ManifestReading) {

@@ -159,6 +159,17 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  std::size_t end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    next_scalar(text, pos);
+    if (pos > max_bytes) break;
+    end = pos;
+  }
+  return text.substr(0, end);
+}
+
 std::string to_lower(std::string_view text) {
   std::string lowered;
   if (lower_simple_text(text, lowered)) return lowered;

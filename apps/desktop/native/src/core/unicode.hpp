@@ -34,6 +34,10 @@ inline char32_t next_scalar(std::string_view text, std::size_t& pos) {
 // Number of Unicode scalar values (each invalid subsequence counts as one).
 std::size_t scalar_count(std::string_view text);
 
+// The longest start of the text that takes at most `max_bytes` bytes and ends
+// between two scalar values (an invalid subsequence counts as one).
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 void append_utf8(std::string& out, char32_t c);
 
 // The full Unicode lower-case mapping of the root locale (final sigma at the

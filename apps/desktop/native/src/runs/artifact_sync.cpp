@@ -44,6 +44,8 @@ namespace {
 
 constexpr std::size_t kTitlePieceLength = 72;
 constexpr std::size_t kIdPieceLength = 12;
+// The most bytes a file name may take.
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,8 +173,12 @@ std::string_view artifact_skill_folder(const snapshot::ArtifactRecord& artifact,
 Result<std::string> artifact_file_name(const snapshot::ArtifactRecord& artifact, std::string_view extension) {
   const std::string title = QV_TRY(workspace::student_directory_name(artifact.title));
   const std::string id = QV_TRY(workspace::student_directory_name(artifact.id));
-  return first_scalars(title, kTitlePieceLength) + "--" + last_scalars(id, kIdPieceLength) + "." +
-         std::string(extension);
+  const std::string tail = "--" + last_scalars(id, kIdPieceLength) + "." + std::string(extension);
+  // A title of many four-byte characters gives up whole characters from its
+  // end until the name fits.
+  const std::string head = first_scalars(title, kTitlePieceLength);
+  const std::size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+  return std::string(unicode::cut_to_bytes(head, room)) + tail;
 }
 
 Result<bool> write_file_if_changed(const std::filesystem::path& target, std::string_view bytes) {
