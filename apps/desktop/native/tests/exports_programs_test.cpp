@@ -279,6 +279,22 @@ TEST_F(ExportPrograms, GeneratedImageIsSavedOnce) {
   EXPECT_EQ(read_file(target), "kept");
 }
 
+TEST_F(ExportPrograms, ExportFoldersLinkedOutsideTheWorkspaceAreRefused) {
+  configure_root();
+  const fs::path outside = temp_root.path() / "outside";
+  fs::create_directories(outside);
+  const fs::path generated = root / "小明" / "90_生成产物";
+  fs::create_directories(generated);
+  fs::create_directory_symlink(outside, generated / "互动讲解");
+  fs::create_directory_symlink(outside, generated / "AI图片");
+  fs::create_directory_symlink(outside, root / "90_生成产物");
+
+  EXPECT_EQ(error("export_interactive_lesson", lesson_request(kArtifact)), "目录路径超出学习空间");
+  EXPECT_EQ(error("save_generated_image", image_request(base64_encode(png(1024, 1024)))), "目录路径超出学习空间");
+  EXPECT_EQ(error("export_beta_technical_summary", Json::object()), "目录路径超出学习空间");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ExportPrograms, TechnicalSummaryUnderTheRoot) {
   EXPECT_EQ(error("export_beta_technical_summary", Json::object()), "请先设置本地学习空间，再导出测试摘要");
   configure_root();

@@ -43,10 +43,11 @@ std::string fitted_file_name(std::string_view head, std::string_view tail) {
 
 Result<std::filesystem::path> student_export_folder(const std::filesystem::path& root, std::string_view display_name,
                                                     std::string_view kind) {
-  const std::filesystem::path folder =
-      QV_TRY(workspace::student_folder(root, display_name)) / kGeneratedFolder / kind;
-  QV_CHECK(workspace::create_folder(folder));
-  return folder;
+  const std::string student = QV_TRY(workspace::student_directory_name(display_name));
+  // Made level by level, so that a folder on the way that is a link leading
+  // out of the workspace is refused instead of written through.
+  QV_CHECK(workspace::create_folder_inside(root, {student, kGeneratedFolder, kind}, workspace::kFolderOutsideWorkspace));
+  return root / student / kGeneratedFolder / kind;
 }
 
 std::string joined_path(std::initializer_list<std::string_view> parts) {

@@ -50,7 +50,8 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 std::string fitted_file_name(std::string_view head, std::string_view tail);
 
 // The folder below the student's folder for one kind of export
-// (90_生成产物/<kind>), created with its missing parents.
+// (90_生成产物/<kind>), created with its missing parents; fails with
+// "目录路径超出学习空间" when a folder on the way leads out of the root.
 Result<std::filesystem::path> student_export_folder(const std::filesystem::path& root, std::string_view display_name,
                                                     std::string_view kind);
 
