@@ -196,5 +196,30 @@ TEST_F(Sync, AnEditedManifestNeverReachesOutsideTheStudentsFolder) {
   EXPECT_TRUE(fs::is_directory(generated / "folder.md"));
 }
 
+TEST_F(Sync, ASkillFolderLinkedOutsideTheWorkspaceIsNotWrittenThrough) {
+  configure_root("w1", "s1", "小明");
+  ASSERT_TRUE(ok("start_model_run", {{"runId", "run-1"}, {"workspaceId", "w1"}, {"studentId", "s1"},
+                                     {"skillId", "open-analysis"}, {"providerId", "p"}, {"modelId", "m"},
+                                     {"attempt", 1}, {"startedAt", "2025-03-01T00:00:00.000Z"}})
+                  .is_null());
+  accept("artifact-5f0c2a9e41d3", "t-open", "期中复盘", markdown("# 复盘"));
+  fs::create_directories(home / "victims");
+  write_file(home / "victims" / "期中复盘--5f0c2a9e41d3.md", "victim");
+  fs::create_directories(generated);
+  fs::create_directory_symlink(home / "victims", generated / "开放分析");
+
+  EXPECT_EQ(error("synchronize_workspace_artifacts", {{"workspaceId", "w1"}, {"studentId", "s1"}}),
+            "目录路径超出学习空间");
+  EXPECT_EQ(read_file(home / "victims" / "期中复盘--5f0c2a9e41d3.md"), "victim");
+
+  // The same for the hidden folder that holds the manifest.
+  fs::remove(generated / "开放分析");
+  fs::remove_all(student / ".quorvellin");
+  fs::create_directory_symlink(home / "victims", student / ".quorvellin");
+  EXPECT_EQ(error("synchronize_workspace_artifacts", {{"workspaceId", "w1"}, {"studentId", "s1"}}),
+            "目录路径超出学习空间");
+  EXPECT_FALSE(fs::exists(home / "victims" / "managed-artifacts.json"));
+}
+
 }  // namespace
 }  // namespace quorvellin::testing

@@ -202,6 +202,10 @@ Result<ArtifactSyncResult> synchronize_workspace_artifacts(const shell::AppConte
   if (!workspace::is_existing_directory(root)) return fail("学习空间当前不可用，请重新选择位置");
   QV_CHECK(workspace::ensure_student_workspace_tree(root, {{request.studentId, display_name}}));
   const std::filesystem::path student_folder = QV_TRY(workspace::student_folder(root, display_name));
+  const std::string student_name = student_folder.filename().native();
+  // The folders written into are made level by level, so that one that is a
+  // link leading out of the workspace is refused instead of written through.
+  std::set<std::string_view> checked_skill_folders;
   const std::filesystem::path manifest_path =
       student_folder / std::string(kHiddenFolder) / std::string(kManifestFileName);
   const ManagedArtifactEntries previous = read_managed_artifact_manifest(manifest_path);
@@ -230,6 +234,10 @@ Result<ArtifactSyncResult> synchronize_workspace_artifacts(const shell::AppConte
     const auto task = tasks.find(artifact.taskId);
     const std::string_view skill_folder = artifact_skill_folder(artifact, task == tasks.end() ? nullptr : &task->second);
     const std::string file_name = QV_TRY(artifact_file_name(artifact, kArtifactFileExtension));
+    if (checked_skill_folders.insert(skill_folder).second) {
+      QV_CHECK(workspace::create_folder_inside(root, {student_name, kGeneratedFolder, skill_folder},
+                                               workspace::kFolderOutsideWorkspace));
+    }
     const std::filesystem::path target =
         student_folder / std::string(kGeneratedFolder) / std::string(skill_folder) / file_name;
     if (QV_TRY(write_file_if_changed(target, *body))) {
@@ -255,6 +263,7 @@ Result<ArtifactSyncResult> synchronize_workspace_artifacts(const shell::AppConte
     if (QV_TRY(remove_listed_file(student_folder, *normalised))) ++result.removed;
   }
 
+  QV_CHECK(workspace::create_folder_inside(root, {student_name, kHiddenFolder}, workspace::kFolderOutsideWorkspace));
   QV_CHECK(write_file_if_changed(manifest_path, managed_artifact_manifest_text(current)));
   return result;
 }
