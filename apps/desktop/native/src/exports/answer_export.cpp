@@ -15,7 +15,7 @@
 namespace quorvellin::exports {
 
 Result<std::string> proposed_document_name(std::string_view title) {
-  return fitted_file_name(QV_TRY(file_name_part(title, 72)), ".docx");
+  return workspace::fitted_file_name(QV_TRY(file_name_part(title, 72)), ".docx");
 }
 
 Result<AnswerDocumentExportResult> export_answer_document_docx(const shell::AppContext& app, db::Pool& pool,

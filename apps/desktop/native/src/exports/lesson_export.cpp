@@ -15,7 +15,7 @@ Result<WrittenFile> write_lesson_file(const std::filesystem::path& root, std::st
                                       std::string_view title, std::string_view artifact_id, std::string_view page) {
   const std::filesystem::path folder = QV_TRY(student_export_folder(root, display_name, kLessonFolder));
   const std::string title_part = QV_TRY(file_name_part(title, 60));
-  const std::string name = fitted_file_name(title_part, "-" + QV_TRY(file_name_part(artifact_id, 48)) + ".html");
+  const std::string name = workspace::fitted_file_name(title_part, "-" + QV_TRY(file_name_part(artifact_id, 48)) + ".html");
   const std::filesystem::path target = folder / name;
   QV_CHECK(write_file_atomically(target, page));
   return WrittenFile{joined_path({kGeneratedFolder, kLessonFolder, name}), target};

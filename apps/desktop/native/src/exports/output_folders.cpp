@@ -34,13 +34,6 @@ Result<std::string> file_name_part(std::string_view text, std::size_t count) {
   return first_characters(QV_TRY(workspace::student_directory_name(text)), count);
 }
 
-std::string fitted_file_name(std::string_view head, std::string_view tail) {
-  const std::size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
-  std::string name(unicode::cut_to_bytes(head, room));
-  name += tail;
-  return name;
-}
-
 Result<std::filesystem::path> student_export_folder(const std::filesystem::path& root, std::string_view display_name,
                                                     std::string_view kind) {
   const std::string student = QV_TRY(workspace::student_directory_name(display_name));

@@ -42,13 +42,6 @@ std::string first_characters(std::string_view text, std::size_t count);
 // (student_directory_name), then its first `count` characters.
 Result<std::string> file_name_part(std::string_view text, std::size_t count);
 
-// The most bytes a file name may take.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
-
-// `head` + `tail` as a file name: `head` gives up whole characters from its
-// end until the name takes at most kMaxFileNameBytes.
-std::string fitted_file_name(std::string_view head, std::string_view tail);
-
 // The folder below the student's folder for one kind of export
 // (90_生成产物/<kind>), created with its missing parents; fails with
 // "目录路径超出学习空间" when a folder on the way leads out of the root.

@@ -13,12 +13,12 @@
 
 #include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
+#include "core/unicode.hpp"
 #include "db/pool.hpp"
 #include "runs/artifact_markdown.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/location.hpp"
 #include "workspace/path_rule.hpp"
-#include "core/unicode.hpp"
 
 namespace quorvellin::runs::detail {
 
@@ -44,8 +44,6 @@ namespace {
 
 constexpr std::size_t kTitlePieceLength = 72;
 constexpr std::size_t kIdPieceLength = 12;
-// The most bytes a file name may take.
-constexpr std::size_t kMaxFileNameBytes = 255;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -176,9 +174,7 @@ Result<std::string> artifact_file_name(const snapshot::ArtifactRecord& artifact,
   const std::string tail = "--" + last_scalars(id, kIdPieceLength) + "." + std::string(extension);
   // A title of many four-byte characters gives up whole characters from its
   // end until the name fits.
-  const std::string head = first_scalars(title, kTitlePieceLength);
-  const std::size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
-  return std::string(unicode::cut_to_bytes(head, room)) + tail;
+  return workspace::fitted_file_name(first_scalars(title, kTitlePieceLength), tail);
 }
 
 Result<bool> write_file_if_changed(const std::filesystem::path& target, std::string_view bytes) {

@@ -133,4 +133,11 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
 
 std::string path_text(const fs::path& path) { return unicode::to_text_lossy(path.native()); }
 
+std::string fitted_file_name(std::string_view head, std::string_view tail) {
+  const std::size_t room = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+  std::string name(unicode::cut_to_bytes(head, room));
+  name += tail;
+  return name;
+}
+
 }  // namespace quorvellin::workspace

@@ -87,6 +87,13 @@ Result<std::filesystem::path> canonical_student_folder(const shell::AppContext& 
 // nothing is looked up on disk, so pass normalised paths.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The most bytes a file name may take.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// `head` + `tail` as a file name: `head` gives up whole characters from its
+// end until the name takes at most kMaxFileNameBytes.
+std::string fitted_file_name(std::string_view head, std::string_view tail);
+
 // The text of a path, with bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
