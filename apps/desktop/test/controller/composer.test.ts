@@ -34,6 +34,10 @@ function running(queueMode: QueueMode, steerable = true): Fixture {
   setSlice(context.store, "runStatus", "running");
   patchSlice(context.store, "preferences", { queueMode });
   if (steerable) {
+    const { workspace } = context.store.getState().product;
+    const at = "2026-12-14T08:00:00.000Z";
+    const task = { id: "task-1", workspaceId: workspace.id, studentId: workspace.currentStudentId, title: "讲解", status: "running" };
+    context.dispatch({ type: "taskCreated", task: { ...task, createdAt: at, updatedAt: at } });
     const plan = { runId: "run-1" } as SkillPlan;
     patchSlice(context.store, "request", { preparedRun: { ...emptyPreparedRun, plan, taskId: "task-1" } });
   }
