@@ -49,6 +49,31 @@ function pendingOf(audio: ImportedLocalEvidence, segments: PendingTranscription[
   };
 }
 
+function sameScope(a: TranscriptionScope | null, b: TranscriptionScope): boolean {
+  return a !== null && a.workspaceId === b.workspaceId && a.studentId === b.studentId;
+}
+
+function problemsText(problems: readonly string[]): string {
+  return problems.length > 0 ? `部分资料未能加入：${problems.join("；")}` : "";
+}
+
+/** Stores the retries of an import straight into its own student's list, replacing entries of the same audio. */
+function keepRetriesOf(
+  context: ControllerContext,
+  scope: TranscriptionScope,
+  importedAudioIds: ReadonlySet<string>,
+  retries: readonly PendingTranscription[],
+): void {
+  if (!context.backEnd.shell) return;
+  const stored = readPendingTranscriptions(context.storage, scope);
+  try {
+    const kept = stored.filter((entry) => !importedAudioIds.has(entry.audio.evidence.id));
+    writePendingTranscriptions(context.storage, scope, [...kept, ...retries]);
+  } catch {
+    // Storage full or unavailable: the file itself is imported and can be imported again.
+  }
+}
+
 export async function importEvidenceFiles(context: ControllerContext, paths: string[], ports: EvidenceImportPorts): Promise<void> {
   const scope = ports.scope();
   if (!context.backEnd.shell || busy(context) || scope === null) return;
@@ -80,6 +105,13 @@ export async function importEvidenceFiles(context: ControllerContext, paths: str
       }
     }
     const importedAudioIds = new Set(split.audio.map((audio) => audio.evidence.id));
+    const problems = [...answer.failures.map((failure) => `${failure.displayName}：${failure.message}`), ...audioProblems];
+    if (!sameScope(ports.scope(), scope)) {
+      // Another student is current now: the composer and the retry list in memory are that student's.
+      keepRetriesOf(context, scope, importedAudioIds, retries);
+      patchSlice(context.store, "evidenceImport", { status: "idle", message: problemsText(problems) });
+      return;
+    }
     const previous = context.store.getState().evidenceImport.pendingTranscriptions;
     const pendingTranscriptions = [
       ...previous.filter((entry) => !importedAudioIds.has(entry.audio.evidence.id)),
@@ -90,10 +122,9 @@ export async function importEvidenceFiles(context: ControllerContext, paths: str
     const images = attachments.merge(attachments.images(), split.images);
     const kept = Math.min(texts.length, attachmentLimit);
     attachments.set(texts.slice(0, kept), images.slice(0, attachmentLimit - kept));
-    const problems = [...answer.failures.map((failure) => `${failure.displayName}：${failure.message}`), ...audioProblems];
     const message =
       problems.length > 0
-        ? `部分资料未能加入：${problems.join("；")}`
+        ? problemsText(problems)
         : split.unreadableNames.length > 0
           ? `${split.unreadableNames.join("、")} 已保存，但没有提取到可供分析的文字。`
           : texts.length + images.length > attachmentLimit
