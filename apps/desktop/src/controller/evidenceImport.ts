@@ -57,18 +57,15 @@ function problemsText(problems: readonly string[]): string {
   return problems.length > 0 ? `部分资料未能加入：${problems.join("；")}` : "";
 }
 
-/** Stores the retries of an import straight into its own student's list, replacing entries of the same audio. */
-function keepRetriesOf(
+/** Changes the stored retry list of a student who is no longer current. */
+function changeStoredRetries(
   context: ControllerContext,
   scope: TranscriptionScope,
-  importedAudioIds: ReadonlySet<string>,
-  retries: readonly PendingTranscription[],
+  change: (entries: PendingTranscription[]) => PendingTranscription[],
 ): void {
   if (!context.backEnd.shell) return;
-  const stored = readPendingTranscriptions(context.storage, scope);
   try {
-    const kept = stored.filter((entry) => !importedAudioIds.has(entry.audio.evidence.id));
-    writePendingTranscriptions(context.storage, scope, [...kept, ...retries]);
+    writePendingTranscriptions(context.storage, scope, change(readPendingTranscriptions(context.storage, scope)));
   } catch {
     // Storage full or unavailable: the file itself is imported and can be imported again.
   }
@@ -108,7 +105,10 @@ export async function importEvidenceFiles(context: ControllerContext, paths: str
     const problems = [...answer.failures.map((failure) => `${failure.displayName}：${failure.message}`), ...audioProblems];
     if (!sameScope(ports.scope(), scope)) {
       // Another student is current now: the composer and the retry list in memory are that student's.
-      keepRetriesOf(context, scope, importedAudioIds, retries);
+      changeStoredRetries(context, scope, (stored) => [
+        ...stored.filter((entry) => !importedAudioIds.has(entry.audio.evidence.id)),
+        ...retries,
+      ]);
       patchSlice(context.store, "evidenceImport", { status: "idle", message: problemsText(problems) });
       return;
     }
@@ -160,6 +160,20 @@ export async function retryAudioTranscription(
     const merged = mergeSegmentResults(entry.segments, retried.segments);
     const missing = merged.filter((segment) => segment.text === null).map((segment) => segment.index);
     const transcript = formatSegmentTranscript(merged);
+    const retriedEntry = (entries: PendingTranscription[]) =>
+      missing.length === 0
+        ? entries.filter((e) => e.audio.evidence.id !== evidenceId)
+        : entries.map((e) => (e.audio.evidence.id === evidenceId ? { audio, segments: merged, failedSegments: missing } : e));
+    const message =
+      missing.length > 0
+        ? `仍有第 ${missing.join("、")} 段未完成，原始音频和已成功文字均已保留。`
+        : "音频未完成片段已经补充转写。可继续发送本次资料。";
+    if (scope !== null && !sameScope(ports.scope(), scope)) {
+      // Another student is current now: the composer and the retry list in memory are that student's.
+      changeStoredRetries(context, scope, retriedEntry);
+      patchSlice(context.store, "evidenceImport", { status: "idle", message });
+      return;
+    }
     const { attachments } = ports;
     if (transcript !== "") {
       // Applied here too: a retry never takes the attachments past 10.
@@ -167,19 +181,8 @@ export async function retryAudioTranscription(
       const kept = Math.min(texts.length, attachmentLimit);
       attachments.set(texts.slice(0, kept), attachments.images().slice(0, attachmentLimit - kept));
     }
-    const current = context.store.getState().evidenceImport.pendingTranscriptions;
-    const pendingTranscriptions =
-      missing.length === 0
-        ? current.filter((e) => e.audio.evidence.id !== evidenceId)
-        : current.map((e) => (e.audio.evidence.id === evidenceId ? { audio, segments: merged, failedSegments: missing } : e));
-    patchSlice(context.store, "evidenceImport", {
-      status: "idle",
-      pendingTranscriptions,
-      message:
-        missing.length > 0
-          ? `仍有第 ${missing.join("、")} 段未完成，原始音频和已成功文字均已保留。`
-          : "音频未完成片段已经补充转写。可继续发送本次资料。",
-    });
+    const pendingTranscriptions = retriedEntry(context.store.getState().evidenceImport.pendingTranscriptions);
+    patchSlice(context.store, "evidenceImport", { status: "idle", pendingTranscriptions, message });
   } catch (reason) {
     const text = failureTextOr(reason, "");
     patchSlice(context.store, "evidenceImport", {
