@@ -120,7 +120,8 @@ export function createSnapshotSaver<S>(
  * one, persisted first through the one save queue. Actions dispatched while
  * it waits are applied again on top of the result, so a whole-state write
  * never loses what the family or a background run did meanwhile. Outside
- * the shell nothing is written.
+ * the shell nothing is written, nor before the load succeeded: the state
+ * then is the initial one and would replace the family's stored records.
  */
 export async function replaceProductState(
   context: ControllerContext,
@@ -133,7 +134,7 @@ export async function replaceProductState(
   context.dispatchWatchers.add(watch);
   try {
     const result = await build(context.store.getState().product);
-    if (context.backEnd.shell) {
+    if (context.backEnd.shell && context.store.getState().persistence.loaded) {
       if (saver !== undefined) await saver.write(result);
       else await context.backEnd.commands.persistProductState(result);
     }
