@@ -58,6 +58,22 @@ describe("composer drafts in the controller", () => {
     stop();
   });
 
+  it.each([
+    ["before the load", false],
+    ["after the load (the browser preview)", true],
+  ])("keeps the first keystroke after a draft restored by a single start %s", (_case, loadedFirst) => {
+    const storage = memoryStorage();
+    storage.items.set(keyOf("student-local"), JSON.stringify({ text: "草稿", skillId: "open-analysis", updatedAt: "2026-01-01T00:00:00.000Z" }));
+    const fake = twoChildren(storage);
+    if (loadedFirst) markLoaded(fake.context);
+    const stop = watchComposerDrafts(fake.context);
+    if (!loadedFirst) markLoaded(fake.context);
+    expect(fake.context.store.getState().composer.composerText).toBe("草稿");
+    setComposerText(fake.context, "");
+    expect(fake.storage.items.has(keyOf("student-local"))).toBe(false);
+    stop();
+  });
+
   it("clearing the composer removes the draft", () => {
     const fake = twoChildren();
     markLoaded(fake.context);

@@ -282,6 +282,31 @@ describe("autosave", () => {
   });
 
   it.each([
+    ["answers a newer snapshot: it is stored in place of the waiting one", 9, [1, 9]],
+    ["answers nothing: the waiting snapshot is stored", undefined, [1, 2]],
+  ])("a hold waits for the write in flight, keeps saves waiting until it ends, and %s", async (_case, answer, stored) => {
+    const backend = recordingBackend();
+    const saver = createSnapshotSaver(backend.persist, () => undefined);
+    saver.save(1);
+    const order: string[] = [];
+    const held = saver.hold(async () => {
+      order.push("held");
+      saver.save(2);
+      await settle();
+      expect(backend.calls).toHaveLength(1);
+      return answer;
+    });
+    await settle();
+    expect(order).toEqual([]);
+    backend.calls[0]?.answer.resolve(null);
+    await held;
+    backend.calls[1]?.answer.resolve(null);
+    await saver.idle();
+    expect(order).toEqual(["held"]);
+    expect(backend.stored).toEqual(stored);
+  });
+
+  it.each([
     ["saved", "", "本地数据库已同步"],
     ["saving", "", "正在保存到本地"],
     ["failed", "disk full", "本地数据不可用：disk full"],

@@ -145,6 +145,11 @@ function appendMessage(state: ProductState, incoming: object): ProductState {
   if (branchId !== undefined && !(conversation.branches ?? []).some((branch) => branch.id === branchId)) {
     fail("Message conversation branch is invalid");
   }
+  // A message citing a task outside its scope makes the state one no save or load accepts.
+  const { taskId } = message;
+  const cited = (task: TaskRecord) =>
+    task.id === taskId && task.workspaceId === message.workspaceId && task.studentId === message.studentId;
+  if (taskId !== undefined && !state.tasks.some(cited)) fail("Message task scope is invalid");
   if (state.messages.some((existing) => existing.id === message.id)) fail("Message id already exists");
   const touched = { ...conversation, updatedAt: message.createdAt, lastMessageAt: message.createdAt };
   return {

@@ -106,6 +106,9 @@ describe("refusals", () => {
     ["append to another student's conversation", { type: "messageAppended", message: message("m9", at, { studentId: "s2" }) }, "Message conversation scope is invalid"],
     ["append to a missing conversation", { type: "messageAppended", message: message("m9", at, { conversationId: "c9" }) }, "Message conversation scope is invalid"],
     ["append on an unknown branch", { type: "messageAppended", message: message("m9", at, { agentBranchId: "b9" }) }, "Message conversation branch is invalid"],
+    // Stored, such a message would make every later save and the next load fail.
+    ["append citing a missing task", { type: "messageAppended", message: message("m9", at, { taskId: "t9" }) }, "Message task scope is invalid"],
+    ["append citing another student's task", { type: "messageAppended", message: message("m9", at, { taskId: "t3" }) }, "Message task scope is invalid"],
     ["branch a missing conversation", { type: "conversationBranched", conversationId: "c9", branch: branch("b1", "m1") }, "Conversation does not exist"],
     ["activate a missing branch", { type: "conversationBranchActivated", conversationId: "conversation-s1", branchId: "b9" }, "Conversation branch does not exist"],
     ["activate in a missing conversation", { type: "conversationBranchActivated", conversationId: "c9" }, "Conversation does not exist"],

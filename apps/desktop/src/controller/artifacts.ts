@@ -6,7 +6,7 @@
 // the in-memory state and would otherwise undo the write's status change.
 import type { ArtifactRecord, SkillPlan } from "@quorvellin/contracts";
 import { productStateReducer } from "@quorvellin/domain";
-import type { ProductStateAction } from "@quorvellin/domain";
+import type { ProductState, ProductStateAction } from "@quorvellin/domain";
 import type { ToolBroker } from "@quorvellin/harness";
 import {
   artifactFailureTexts,
@@ -101,19 +101,26 @@ async function writeAndReload(context: ControllerContext, write: () => Promise<v
     // A failed store shows on the persistence status; the artifact write goes on as before.
     if (saver !== undefined && state.persistence.loaded) await saver.write(state.product).catch(() => undefined);
     else await saver?.idle();
-    await write();
-    const stored = await context.backEnd.commands.loadProductState();
-    if (stored === null) throw new Error(missingText);
-    const actions: ProductStateAction[] = [{ type: "stateLoaded", state: stored }, ...dispatched];
-    // Set, not dispatched: another whole-state write waiting meanwhile must not replay this reload.
-    const product = actions.reduce((current, action) => {
-      try {
-        return productStateReducer(current, action);
-      } catch {
-        return current;
-      }
-    }, context.store.getState().product);
-    setSlice(context.store, "product", product);
+    const writeAndRead = async (): Promise<ProductState> => {
+      await write();
+      const stored = await context.backEnd.commands.loadProductState();
+      if (stored === null) throw new Error(missingText);
+      const actions: ProductStateAction[] = [{ type: "stateLoaded", state: stored }, ...dispatched];
+      // Set, not dispatched: another whole-state write waiting meanwhile must not replay this reload.
+      const product = actions.reduce((current, action) => {
+        try {
+          return productStateReducer(current, action);
+        } catch {
+          return current;
+        }
+      }, context.store.getState().product);
+      setSlice(context.store, "product", product);
+      return product;
+    };
+    // Saves asked meanwhile hold the records as they were before the back end's write: they wait, and the
+    // state read back takes their place.
+    if (saver === undefined) await writeAndRead();
+    else await saver.hold(writeAndRead);
   } finally {
     context.dispatchWatchers.delete(watch);
   }

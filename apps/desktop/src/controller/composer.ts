@@ -141,6 +141,7 @@ export async function submitComposer(context: ControllerContext): Promise<void> 
       delivery,
       messageAlreadyAppended: appended,
       createdAt,
+      studentId: state.product.workspace.currentStudentId,
     };
     patchSlice(store, "composer", {
       queuedSupplements: lastOf([...store.getState().composer.queuedSupplements, supplement], queueLimit),
@@ -168,6 +169,9 @@ export function drainLeftoverSteering(context: ControllerContext): void {
   const { pendingSteering, queuedSupplements } = store.getState().composer;
   if (!controllerIdle(context) || pendingSteering.length === 0) return;
   session.steeringBuffer = [];
+  const { messages, workspace } = store.getState().product;
+  // Each steering was appended to its student's conversation when it was sent.
+  const studentOf = (id: string) => messages.find((message) => message.id === id)?.studentId ?? workspace.currentStudentId;
   const replayed: QueuedSupplement[] = pendingSteering.map((steering) => ({
     id: `supplement-${steering.id}`,
     content: steering.content,
@@ -176,6 +180,7 @@ export function drainLeftoverSteering(context: ControllerContext): void {
     delivery: "followup",
     messageAlreadyAppended: true,
     createdAt: steering.createdAt,
+    studentId: studentOf(steering.id),
   }));
   patchSlice(store, "composer", {
     pendingSteering: [],
@@ -188,8 +193,11 @@ export function drainNextSupplement(context: ControllerContext): void {
   const { store } = context;
   const { queuedSupplements, supplementInFlight } = store.getState().composer;
   if (!controllerIdle(context) || supplementInFlight || queuedSupplements.length === 0) return;
-  const [head, ...rest] = queuedSupplements;
+  // A follow-up written for another child waits until that child is current again.
+  const { currentStudentId } = store.getState().product.workspace;
+  const head = queuedSupplements.find((entry) => entry.studentId === currentStudentId);
   if (head === undefined) return;
+  const rest = queuedSupplements.filter((entry) => entry !== head);
   patchSlice(store, "composer", { queuedSupplements: rest, supplementInFlight: true });
   void submitPrompt(context, head.content, {
     textEvidence: head.textEvidence,

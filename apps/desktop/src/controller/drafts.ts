@@ -85,6 +85,8 @@ export function watchComposerDrafts(context: ControllerContext): () => void {
     // Before the load the composer already shows the initial student's text.
     loadDraft(context, false);
   }
+  // No reaction saw that change, so none may take the guard it set: it would swallow the first keystroke.
+  context.drafts.justLoaded = false;
   seen = draftInputs(context.store.getState());
   return context.store.subscribe(() => {
     const before = seen;

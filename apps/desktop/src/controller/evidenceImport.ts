@@ -49,6 +49,28 @@ function pendingOf(audio: ImportedLocalEvidence, segments: PendingTranscription[
   };
 }
 
+function sameScope(a: TranscriptionScope | null, b: TranscriptionScope): boolean {
+  return a !== null && a.workspaceId === b.workspaceId && a.studentId === b.studentId;
+}
+
+function problemsText(problems: readonly string[]): string {
+  return problems.length > 0 ? `部分资料未能加入：${problems.join("；")}` : "";
+}
+
+/** Changes the stored retry list of a student who is no longer current. */
+function changeStoredRetries(
+  context: ControllerContext,
+  scope: TranscriptionScope,
+  change: (entries: PendingTranscription[]) => PendingTranscription[],
+): void {
+  if (!context.backEnd.shell) return;
+  try {
+    writePendingTranscriptions(context.storage, scope, change(readPendingTranscriptions(context.storage, scope)));
+  } catch {
+    // Storage full or unavailable: the file itself is imported and can be imported again.
+  }
+}
+
 export async function importEvidenceFiles(context: ControllerContext, paths: string[], ports: EvidenceImportPorts): Promise<void> {
   const scope = ports.scope();
   if (!context.backEnd.shell || busy(context) || scope === null) return;
@@ -80,6 +102,16 @@ export async function importEvidenceFiles(context: ControllerContext, paths: str
       }
     }
     const importedAudioIds = new Set(split.audio.map((audio) => audio.evidence.id));
+    const problems = [...answer.failures.map((failure) => `${failure.displayName}：${failure.message}`), ...audioProblems];
+    if (!sameScope(ports.scope(), scope)) {
+      // Another student is current now: the composer and the retry list in memory are that student's.
+      changeStoredRetries(context, scope, (stored) => [
+        ...stored.filter((entry) => !importedAudioIds.has(entry.audio.evidence.id)),
+        ...retries,
+      ]);
+      patchSlice(context.store, "evidenceImport", { status: "idle", message: problemsText(problems) });
+      return;
+    }
     const previous = context.store.getState().evidenceImport.pendingTranscriptions;
     const pendingTranscriptions = [
       ...previous.filter((entry) => !importedAudioIds.has(entry.audio.evidence.id)),
@@ -90,10 +122,9 @@ export async function importEvidenceFiles(context: ControllerContext, paths: str
     const images = attachments.merge(attachments.images(), split.images);
     const kept = Math.min(texts.length, attachmentLimit);
     attachments.set(texts.slice(0, kept), images.slice(0, attachmentLimit - kept));
-    const problems = [...answer.failures.map((failure) => `${failure.displayName}：${failure.message}`), ...audioProblems];
     const message =
       problems.length > 0
-        ? `部分资料未能加入：${problems.join("；")}`
+        ? problemsText(problems)
         : split.unreadableNames.length > 0
           ? `${split.unreadableNames.join("、")} 已保存，但没有提取到可供分析的文字。`
           : texts.length + images.length > attachmentLimit
@@ -129,6 +160,20 @@ export async function retryAudioTranscription(
     const merged = mergeSegmentResults(entry.segments, retried.segments);
     const missing = merged.filter((segment) => segment.text === null).map((segment) => segment.index);
     const transcript = formatSegmentTranscript(merged);
+    const retriedEntry = (entries: PendingTranscription[]) =>
+      missing.length === 0
+        ? entries.filter((e) => e.audio.evidence.id !== evidenceId)
+        : entries.map((e) => (e.audio.evidence.id === evidenceId ? { audio, segments: merged, failedSegments: missing } : e));
+    const message =
+      missing.length > 0
+        ? `仍有第 ${missing.join("、")} 段未完成，原始音频和已成功文字均已保留。`
+        : "音频未完成片段已经补充转写。可继续发送本次资料。";
+    if (scope !== null && !sameScope(ports.scope(), scope)) {
+      // Another student is current now: the composer and the retry list in memory are that student's.
+      changeStoredRetries(context, scope, retriedEntry);
+      patchSlice(context.store, "evidenceImport", { status: "idle", message });
+      return;
+    }
     const { attachments } = ports;
     if (transcript !== "") {
       // Applied here too: a retry never takes the attachments past 10.
@@ -136,19 +181,8 @@ export async function retryAudioTranscription(
       const kept = Math.min(texts.length, attachmentLimit);
       attachments.set(texts.slice(0, kept), attachments.images().slice(0, attachmentLimit - kept));
     }
-    const current = context.store.getState().evidenceImport.pendingTranscriptions;
-    const pendingTranscriptions =
-      missing.length === 0
-        ? current.filter((e) => e.audio.evidence.id !== evidenceId)
-        : current.map((e) => (e.audio.evidence.id === evidenceId ? { audio, segments: merged, failedSegments: missing } : e));
-    patchSlice(context.store, "evidenceImport", {
-      status: "idle",
-      pendingTranscriptions,
-      message:
-        missing.length > 0
-          ? `仍有第 ${missing.join("、")} 段未完成，原始音频和已成功文字均已保留。`
-          : "音频未完成片段已经补充转写。可继续发送本次资料。",
-    });
+    const pendingTranscriptions = retriedEntry(context.store.getState().evidenceImport.pendingTranscriptions);
+    patchSlice(context.store, "evidenceImport", { status: "idle", pendingTranscriptions, message });
   } catch (reason) {
     const text = failureTextOr(reason, "");
     patchSlice(context.store, "evidenceImport", {

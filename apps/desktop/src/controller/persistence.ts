@@ -22,6 +22,12 @@ export interface SnapshotSaver<S> {
   idle(): Promise<void>;
   /** A write the caller waits for: it queues behind every earlier one and answers its own outcome. */
   write(snapshot: S): Promise<void>;
+  /**
+   * Runs `operation` in the queue's turn, behind every earlier write: saves
+   * asked meanwhile wait until it ends. A snapshot it answers is newer than
+   * any of them and takes the place of the one waiting.
+   */
+  hold(operation: () => Promise<S | undefined>): Promise<void>;
   /** Stops reporting; a write in flight and the one waiting still reach the back end. */
   dispose(): void;
 }
@@ -40,6 +46,20 @@ export function createSnapshotSaver<S>(
     if (!disposed && ticket === newest) report(outcome);
   };
 
+  // Ends the turn of a write or a hold: the snapshot waiting goes next, or the idle waiters wake.
+  const release = () => {
+    inFlight = false;
+    const next = waiting;
+    waiting = undefined;
+    if (next !== undefined) {
+      void write(next.snapshot, next.ticket).catch(() => undefined);
+      return;
+    }
+    const woken = idleWaiters;
+    idleWaiters = [];
+    for (const wake of woken) wake();
+  };
+
   const write = (snapshot: S, ticket: number): Promise<unknown> => {
     inFlight = true;
     let answer: Promise<unknown>;
@@ -53,19 +73,12 @@ export function createSnapshotSaver<S>(
         () => settle(ticket, { status: "saved", error: "" }),
         (reason: unknown) => settle(ticket, { status: "failed", error: failureText(reason) }),
       )
-      .finally(() => {
-        inFlight = false;
-        const next = waiting;
-        waiting = undefined;
-        if (next !== undefined) {
-          void write(next.snapshot, next.ticket).catch(() => undefined);
-          return;
-        }
-        const woken = idleWaiters;
-        idleWaiters = [];
-        for (const wake of woken) wake();
-      });
+      .finally(release);
     return answer;
+  };
+
+  const replaceWaiting = (snapshot: S) => {
+    if (waiting !== undefined) waiting = { snapshot, ticket: waiting.ticket };
   };
 
   const idle = (): Promise<void> =>
@@ -86,6 +99,16 @@ export function createSnapshotSaver<S>(
       if (!disposed) report({ status: "saving", error: "" });
       await write(snapshot, newest);
     },
+    async hold(operation) {
+      while (inFlight || waiting !== undefined) await idle();
+      inFlight = true;
+      try {
+        const newer = await operation();
+        if (newer !== undefined) replaceWaiting(newer);
+      } finally {
+        release();
+      }
+    },
     dispose() {
       disposed = true;
     },
@@ -97,7 +120,8 @@ export function createSnapshotSaver<S>(
  * one, persisted first through the one save queue. Actions dispatched while
  * it waits are applied again on top of the result, so a whole-state write
  * never loses what the family or a background run did meanwhile. Outside
- * the shell nothing is written.
+ * the shell nothing is written, nor before the load succeeded: the state
+ * then is the initial one and would replace the family's stored records.
  */
 export async function replaceProductState(
   context: ControllerContext,
@@ -110,7 +134,7 @@ export async function replaceProductState(
   context.dispatchWatchers.add(watch);
   try {
     const result = await build(context.store.getState().product);
-    if (context.backEnd.shell) {
+    if (context.backEnd.shell && context.store.getState().persistence.loaded) {
       if (saver !== undefined) await saver.write(result);
       else await context.backEnd.commands.persistProductState(result);
     }

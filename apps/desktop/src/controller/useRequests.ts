@@ -65,12 +65,13 @@ export function useRequests(context: ControllerContext) {
 
   useEffect(() => promptConsentOnce(context), [context, backEnd.shell]);
 
-  // The queue drains whenever the controller becomes idle.
+  // The queue drains whenever the controller becomes idle, or another student's follow-ups become current.
   useEffect(() => {
     drainLeftoverSteering(context);
     drainNextSupplement(context);
   }, [
     context,
+    currentStudentId,
     runStatus,
     preferences.pendingApproval,
     request.preparedRun,

@@ -165,6 +165,8 @@ export interface QueuedSupplement {
   delivery: "followup" | "interrupt";
   messageAlreadyAppended: boolean;
   createdAt: string;
+  /** The student it was written for: it is sent only while that student is current. */
+  studentId: string;
 }
 
 export interface ComposerSlice {

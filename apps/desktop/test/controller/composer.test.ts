@@ -12,6 +12,7 @@ import {
   submitComposer,
 } from "../../src/controller/composer";
 import { startFreshTask } from "../../src/controller/composerReset";
+import { studentChanged } from "../../src/controller/students";
 import type { QueueMode } from "../../src/controller/preferences";
 import { emptyPreparedRun } from "../../src/store/controllerState";
 import type { ImageAttachment, TextAttachment } from "../../src/evidenceAttachments";
@@ -34,6 +35,10 @@ function running(queueMode: QueueMode, steerable = true): Fixture {
   setSlice(context.store, "runStatus", "running");
   patchSlice(context.store, "preferences", { queueMode });
   if (steerable) {
+    const { workspace } = context.store.getState().product;
+    const at = "2026-12-14T08:00:00.000Z";
+    const task = { id: "task-1", workspaceId: workspace.id, studentId: workspace.currentStudentId, title: "讲解", status: "running" };
+    context.dispatch({ type: "taskCreated", task: { ...task, createdAt: at, updatedAt: at } });
     const plan = { runId: "run-1" } as SkillPlan;
     patchSlice(context.store, "request", { preparedRun: { ...emptyPreparedRun, plan, taskId: "task-1" } });
   }
@@ -127,6 +132,35 @@ describe("the composer while a run is in progress", () => {
       [`supplement-${steeringId}`, "调整 1", true],
       [expect.stringMatching(/^supplement-/), "之后 1", true],
     ]);
+  });
+
+  it("a follow-up queued for one child is not sent for the other after a switch, and is sent once back", async () => {
+    const fixture = running("followup");
+    const { context } = fixture;
+    const { workspace } = context.store.getState().product;
+    const { preparedRun } = context.store.getState().request;
+    const scope = { workspaceId: workspace.id, studentId: workspace.currentStudentId };
+    patchSlice(context.store, "request", { preparedRun: { ...preparedRun, plan: { runId: "run-1", scope } as SkillPlan } });
+    await send(fixture, "之后 1");
+    // The run stops to wait for the family (its plan stays prepared), who then turns to the other child.
+    setSlice(context.store, "runStatus", "idle");
+    const at = "2026-12-14T08:00:00.000Z";
+    const conversation = { id: "conversation-2", workspaceId: workspace.id, studentId: "student-2", kind: "primary", title: "妹妹的持续对话", createdAt: at, updatedAt: at };
+    context.dispatch({ type: "studentAdded", student: { id: "student-2", displayName: "妹妹", grade: "高一" }, conversation });
+    studentChanged(context);
+    drainNextSupplement(context);
+    await fixture.flushTurns();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(plannerCalls(fixture)).toEqual([]);
+    expect(context.store.getState().product.tasks.filter((task) => task.studentId === "student-2")).toEqual([]);
+
+    context.dispatch({ type: "studentSwitched", studentId: workspace.currentStudentId });
+    studentChanged(context);
+    drainNextSupplement(context);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(plannerCalls(fixture).map((request) => request.userContent.split("\n")[0])).toEqual(["当前问题：之后 1"]);
+    expect(context.store.getState().composer.queuedSupplements).toEqual([]);
   });
 
   it("does nothing while an approval of the current student waits, or with nothing to send", async () => {

@@ -143,6 +143,55 @@ describe("importEvidenceFiles", () => {
     expect(context.store.getState().evidenceImport.pendingTranscriptions).toMatchObject([{ failedSegments: [1] }]);
   });
 
+  it("an import that ends after the student changed keeps its retry with its own student and attaches nothing to the other", async () => {
+    const other = { ...scope, studentId: "student-2" };
+    let current = scope;
+    const { state, attachments } = attachmentPorts();
+    const context = fakeContext({
+      importLocalEvidenceBatch: async () => ({ imported: [imported("voice", "audio"), imported("notes", "document")], failures: [] }),
+    });
+    loadPendingTranscriptions(context, scope);
+    const transcribe = async () => {
+      // The family turns to the other child while the recording is transcribed.
+      current = other;
+      attachments.set([], []);
+      loadPendingTranscriptions(context, other);
+      return result([segment(1, "第一段"), segment(2, null)]);
+    };
+    await importEvidenceFiles(context, [], { attachments, scope: () => current, transcribe });
+    savePendingTranscriptions(context, other);
+
+    expect(state.texts).toEqual([]);
+    expect(context.store.getState().evidenceImport).toMatchObject({ status: "idle", pendingTranscriptions: [] });
+    const storage = context.storage as ReturnType<typeof memoryStorage>;
+    expect(readPendingTranscriptions(storage, other)).toEqual([]);
+    expect(readPendingTranscriptions(storage, scope)).toMatchObject([{ audio: { evidence: { id: "voice" } }, failedSegments: [2] }]);
+  });
+
+  it("a retry that ends after the student changed updates its own student's list and attaches nothing to the other", async () => {
+    const other = { ...scope, studentId: "student-2" };
+    let current = scope;
+    const { state, attachments } = attachmentPorts();
+    const context = fakeContext({});
+    const storage = context.storage as ReturnType<typeof memoryStorage>;
+    const entry = { audio: { ...imported("voice", "audio"), dataBase64: "AAAA", extractedText: null }, segments: [segment(1, "第一段"), segment(2, null), segment(3, null)], failedSegments: [2, 3] };
+    loadPendingTranscriptions(context, scope);
+    context.store.update((s) => ({ ...s, evidenceImport: { ...s.evidenceImport, pendingTranscriptions: [entry] } }));
+    savePendingTranscriptions(context, scope);
+    const transcribe = async () => {
+      current = other;
+      attachments.set([], []);
+      loadPendingTranscriptions(context, other);
+      return result([segment(2, "第二段")]);
+    };
+    await retryAudioTranscription(context, "voice", { attachments, scope: () => current, transcribe });
+    savePendingTranscriptions(context, other);
+
+    expect(state.texts).toEqual([]);
+    expect(readPendingTranscriptions(storage, other)).toEqual([]);
+    expect(readPendingTranscriptions(storage, scope)).toMatchObject([{ failedSegments: [3] }]);
+  });
+
   it("leaves a retry entry unchanged when its audio cannot be read", async () => {
     const context = fakeContext({ loadImportedAudioEvidence: async () => imported("voice", "audio", { dataBase64: undefined }) });
     const entry = { audio: { ...imported("voice", "audio"), dataBase64: null, extractedText: null }, segments: [], failedSegments: [2] };

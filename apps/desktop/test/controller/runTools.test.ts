@@ -62,6 +62,17 @@ describe("the memory gateway", () => {
     expect(fixture.context.store.getState().product.memoryObservations).toEqual([]);
   });
 
+  it("after a failed load changes only the state in memory: nothing is written over the stored state", async () => {
+    const fixture = runFixture();
+    addObservation(fixture, { verificationStatus: "pending" });
+    // The page then holds its initial state, not the family's: the whole-state write would replace theirs.
+    patchSlice(fixture.context.store, "persistence", { loaded: false, status: "failed", error: "database is locked" });
+    const request = { ...call, ...scoped(fixture), observationId: "memory-1", action: "confirm" as const, occurredAt: at };
+    await expect(memoryGateway(fixture.context, execution(fixture)).update(request)).resolves.toMatchObject({ state: "active" });
+    expect(fixture.commands("persist_product_state")).toEqual([]);
+    expect(fixture.context.store.getState().product.memoryObservations[0]).toMatchObject({ verificationStatus: "confirmed" });
+  });
+
   it("a failed persist fails the tool", async () => {
     const fixture = runFixture({ commands: { persist_product_state: () => Promise.reject(new Error("磁盘已满")) } });
     addObservation(fixture);

@@ -8,6 +8,7 @@ import {
   watchAutomaticSave,
 } from "../../src/controller/artifacts";
 import { resetComposerFor } from "../../src/controller/composerReset";
+import { createSnapshotSaver } from "../../src/controller/persistence";
 import { initialResultSlice } from "../../src/store/controllerState";
 import { patchSlice, setSlice } from "../../src/store/store";
 import { controllerFixture } from "../controller/controllerFixture";
@@ -224,7 +225,13 @@ describe("accepting and reverting the shown version", () => {
           resolve();
         };
       });
-    fixture.context.productSaves.saver = { save: () => undefined, idle: () => Promise.resolve(), write, dispose: () => undefined };
+    fixture.context.productSaves.saver = {
+      save: () => undefined,
+      idle: () => Promise.resolve(),
+      write,
+      hold: async (operation) => void (await operation()),
+      dispose: () => undefined,
+    };
     // A run's completion in the same turn: the autosave has not been handed this change yet.
     fixture.context.dispatch({ type: "taskStatusChanged", taskId: "t1", status: "awaiting_confirmation", occurredAt: "2026-03-02T08:00:00.000Z" });
 
@@ -241,6 +248,49 @@ describe("accepting and reverting the shown version", () => {
       ["t2", expect.any(String)],
     ]);
     expect(fixture.context.dispatchWatchers.size).toBe(0);
+  });
+
+  it("an autosave asked while the acceptance is committed cannot store the version as it was before", async () => {
+    // The back end's save: tasks and artifacts are upserted by id, never deleted.
+    const upsert = <T extends { id: string }>(rows: T[], incoming: T[]) => [
+      ...rows.filter((row) => !incoming.some((entry) => entry.id === row.id)),
+      ...incoming,
+    ];
+    let stored = productState({ artifacts: [shown] });
+    const persist = async (snapshot: ProductState) => {
+      await Promise.resolve();
+      stored = { ...snapshot, tasks: upsert(stored.tasks, snapshot.tasks), artifacts: upsert(stored.artifacts, snapshot.artifacts) };
+    };
+    const fixture = setUp({
+      product: stored,
+      commands: {
+        commit_artifact_acceptance: () => {
+          stored = { ...stored, artifacts: stored.artifacts.map((entry) => ({ ...entry, status: "accepted" as const })) };
+          // A background run writes into the conversation meanwhile.
+          fixture.context.dispatch({ type: "taskCreated", task: { ...stored.tasks[0]!, id: "t2", title: "英语" } });
+          return { mutationId: "m", state: "committed", idempotentReplay: false };
+        },
+        load_product_state: () => stored,
+      },
+    });
+    const { context } = fixture;
+    patchSlice(context.store, "persistence", { loaded: true });
+    const saver = createSnapshotSaver(persist, () => undefined);
+    context.productSaves.saver = saver;
+    // The autosave: every new product state is handed to the queue.
+    let saved = context.store.getState().product;
+    context.store.subscribe(() => {
+      const { product } = context.store.getState();
+      if (product !== saved) saver.save((saved = product));
+    });
+
+    await mutateArtifactAcceptance(context, "accept");
+    await saver.idle();
+
+    expect(result(fixture).artifactMutationStatus).toBe("idle");
+    expect(context.store.getState().product.artifacts.map((entry) => entry.status)).toEqual(["accepted"]);
+    expect(stored.artifacts.map((entry) => entry.status)).toEqual(["accepted"]);
+    expect(stored.tasks.map((entry) => entry.id).sort()).toEqual(["t1", "t2"]);
   });
 
   it.each([
