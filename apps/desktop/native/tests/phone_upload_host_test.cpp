@@ -233,6 +233,31 @@ TEST_F(PhoneUploadHost, EachRefusalAnswersItsCodeAndLeavesItsStatus) {
   EXPECT_EQ(status_text(link), "active");
   const auto at_limit = post(link, std::string(8454144, 'x'));
   EXPECT_EQ(at_limit->status, 400) << "a body at the limit reaches the handler";
+
+  // A body sent in chunks declares no length: the same limit holds as it
+  // arrives, so a stranger cannot make the desktop hold an endless body.
+  const Link fresh = start();
+  const auto chunked = [&](std::size_t total) {
+    httplib::Client client(kLan, fresh.port);
+    client.set_read_timeout(30, 0);
+    std::size_t sent = 0;
+    return client.Post(
+        "/u/" + std::string(43, 'A') + "/upload",
+        [&, total](std::size_t, httplib::DataSink& sink) {
+          const std::string piece(std::min<std::size_t>(total - sent, 1 << 16), 'x');
+          sent += piece.size();
+          if (piece.empty()) sink.done();
+          return piece.empty() || sink.write(piece.data(), piece.size());
+        },
+        "application/octet-stream");
+  };
+  const auto endless = chunked(8454145);
+  ASSERT_TRUE(endless);
+  EXPECT_EQ(endless->status, 413);
+  const auto within = chunked(8454144);
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->status, 410) << "a chunked body at the limit reaches the handler";
+  EXPECT_EQ(status_text(fresh), "active");
 }
 
 TEST_F(PhoneUploadHost, StartRefusalsAndReplacement) {

@@ -97,10 +97,22 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
     const std::string length = request.get_header_value("Content-Length");
     std::from_chars(length.data(), length.data() + length.size(), declared);
     body.reserve(std::min<std::uint64_t>(declared, kMaxEnvelopeBytes));
-    if (!reader([&body](const char* data, std::size_t size) {
+    // The library checks only a declared length: a body sent in chunks is held
+    // to the same limit here, and what comes past it is read and dropped, as
+    // the library does with a declared length above the limit.
+    bool oversized = false;
+    if (!reader([&body, &oversized](const char* data, std::size_t size) {
+          if (oversized || size > kMaxEnvelopeBytes - body.size()) {
+            oversized = true;
+            return true;
+          }
           body.append(data, size);
           return true;
         })) {
+      return;
+    }
+    if (oversized) {
+      response.status = 413;
       return;
     }
     std::optional<std::string_view> content_type;
