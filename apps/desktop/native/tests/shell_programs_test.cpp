@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -293,13 +294,14 @@ class RawConnection {
     return head;
   }
   // Waits for the host to end the connection; false when it did not within
-  // the receive timeout.
-  bool closed_by_host() {
+  // the receive timeout. What arrived before the end goes to `rest`.
+  bool closed_by_host(std::string* rest = nullptr) {
     char buffer[4096];
     for (;;) {
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
       if (n < 0) return false;
+      if (rest != nullptr) rest->append(buffer, static_cast<std::size_t>(n));
     }
   }
 
@@ -373,6 +375,27 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
                             "Content-Length: 200000000\r\n\r\n{\"x\":"));
   EXPECT_EQ(stranger.status(), 401);
   EXPECT_TRUE(stranger.closed_by_host());
+
+  // A GET carries no body: one that declares a body is refused and the
+  // connection ends, so those bytes are never read as a request of their own.
+  const std::string inner = "GET /no-such-file.js HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string sized = "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner;
+  const std::string chunked =
+      "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}\r\n", inner.size()) + inner + "\r\n0\r\n\r\n";
+  for (const std::string& request : {"GET / HTTP/1.1\r\nHost: x\r\n" + sized,
+                                     "GET / HTTP/1.1\r\nHost: x\r\n" + chunked,
+                                     "GET /__events?token=" + token + " HTTP/1.1\r\nHost: x\r\n" + sized}) {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send(request));
+    EXPECT_EQ(connection.status(), 400) << request;
+    std::string rest;
+    EXPECT_TRUE(connection.closed_by_host(&rest)) << request;
+    EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << request << rest;
+  }
+  // An empty declared body is no body.
+  RawConnection empty(port);
+  ASSERT_TRUE(empty.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(empty.status(), 200);
 }
 
 // Strangers that trickle their heads or hold event streams take no worker
