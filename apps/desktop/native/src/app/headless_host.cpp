@@ -24,7 +24,7 @@
 
 #include "app/command_arguments.hpp"
 #include "app/command_registry.hpp"
-#include "app/guarded_server.hpp"
+#include "platform/guarded_server.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
@@ -36,6 +36,8 @@
 namespace quorvellin::app {
 // The assembly sits on the shell's kernel and uses its names throughout.
 using namespace shell;
+using platform::ConnectionLimits;
+using platform::GuardedServer;
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;

@@ -1,4 +1,4 @@
-#include "app/guarded_server.hpp"
+#include "platform/guarded_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace quorvellin::app {
+namespace quorvellin::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -246,4 +246,4 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
-}  // namespace quorvellin::app
+}  // namespace quorvellin::platform
