@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/record.hpp"
 #include "platform/http_allow_list.hpp"
 #include "platform/http_bridge.hpp"
+#include "support/update_fixtures.hpp"
 
 using namespace quorvellin;
 using namespace quorvellin::platform;
@@ -342,3 +344,101 @@ TEST_F(FakeService, ConnectionsFollowTheRouting) {
   EXPECT_EQ(read_all(http, id), "abcabcabc");
   EXPECT_EQ(elsewhere.accepted(), 0);
 }
+
+namespace {
+
+// An HTTP proxy on 127.0.0.1 that answers every CONNECT with a tunnel to one
+// port, whatever host the client names.
+class TunnellingProxy {
+ public:
+  explicit TunnellingProxy(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TunnellingProxy() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  void serve() {
+    for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0; close(client)) {
+      std::string head;
+      char c = 0;
+      while (!head.ends_with("\r\n\r\n") && recv(client, &c, 1, 0) == 1) head += c;
+      const int upstream = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address = loopback(target_);
+      if (!head.starts_with("CONNECT ") ||
+          connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(upstream);
+        continue;
+      }
+      const std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+      send(client, established.data(), established.size(), MSG_NOSIGNAL);
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      char buffer[16384];
+      while (poll(fds, 2, 5000) > 0) {
+        const int from = (fds[0].revents & (POLLIN | POLLHUP)) != 0 ? 0 : 1;
+        const ssize_t n = recv(fds[from].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || send(fds[1 - from].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+      close(upstream);
+    }
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Behind a proxy the page gets the service's answer, not the proxy's reply
+// to the tunnel request.
+TEST(HttpBridge, AnswersThroughAProxyAreTheServicesOwn) {
+  quorvellin::testing::FakeUpdateServer service;
+  service.put("/moved.redirect", "https://ai.quorvellin.app/elsewhere");
+  TunnellingProxy proxy(service.port());
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  // The tests after this one run without the proxy, however this one ends.
+  const struct ProxyReset {
+    ~ProxyReset() { ::unsetenv("https_proxy"); }
+  } reset;
+  HttpBridge http(HttpAllowList::standard(true, ""), HttpRouting::validation(true, "", service.ca_file()));
+  struct Case {
+    std::string path;
+    long status;
+    std::pair<std::string, std::string> header;
+  };
+  for (const auto& [path, status, header] : std::vector<Case>{
+           {"/missing", 404, {"content-length", "9"}},
+           {"/moved", 302, {"location", "https://ai.quorvellin.app/elsewhere"}}}) {
+    const auto id = http.fetch({"GET", "https://ai.quorvellin.app" + path, {}, ""});
+    ASSERT_TRUE(id) << id.error();
+    const auto head = http.response(*id);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->status, status) << path;
+    EXPECT_NE(std::find(head->headers.begin(), head->headers.end(), header), head->headers.end()) << path;
+    read_all(http, *id);
+  }
+  EXPECT_NE(service.requests().find("\"/missing\""), std::string::npos);
+}
+
+}  // namespace

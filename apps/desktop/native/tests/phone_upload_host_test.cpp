@@ -2,8 +2,14 @@
 // the test's own: the link's address, every route's answer and headers, each
 // upload refusal with the status it leaves, storing, loading, cancelling and
 // replacing a session.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
@@ -233,6 +239,31 @@ TEST_F(PhoneUploadHost, EachRefusalAnswersItsCodeAndLeavesItsStatus) {
   EXPECT_EQ(status_text(link), "active");
   const auto at_limit = post(link, std::string(8454144, 'x'));
   EXPECT_EQ(at_limit->status, 400) << "a body at the limit reaches the handler";
+
+  // A body sent in chunks declares no length: the same limit holds as it
+  // arrives, so a stranger cannot make the desktop hold an endless body.
+  const Link fresh = start();
+  const auto chunked = [&](std::size_t total) {
+    httplib::Client client(kLan, fresh.port);
+    client.set_read_timeout(30, 0);
+    std::size_t sent = 0;
+    return client.Post(
+        "/u/" + std::string(43, 'A') + "/upload",
+        [&, total](std::size_t, httplib::DataSink& sink) {
+          const std::string piece(std::min<std::size_t>(total - sent, 1 << 16), 'x');
+          sent += piece.size();
+          if (piece.empty()) sink.done();
+          return piece.empty() || sink.write(piece.data(), piece.size());
+        },
+        "application/octet-stream");
+  };
+  const auto endless = chunked(8454145);
+  ASSERT_TRUE(endless);
+  EXPECT_EQ(endless->status, 413);
+  const auto within = chunked(8454144);
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->status, 410) << "a chunked body at the limit reaches the handler";
+  EXPECT_EQ(status_text(fresh), "active");
 }
 
 TEST_F(PhoneUploadHost, StartRefusalsAndReplacement) {
@@ -254,6 +285,44 @@ TEST_F(PhoneUploadHost, StartRefusalsAndReplacement) {
   std::filesystem::remove(profile / "workspace-location.json");
   EXPECT_EQ(error("start_phone_upload_session", {{"workspaceId", "w1"}, {"studentId", "s1"}}),
             "请先设置本地学习空间，再使用手机上传");
+}
+
+}  // namespace
+}  // namespace quorvellin::testing
+
+namespace quorvellin::testing {
+namespace {
+
+// Sends `first`, then `repeated` up to 64 times, on one connection; true
+// when the server stopped taking them before the end.
+bool stops_reading(int port, const std::string& first, const std::string& repeated) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, kLan, &address.sin_addr);
+  const timeval timeout{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  const auto send_all = [fd](const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  };
+  bool stopped = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !send_all(first);
+  for (int i = 0; i < 64 && !stopped; ++i) stopped = !send_all(repeated);
+  ::close(fd);
+  return stopped;
+}
+
+// Anyone on the home network reaches the server without a token: it keeps
+// neither an endless head nor an endless body sent anywhere but the upload.
+TEST_F(PhoneUploadHost, StrangersCannotMakeTheServerHoldEndlessRequests) {
+  const Link link = start();
+  std::string lines;
+  while (lines.size() < (1 << 20)) lines += "X-Pad: " + std::string(40, 'a') + "\r\n";
+  const std::string chunk = fmt::format("{:x}\r\n", lines.size()) + lines + "\r\n";
+  EXPECT_TRUE(stops_reading(link.port, "GET /crypto.js HTTP/1.1\r\nHost: x\r\n", lines));
+  EXPECT_TRUE(stops_reading(link.port, "POST /crypto.js HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk));
+  EXPECT_EQ(get(link, "/crypto.js")->status, 200);
+  EXPECT_EQ(status_text(link), "active");
 }
 
 }  // namespace

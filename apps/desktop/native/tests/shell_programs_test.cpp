@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -267,6 +268,7 @@ class RawConnection {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     timeval timeout{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
@@ -293,13 +295,14 @@ class RawConnection {
     return head;
   }
   // Waits for the host to end the connection; false when it did not within
-  // the receive timeout.
-  bool closed_by_host() {
+  // the receive timeout. What arrived before the end goes to `rest`.
+  bool closed_by_host(std::string* rest = nullptr) {
     char buffer[4096];
     for (;;) {
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
       if (n < 0) return false;
+      if (rest != nullptr) rest->append(buffer, static_cast<std::size_t>(n));
     }
   }
 
@@ -352,7 +355,7 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
     std::string headers;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"Origin: " + own + "\r\nContent-Length: 2\r\n\r\n{}", 200},
       {"Origin:\r\nContent-Length: 2\r\n\r\n{}", 403},
       {"Origin: \r\nContent-Length: 2\r\n\r\n{}", 403},
@@ -362,10 +365,15 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
       {"Content-Length: +2\r\n\r\n{}", 400},
       {"Content-Length: 2\r\ncontent-length: 2\r\n\r\n{}", 200},
   };
+  // A head too long to be judged whole is refused, whatever its later lines say.
+  std::string padding;
+  for (int i = 0; padding.size() <= 70000; ++i) padding += fmt::format("X-Pad-{}: {}\r\n", i, std::string(30, 'a'));
+  cases.push_back({padding + "Origin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}", 400});
+  cases.push_back({"Content-Length: 2\r\n" + padding + "Content-Length: 3\r\n\r\n{} ", 400});
   for (const auto& [headers, status] : cases) {
     RawConnection connection(port);
     ASSERT_TRUE(connection.send(start + headers));
-    EXPECT_EQ(connection.status(), status) << headers;
+    EXPECT_EQ(connection.status(), status) << (headers.size() > 80 ? headers.substr(headers.size() - 80) : headers);
   }
   // A stranger's large body is neither awaited nor read.
   RawConnection stranger(port);
@@ -373,6 +381,34 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
                             "Content-Length: 200000000\r\n\r\n{\"x\":"));
   EXPECT_EQ(stranger.status(), 401);
   EXPECT_TRUE(stranger.closed_by_host());
+  // Nor is an endless head: the host stops reading it long before 64 MiB.
+  std::string block;
+  while (block.size() < (1 << 20)) block += "X-Pad: " + std::string(40, 'a') + "\r\n";
+  RawConnection endless(port);
+  bool refused = !endless.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  for (int i = 0; i < 64 && !refused; ++i) refused = !endless.send(block);
+  EXPECT_TRUE(refused);
+
+  // A GET carries no body: one that declares a body is refused and the
+  // connection ends, so those bytes are never read as a request of their own.
+  const std::string inner = "GET /no-such-file.js HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string sized = "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner;
+  const std::string chunked =
+      "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}\r\n", inner.size()) + inner + "\r\n0\r\n\r\n";
+  for (const std::string& request : {"GET / HTTP/1.1\r\nHost: x\r\n" + sized,
+                                     "GET / HTTP/1.1\r\nHost: x\r\n" + chunked,
+                                     "GET /__events?token=" + token + " HTTP/1.1\r\nHost: x\r\n" + sized}) {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send(request));
+    EXPECT_EQ(connection.status(), 400) << request;
+    std::string rest;
+    EXPECT_TRUE(connection.closed_by_host(&rest)) << request;
+    EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << request << rest;
+  }
+  // An empty declared body is no body.
+  RawConnection empty(port);
+  ASSERT_TRUE(empty.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(empty.status(), 200);
 }
 
 // Strangers that trickle their heads or hold event streams take no worker

@@ -24,7 +24,7 @@
 
 #include "app/command_arguments.hpp"
 #include "app/command_registry.hpp"
-#include "app/guarded_server.hpp"
+#include "platform/guarded_server.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
@@ -36,6 +36,8 @@
 namespace quorvellin::app {
 // The assembly sits on the shell's kernel and uses its names throughout.
 using namespace shell;
+using platform::ConnectionLimits;
+using platform::GuardedServer;
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
@@ -59,6 +61,14 @@ bool framing_is_sound() {
     if (length != lengths.front()) return false;
   }
   return true;
+}
+
+// A GET or HEAD that announces a body: the library would not read it, and
+// its bytes would be taken for the connection's next request.
+bool declares_body() {
+  if (!GuardedServer::received_header_values("Transfer-Encoding").empty()) return true;
+  const auto lengths = GuardedServer::received_header_values("Content-Length");
+  return !lengths.empty() && !std::ranges::all_of(lengths.front(), [](char c) { return c == '0'; });
 }
 
 Result<std::string> random_token() {
@@ -169,17 +179,18 @@ class HeadlessHost {
     // those above 8 KiB) itself; the body cap stays.
     const_cast<httplib::Request&>(request).headers.erase("Content-Type");
     const bool post = request.method == "POST";
-    const bool events = (request.method == "GET" || request.method == "HEAD") && request.path == "/__events";
+    const bool bodiless = request.method == "GET" || request.method == "HEAD";
+    const bool events = bodiless && request.path == "/__events";
     const bool data_route = events || (post && (request.path.starts_with("/__command/") ||
                                                 request.path.starts_with("/__host/") || request.path == kHttpReadRoute));
-    if (!framing_is_sound()) {
+    if (!framing_is_sound() || (bodiless && declares_body())) {
       response.status = 400;
     } else if (data_route) {
       if (admitted(response, events ? request.get_param_value("token") : bearer(request))) {
         GuardedServer::trust_current_request();
         return Unhandled;
       }
-    } else if (request.method == "GET" || request.method == "HEAD") {
+    } else if (bodiless) {
       return Unhandled;
     } else {
       response.status = 404;

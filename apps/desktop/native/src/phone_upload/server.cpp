@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "phone_upload/upload.hpp"
+#include "platform/guarded_server.hpp"
 #include "shell/embedded.hpp"
 
 namespace quorvellin::phone_upload {
@@ -20,6 +21,38 @@ namespace {
 constexpr int kServerThreads = 4;
 constexpr time_t kReadWriteTimeoutSeconds = 30;
 constexpr time_t kKeepAliveSeconds = 5;
+
+bool is_upload_path(std::string_view path) {
+  constexpr std::string_view prefix = "/u/";
+  constexpr std::string_view suffix = "/upload";
+  if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() <= prefix.size() + suffix.size()) {
+    return false;
+  }
+  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()).find('/') == std::string_view::npos;
+}
+
+bool declares_body(const httplib::Request& request) {
+  const std::string length = request.get_header_value("Content-Length");
+  return request.has_header("Transfer-Encoding") || length.find_first_not_of('0') != std::string::npos;
+}
+
+// Only the upload carries a body; the library would keep any other request's
+// body whole, however long, when it is sent in chunks. A request that
+// announces one elsewhere is answered before it is read, and its connection
+// ends.
+httplib::Server::HandlerResponse gate(const httplib::Request& request, httplib::Response& response) {
+  using enum httplib::Server::HandlerResponse;
+  if (request.method == "POST" && is_upload_path(request.path)) {
+    // The body may take as long as its reads keep coming, as a phone on a
+    // slow network needs.
+    platform::GuardedServer::trust_current_request();
+    return Unhandled;
+  }
+  if (!declares_body(request)) return Unhandled;
+  response.status = request.method == "GET" || request.method == "HEAD" ? 400 : 404;
+  platform::GuardedServer::close_after_answer();
+  return Handled;
+}
 
 std::string_view embedded_asset(std::string_view path) {
   for (const auto& asset : shell::embedded_assets()) {
@@ -68,7 +101,12 @@ UploadPages embedded_upload_pages() {
   return {embedded_asset("phone-upload/index.html"), embedded_asset("phone-upload/crypto.js")};
 }
 
-UploadServer::UploadServer() : server_(std::make_unique<httplib::Server>()) {}
+// A head must arrive within the time any single read may take, and an idle
+// connection lasts as long as the answers' Keep-Alive line says.
+UploadServer::UploadServer()
+    : server_(std::make_unique<platform::GuardedServer>(
+          platform::ConnectionLimits{std::chrono::seconds(kReadWriteTimeoutSeconds),
+                                     std::chrono::seconds(kKeepAliveSeconds)})) {}
 UploadServer::~UploadServer() = default;
 
 Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& address,
@@ -79,8 +117,8 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_read_timeout(kReadWriteTimeoutSeconds, 0);
   server.set_write_timeout(kReadWriteTimeoutSeconds, 0);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(kMaxEnvelopeBytes);
+  server.set_pre_routing_handler(gate);
 
   server.Get("/crypto.js", [pages](const httplib::Request&, httplib::Response& response) {
     serve_upload_script(pages, response);
@@ -97,10 +135,22 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
     const std::string length = request.get_header_value("Content-Length");
     std::from_chars(length.data(), length.data() + length.size(), declared);
     body.reserve(std::min<std::uint64_t>(declared, kMaxEnvelopeBytes));
-    if (!reader([&body](const char* data, std::size_t size) {
+    // The library checks only a declared length: a body sent in chunks is held
+    // to the same limit here, and what comes past it is read and dropped, as
+    // the library does with a declared length above the limit.
+    bool oversized = false;
+    if (!reader([&body, &oversized](const char* data, std::size_t size) {
+          if (oversized || size > kMaxEnvelopeBytes - body.size()) {
+            oversized = true;
+            return true;
+          }
           body.append(data, size);
           return true;
         })) {
+      return;
+    }
+    if (oversized) {
+      response.status = 413;
       return;
     }
     std::optional<std::string_view> content_type;

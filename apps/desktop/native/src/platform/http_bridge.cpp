@@ -201,6 +201,9 @@ void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  // Through a proxy, its reply to the tunnel request would otherwise reach
+  // the header callback first and be taken for the service's answer.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);

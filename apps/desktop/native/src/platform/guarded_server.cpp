@@ -1,4 +1,4 @@
-#include "app/guarded_server.hpp"
+#include "platform/guarded_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace quorvellin::app {
+namespace quorvellin::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -130,10 +130,15 @@ class ConnectionStream final : public httplib::Stream {
       len_ = static_cast<std::size_t>(n);
     }
     const std::size_t n = std::min(size, len_ - pos_);
+    // The library bounds each line but not their number, and keeps every
+    // line it reads: a head past this bound is not read on, and the
+    // connection ends.
+    if (in_head_ && head_.size() + n > kHeadRecordLimit) {
+      close_after_ = true;
+      return -1;
+    }
     std::memcpy(ptr, buffer_.data() + pos_, n);
-    // A head beyond the library's own limits fails there; this bound only
-    // keeps the record from growing with it.
-    if (in_head_ && head_.size() < kHeadRecordLimit) head_.append(ptr, n);
+    if (in_head_) head_.append(ptr, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -241,4 +246,4 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
-}  // namespace quorvellin::app
+}  // namespace quorvellin::platform

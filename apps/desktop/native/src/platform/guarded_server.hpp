@@ -1,10 +1,10 @@
 #pragma once
-// The loopback HTTP server of the headless host, hardened against local
-// clients that hold connections open without being entitled to anything:
-// every request head must arrive whole within a deadline, idle connections
-// are closed, and a request's body is read only once the gate admitted it.
-// The gate also sees the head exactly as received, since the library folds
-// empty and repeated header lines away.
+// An HTTP server (the headless host's, a phone upload session's) hardened
+// against clients that hold connections open without being entitled to
+// anything: every request head must arrive whole, within 64 KiB and a
+// deadline, idle connections are closed, and a request's body is read only
+// once the gate admitted it. The gate also sees the head exactly as
+// received, since the library folds empty and repeated header lines away.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@
 
 #include <httplib.h>
 
-namespace quorvellin::app {
+namespace quorvellin::platform {
 
 struct ConnectionLimits {
   // From the first byte of a request to the end of its head.
@@ -43,4 +43,4 @@ class GuardedServer : public httplib::Server {
   ConnectionLimits limits_;
 };
 
-}  // namespace quorvellin::app
+}  // namespace quorvellin::platform
