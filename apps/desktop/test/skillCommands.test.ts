@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { handleSkillChatCommand } from "../src/controller/skillCommands";
-import { stopGeneration } from "../src/controller/submission";
+import { stopGeneration, submitPrompt } from "../src/controller/submission";
 import { setSlice } from "../src/store/store";
 import { fakeController, replies } from "./support/controllerFake";
 import type { FakeController } from "./support/controllerFake";
@@ -123,5 +123,30 @@ describe("skill commands", () => {
     expect(replies(fake.context)).toEqual(["这个 Skill 暂时没有安装成功：已停止安装"]);
     expect(fake.context.store.getState().runStatus).toBe("idle");
     expect(fake.context.session.runAbortController).toBeNull();
+  });
+
+  // A WeChat command is confirmed by a code sent to the same chat, so the
+  // phone alone answers it: nothing it asks for may end up enabled.
+  it("never enables a skill from a WeChat message", async () => {
+    const fake = fakeController();
+    withProduct(fake, (product) => product.installedSkills.push(installedSkill("waiting")));
+    fake.context.fetchSkillDocument = async () => ({
+      sourceUrl: "https://raw.githubusercontent.com/family/skills/main/reading.md",
+      content: cleanDocument,
+    });
+    await submitPrompt(fake.context, "确认强制安装 Skill：waiting", undefined, { fromWeixin: true });
+    await submitPrompt(fake.context, installText, undefined, { fromWeixin: true });
+    const skills = fake.context.store.getState().product.installedSkills;
+    expect(skills.map((skill) => [skill.id, skill.status])).toEqual([
+      ["waiting", "quarantined"],
+      ["external-reading", "quarantined"],
+    ]);
+    expect(replies(fake.context)).toEqual([
+      "Skill 的强制安装只能在电脑上的澄栎里确认，微信中的确认不会启用任何 Skill。",
+      "我已读取“阅读方法”，当前已隔离，尚未启用。通过微信发起的 Skill 安装需要在电脑上的澄栎里回复“确认强制安装 Skill：external-reading”后才会启用。",
+    ]);
+    // At the computer the same confirmation enables it.
+    await submitPrompt(fake.context, "确认强制安装 Skill：external-reading");
+    expect(fake.context.store.getState().product.installedSkills[1]!.status).toBe("enabled");
   });
 });

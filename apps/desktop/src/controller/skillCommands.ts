@@ -9,7 +9,10 @@ import {
   installedSkillFromScan,
   parseSkillChatCommand,
   scanSkillDocument,
+  wechatForceInstallRefusal,
+  wechatSkillInstallReply,
 } from "@quorvellin/skills";
+import type { SkillCommandChannel } from "@quorvellin/skills";
 import { pageFailureTextOr } from "../infrastructure/failureText";
 import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
@@ -95,7 +98,12 @@ function createFamilyPrivate(context: ControllerContext, text: string, conversat
   appendExchange(context, text, familySkillReply(record.displayName));
 }
 
-async function installFromUrl(context: ControllerContext, text: string, url: string): Promise<void> {
+async function installFromUrl(
+  context: ControllerContext,
+  text: string,
+  url: string,
+  channel: SkillCommandChannel,
+): Promise<void> {
   const { store } = context;
   setSlice(store, "runStatus", "running");
   patchSlice(store, "request", { runNotice: "" });
@@ -112,10 +120,12 @@ async function installFromUrl(context: ControllerContext, text: string, url: str
         workspaceId: product.workspace.id,
         studentId: product.workspace.currentStudentId,
         now: isoNow(context),
+        channel,
       });
       const earlier = product.installedSkills.find((skill) => skill.id === record.id);
       const installed = earlier === undefined ? record : { ...record, createdAt: earlier.createdAt };
       context.dispatch({ type: "installedSkillUpserted", installedSkill: installed });
+      if (channel === "wechat") return wechatSkillInstallReply(installed.displayName, installed.id);
       return installed.status === "quarantined" ? quarantinedReply(installed) : installedReply(installed.displayName);
     });
   } catch (reason) {
@@ -129,8 +139,14 @@ async function installFromUrl(context: ControllerContext, text: string, url: str
 /**
  * Handles the text when it is a skill command and answers true; answers
  * false for any other text. Failures never escape: each becomes a reply.
+ * From WeChat nothing is enabled: the code that confirms a WeChat command
+ * goes to the same chat, so the phone alone would answer it.
  */
-export async function handleSkillChatCommand(context: ControllerContext, text: string): Promise<boolean> {
+export async function handleSkillChatCommand(
+  context: ControllerContext,
+  text: string,
+  channel: SkillCommandChannel = "desktop",
+): Promise<boolean> {
   const command = parseSkillChatCommand(text);
   if (command === null) return false;
   const conversation = currentConversationOf(context.store.getState().product);
@@ -140,13 +156,14 @@ export async function handleSkillChatCommand(context: ControllerContext, text: s
   }
   switch (command.kind) {
     case "force_install":
-      forceInstall(context, text, command.skillId);
+      if (channel === "wechat") appendExchange(context, text, wechatForceInstallRefusal);
+      else forceInstall(context, text, command.skillId);
       break;
     case "create_family_private":
       createFamilyPrivate(context, text, conversation.id);
       break;
     case "install_from_url":
-      await installFromUrl(context, text, command.url);
+      await installFromUrl(context, text, command.url, channel);
       break;
   }
   return true;

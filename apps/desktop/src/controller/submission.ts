@@ -145,7 +145,7 @@ export async function submitPrompt(
 
   if (await services.answerScheduledTaskOffer(context, text)) return;
   if (await answerAnotherChildExchange(context, text)) return;
-  if (await handleSkillChatCommand(context, text)) return;
+  if (await handleSkillChatCommand(context, text, options.fromWeixin === true ? "wechat" : "desktop")) return;
   if (!store.getState().preferences.cloudConsentAccepted) {
     patchSlice(store, "request", {
       promptAwaitingConsent: { prompt: text, ...(evidenceOverride === undefined ? {} : { evidenceOverride }) },
