@@ -382,7 +382,8 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
     await sendToCommand(context, decision.command, weixinDecisionReply(approve ? "approved" : "declined")).catch(
       (reason: unknown) => patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
     );
-    if (approve) {
+    // A stop, a disconnect or a change of student during the send cleared the command: nothing is installed then.
+    if (approve && context.store.getState().activeWeixinCommand === skill.command) {
       const none = { text: skill.text, textEvidence: [], imageEvidence: [] };
       await submitWeixinRequest(context, commands, skill.command, none).catch((reason: unknown) =>
         failCommand(context, commands, skill.command, reason),

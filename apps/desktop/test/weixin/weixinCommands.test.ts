@@ -205,6 +205,24 @@ describe("skill commands from the chat", () => {
     if (decision === "approve") expect(sentTexts()[2]).toBe("“b”已经安装并启用。");
     expect(state().activeWeixinCommand).toBeNull();
   });
+
+  it("installs nothing when stopped while the approval's answer is being sent", async () => {
+    patchWeixin(h.context, { weixinCommandQueue: [command("1", { text: install })] });
+    await settle();
+    const inner = h.ilink.fetch;
+    let release = () => undefined as void;
+    h.context.services.fetch = async (url, init) => {
+      if (url.endsWith("/ilink/bot/sendmessage")) await new Promise<void>((resolve) => (release = resolve));
+      return inner(url, init);
+    };
+    const requestId = state().weixinChallenge?.requestId ?? "";
+    patchWeixin(h.context, { weixinDecision: { requestId, decision: "approve", command: command("2") } });
+    await settle();
+    emergencyStopWeixin(h.context);
+    release();
+    await settle();
+    expect(submissions).toEqual([]);
+  });
 });
 
 describe("media", () => {
