@@ -35,7 +35,23 @@ async function auditForeignSenders(context: WeixinContext, senders: readonly str
   }
 }
 
-/** Handles one batch to its end, even when the loop that took it is stopped meanwhile. */
+/**
+ * Whether the binding a batch was received for is still the one in use: an
+ * emergency stop, a disconnect or a change of student while one of the
+ * batch's replies was on its way leaves the rest of the batch to nobody.
+ */
+function batchStillCurrent(context: WeixinContext, binding: WeixinRemoteBinding): boolean {
+  const current = context.store.getState().weixinBinding;
+  return (
+    current !== null &&
+    current.workspaceId === binding.workspaceId &&
+    current.studentId === binding.studentId &&
+    current.botId === binding.botId &&
+    current.state !== "emergency_stopped"
+  );
+}
+
+/** Handles one batch to its end, even when the loop that took it is stopped meanwhile by a pause or a restart. */
 export async function handleWeixinBatch(
   context: WeixinContext,
   binding: WeixinRemoteBinding,
@@ -60,6 +76,7 @@ export async function handleWeixinBatch(
     challenge = outcome.challenge;
     // Answered before the outcome is applied: the code's answer never reaches the chat after what the decision sets off.
     if (outcome.reply !== null) await sendQuietly(context, binding, token, command.contextToken, outcome.reply);
+    if (!batchStillCurrent(context, binding)) return;
     patchWeixin(context, {
       weixinChallenge: challenge,
       ...(outcome.decision ? { weixinDecision: outcome.decision } : {}),
@@ -71,6 +88,7 @@ export async function handleWeixinBatch(
   for (const command of added) {
     await sendQuietly(context, binding, token, command.contextToken, weixinAcknowledgement(command));
   }
+  if (!batchStillCurrent(context, binding)) return;
   if (added.length > 0) {
     const queue = context.store.getState().weixinCommandQueue;
     const present = new Set(queue.map((command) => command.providerMessageId));

@@ -1,6 +1,11 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setWeixinBindingState } from "../../src/controller/weixinBinding";
+import {
+  disconnectWeixin,
+  emergencyStopWeixin,
+  loadCurrentWeixinBinding,
+  setWeixinBindingState,
+} from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import { watchWeixinMessages, weixinReconnectingNotice } from "../../src/controller/weixinMessageLoop";
 import {
@@ -22,6 +27,33 @@ let h: Harness;
 let stop: () => void;
 const state = () => h.context.store.getState();
 const polls = () => h.ilink.requests.filter((request) => request.url.endsWith("/getupdates"));
+
+/** Holds every sent message until the answer is called. */
+function holdSends(): () => void {
+  const inner = h.ilink.fetch;
+  const held: Array<() => void> = [];
+  h.context.services.fetch = async (url, init) => {
+    if (url.endsWith("/ilink/bot/sendmessage")) await new Promise<void>((resolve) => held.push(resolve));
+    return inner(url, init);
+  };
+  return () => {
+    h.context.services.fetch = inner;
+    held.splice(0).forEach((resume) => resume());
+  };
+}
+
+// Ways the batch in hand stops belonging to the binding it was received for.
+const interruptions: Array<[string, () => unknown]> = [
+  ["an emergency stop", () => emergencyStopWeixin(h.context)],
+  ["a disconnect", () => disconnectWeixin(h.context)],
+  [
+    "a change of student",
+    async () => {
+      h.setHost({ scope: { ...scope, studentId: "student-2" } });
+      await loadCurrentWeixinBinding(h.context);
+    },
+  ],
+];
 
 beforeEach(async () => {
   h = await boundWeixinHarness();
@@ -58,6 +90,16 @@ describe("receiving", () => {
     // The next poll goes out at once with the new cursor.
     expect(polls().at(-1)?.body).toMatchObject({ get_updates_buf: "cursor-1" });
     expect(h.ilink.openPolls()).toBe(1);
+  });
+
+  it.each(interruptions)("queues nothing of a batch still being acknowledged at %s", async (name, interrupt) => {
+    const release = holdSends();
+    h.ilink.pushUpdate({ msgs: [text("m1", "复习导数")] });
+    await settle();
+    await interrupt();
+    release();
+    await settle();
+    expect(state()).toMatchObject({ weixinCommandQueue: [], activeWeixinCommand: null });
   });
 
   it("keeps the last 20 commands", async () => {
@@ -131,6 +173,16 @@ describe("confirmation replies", () => {
     expect(state().weixinChallenge).toBeNull();
     // With the challenge gone, the same words are an ordinary request.
     expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m3"]);
+  });
+
+  it.each(interruptions)("takes no decision whose answer was still being sent at %s", async (name, interrupt) => {
+    const release = holdSends();
+    h.ilink.pushUpdate({ msgs: [text("m1", "确认 123456")] });
+    await settle();
+    await interrupt();
+    release();
+    await settle();
+    expect(state()).toMatchObject({ weixinChallenge: null, weixinDecision: null });
   });
 
   it("answers the right code after five minutes as expired, although the approval lives longer", async () => {
