@@ -98,6 +98,24 @@ export async function handleWeixinBatch(
   await auditForeignSenders(context, updates.foreignSenders);
 }
 
+// Every reply to a code changes the challenge and so restarts the loop: the
+// next batch can arrive while this one still answers codes. Batches are
+// handled one after the other, each reading the challenge the one before
+// left, so no attempt is counted twice and no closed challenge comes back.
+const batchesInHand = new WeakMap<WeixinContext, Promise<void>>();
+
+function handleBatchInTurn(
+  context: WeixinContext,
+  binding: WeixinRemoteBinding,
+  token: string,
+  updates: Pick<WeixinUpdates, "commands" | "foreignSenders">,
+): Promise<void> {
+  const previous = batchesInHand.get(context) ?? Promise.resolve();
+  const turn = previous.then(() => handleWeixinBatch(context, binding, token, updates));
+  batchesInHand.set(context, turn.catch(() => undefined));
+  return turn;
+}
+
 /** One loop of long polls; it ends when `signal` fires or the binding is no longer valid. */
 export async function weixinMessageLoop(
   context: WeixinContext,
@@ -138,7 +156,7 @@ export async function weixinMessageLoop(
     cursor = updates.cursor;
     writeWeixinCursor(storage, binding.botId, cursor);
     if (updates.commands.length > 0 || updates.foreignSenders.length > 0) {
-      await handleWeixinBatch(context, binding, token, updates);
+      await handleBatchInTurn(context, binding, token, updates);
     }
   }
 }

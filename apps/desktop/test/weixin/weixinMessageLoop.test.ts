@@ -185,6 +185,36 @@ describe("confirmation replies", () => {
     expect(state()).toMatchObject({ weixinChallenge: null, weixinDecision: null });
   });
 
+  // Each reply restarts the poll, so a second batch can arrive while the
+  // first still has codes to answer: the attempts are counted across both.
+  it("counts five wrong codes across batches that overlap", async () => {
+    const inner = h.ilink.fetch;
+    const held: Array<() => void> = [];
+    h.context.services.fetch = async (url, init) => {
+      if (url.endsWith("/ilink/bot/sendmessage")) await new Promise<void>((resolve) => held.push(resolve));
+      return inner(url, init);
+    };
+    const releaseOne = async () => {
+      held.shift()?.();
+      await settle();
+    };
+    h.ilink.pushUpdate({ msgs: [text("m1", "确认 000001"), text("m2", "确认 000002")] });
+    await settle();
+    await releaseOne();
+    h.ilink.pushUpdate({ msgs: ["m3", "m4", "m5", "m6"].map((id) => text(id, "确认 000003")) });
+    await settle();
+    while (held.length > 0) await releaseOne();
+    expect(h.ilink.sent.map((sent) => [sent.contextToken, sent.text.slice(0, 14)])).toEqual([
+      ["ctx-m1", "确认口令不正确，还可尝试 4"],
+      ["ctx-m2", "确认口令不正确，还可尝试 3"],
+      ["ctx-m3", "确认口令不正确，还可尝试 2"],
+      ["ctx-m4", "确认口令不正确，还可尝试 1"],
+      ["ctx-m5", "确认口令连续错误 5 次，已"],
+      ["ctx-m6", "处理中：已收到。您已启用长期"],
+    ]);
+    expect(state().weixinChallenge).toBeNull();
+  });
+
   it("answers the right code after five minutes as expired, although the approval lives longer", async () => {
     await vi.advanceTimersByTimeAsync(5 * 60 * 1000);
     h.ilink.pushUpdate({ msgs: [text("m1", "确认 123456")] });
