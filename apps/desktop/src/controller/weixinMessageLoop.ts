@@ -59,6 +59,7 @@ export async function handleWeixinBatch(
   updates: Pick<WeixinUpdates, "commands" | "foreignSenders">,
 ): Promise<void> {
   const { services } = context;
+  if (!batchStillCurrent(context, binding)) return;
   let challenge = context.store.getState().weixinChallenge;
   const fresh: WeixinRemoteCommand[] = [];
   for (const command of updates.commands) {
@@ -151,7 +152,9 @@ export async function weixinMessageLoop(
       }
       continue;
     }
-    if (signal.aborted) return;
+    // An answer read while the loop was being stopped is still taken: its
+    // messages are already marked seen and would otherwise never be handled.
+    if (signal.aborted && !batchStillCurrent(context, binding)) return;
     errors = 0;
     cursor = updates.cursor;
     writeWeixinCursor(storage, binding.botId, cursor);

@@ -102,6 +102,33 @@ describe("receiving", () => {
     expect(state()).toMatchObject({ weixinCommandQueue: [], activeWeixinCommand: null });
   });
 
+  // The loop restarts on every change of its inputs; an answer already read
+  // when that happens was marked seen, so it must still be handled.
+  it("handles a batch whose poll was answered as the loop restarted", async () => {
+    const inner = h.ilink.fetch;
+    const restart = () => {
+      h.setHost({ productLoaded: false });
+      h.setHost({ productLoaded: true });
+    };
+    h.context.services.fetch = async (url, init) => {
+      const response = await inner(url, init);
+      if (url.endsWith("/getupdates")) {
+        h.context.services.fetch = inner;
+        restart();
+      }
+      return response;
+    };
+    restart();
+    await settle();
+    const update = { get_updates_buf: "cursor-1", msgs: [text("m1", "复习导数")] };
+    h.ilink.pushUpdate(update);
+    await settle();
+    // Whatever cursor the new loop asked with, the service may send the message again.
+    h.ilink.pushUpdate(update);
+    await settle();
+    expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m1"]);
+  });
+
   it("keeps the last 20 commands", async () => {
     h.ilink.pushUpdate({ msgs: Array.from({ length: 21 }, (_, i) => text(`m${i}`, `任务${i}`)) });
     await settle();
