@@ -90,6 +90,15 @@ const modelImageTypes = new Set(["image/jpeg", "image/png", "image/webp", "image
 const fileTextLimit = 60000;
 
 
+// An emergency stop, a disconnect or a change of student clears the active
+// command while it may still be waiting on a download or a transcription:
+// what arrives afterwards belongs to nobody and must go nowhere.
+class WeixinCommandCleared extends Error {}
+
+function ensureStillActive(context: WeixinContext, command: WeixinRemoteCommand): void {
+  if (context.store.getState().activeWeixinCommand !== command) throw new WeixinCommandCleared();
+}
+
 interface MediaOutcome {
   text: string;
   textEvidence: WeixinTextEvidence[];
@@ -107,10 +116,12 @@ export async function runWeixinMediaStage(
   if (attachment === undefined) return none;
   patchWeixin(context, { weixinMediaStatus: "downloading" });
   const media = await downloadWeixinMedia(context.services.fetch, attachment);
+  ensureStillActive(context, command);
   if (media.kind === "voice") {
     patchWeixin(context, { weixinMediaStatus: "transcribing" });
     const voice = await decodeWeixinVoice(media.bytes);
     const { text } = await commands.transcribeAudio(voice.wav, voice.durationMs);
+    ensureStillActive(context, command);
     return { ...none, text: command.text === weixinVoicePrompt ? text : `${command.text}\n\n微信语音内容：${text}` };
   }
   const scope = context.services.host().scope;
@@ -122,6 +133,7 @@ export async function runWeixinMediaStage(
     displayName: media.fileName,
     dataBase64: base64OfBytes(media.bytes),
   });
+  ensureStillActive(context, command);
   const record = {
     evidence: imported.evidence,
     sha256: imported.sha256,
@@ -138,6 +150,7 @@ export async function runWeixinMediaStage(
     patchWeixin(context, { weixinMediaStatus: "transcribing" });
     const audio = new Blob([bytesOfBase64(imported.dataBase64)], { type: imported.mediaType });
     const { text, failedSegments } = await commands.transcribeAudioSegments(audio);
+    ensureStillActive(context, command);
     if (!text.trim()) {
       throw new Error("音频原件已经安全保存，但本次所有片段都未能转写；请稍后在电脑端重试未完成片段");
     }
@@ -247,6 +260,7 @@ export async function runWeixinCommand(
     if (media.text !== command.text && (await holdSkillCommand(context, command, media.text))) return;
     await submitWeixinRequest(context, commands, command, media);
   } catch (reason) {
+    if (reason instanceof WeixinCommandCleared || context.store.getState().activeWeixinCommand !== command) return;
     await failCommand(context, commands, command, reason);
   } finally {
     patchWeixin(context, { weixinMediaStatus: "idle" });
@@ -368,7 +382,8 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
     await sendToCommand(context, decision.command, weixinDecisionReply(approve ? "approved" : "declined")).catch(
       (reason: unknown) => patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
     );
-    if (approve) {
+    // A stop, a disconnect or a change of student during the send cleared the command: nothing is installed then.
+    if (approve && context.store.getState().activeWeixinCommand === skill.command) {
       const none = { text: skill.text, textEvidence: [], imageEvidence: [] };
       await submitWeixinRequest(context, commands, skill.command, none).catch((reason: unknown) =>
         failCommand(context, commands, skill.command, reason),

@@ -35,7 +35,23 @@ async function auditForeignSenders(context: WeixinContext, senders: readonly str
   }
 }
 
-/** Handles one batch to its end, even when the loop that took it is stopped meanwhile. */
+/**
+ * Whether the binding a batch was received for is still the one in use: an
+ * emergency stop, a disconnect or a change of student while one of the
+ * batch's replies was on its way leaves the rest of the batch to nobody.
+ */
+function batchStillCurrent(context: WeixinContext, binding: WeixinRemoteBinding): boolean {
+  const current = context.store.getState().weixinBinding;
+  return (
+    current !== null &&
+    current.workspaceId === binding.workspaceId &&
+    current.studentId === binding.studentId &&
+    current.botId === binding.botId &&
+    current.state !== "emergency_stopped"
+  );
+}
+
+/** Handles one batch to its end, even when the loop that took it is stopped meanwhile by a pause or a restart. */
 export async function handleWeixinBatch(
   context: WeixinContext,
   binding: WeixinRemoteBinding,
@@ -43,6 +59,7 @@ export async function handleWeixinBatch(
   updates: Pick<WeixinUpdates, "commands" | "foreignSenders">,
 ): Promise<void> {
   const { services } = context;
+  if (!batchStillCurrent(context, binding)) return;
   let challenge = context.store.getState().weixinChallenge;
   const fresh: WeixinRemoteCommand[] = [];
   for (const command of updates.commands) {
@@ -60,6 +77,7 @@ export async function handleWeixinBatch(
     challenge = outcome.challenge;
     // Answered before the outcome is applied: the code's answer never reaches the chat after what the decision sets off.
     if (outcome.reply !== null) await sendQuietly(context, binding, token, command.contextToken, outcome.reply);
+    if (!batchStillCurrent(context, binding)) return;
     patchWeixin(context, {
       weixinChallenge: challenge,
       ...(outcome.decision ? { weixinDecision: outcome.decision } : {}),
@@ -71,6 +89,7 @@ export async function handleWeixinBatch(
   for (const command of added) {
     await sendQuietly(context, binding, token, command.contextToken, weixinAcknowledgement(command));
   }
+  if (!batchStillCurrent(context, binding)) return;
   if (added.length > 0) {
     const queue = context.store.getState().weixinCommandQueue;
     const present = new Set(queue.map((command) => command.providerMessageId));
@@ -78,6 +97,24 @@ export async function handleWeixinBatch(
     patchWeixin(context, { weixinCommandQueue: [...queue, ...joining].slice(-weixinQueueLimit) });
   }
   await auditForeignSenders(context, updates.foreignSenders);
+}
+
+// Every reply to a code changes the challenge and so restarts the loop: the
+// next batch can arrive while this one still answers codes. Batches are
+// handled one after the other, each reading the challenge the one before
+// left, so no attempt is counted twice and no closed challenge comes back.
+const batchesInHand = new WeakMap<WeixinContext, Promise<void>>();
+
+function handleBatchInTurn(
+  context: WeixinContext,
+  binding: WeixinRemoteBinding,
+  token: string,
+  updates: Pick<WeixinUpdates, "commands" | "foreignSenders">,
+): Promise<void> {
+  const previous = batchesInHand.get(context) ?? Promise.resolve();
+  const turn = previous.then(() => handleWeixinBatch(context, binding, token, updates));
+  batchesInHand.set(context, turn.catch(() => undefined));
+  return turn;
 }
 
 /** One loop of long polls; it ends when `signal` fires or the binding is no longer valid. */
@@ -115,12 +152,14 @@ export async function weixinMessageLoop(
       }
       continue;
     }
-    if (signal.aborted) return;
+    // An answer read while the loop was being stopped is still taken: its
+    // messages are already marked seen and would otherwise never be handled.
+    if (signal.aborted && !batchStillCurrent(context, binding)) return;
     errors = 0;
     cursor = updates.cursor;
     writeWeixinCursor(storage, binding.botId, cursor);
     if (updates.commands.length > 0 || updates.foreignSenders.length > 0) {
-      await handleWeixinBatch(context, binding, token, updates);
+      await handleBatchInTurn(context, binding, token, updates);
     }
   }
 }

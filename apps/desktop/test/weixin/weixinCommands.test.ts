@@ -3,6 +3,7 @@ import { encode } from "silk-wasm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
 import type { WeixinCommandServices, WeixinRunView } from "../../src/controller/weixinCommands";
+import { disconnectWeixin, emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import type { WeixinRemoteCommand } from "../../src/weixinRemoteControl";
@@ -25,6 +26,7 @@ let consent: boolean;
 let submissions: Array<{ text: string; images: number; texts: string[] }>;
 let nextSubmission: () => { runId: string | null; assistantText: string };
 let imported: Partial<ImportedLocalEvidence>;
+let importedInto: string[];
 let decisions: string[];
 let transcript: string;
 let stop: () => void;
@@ -44,6 +46,7 @@ beforeEach(async () => {
   decisions = [];
   transcript = "转写";
   imported = {};
+  importedInto = [];
   let runs = 0;
   nextSubmission = () => ({ runId: `run-${++runs}`, assistantText: "" });
   const services: WeixinCommandServices = {
@@ -59,7 +62,7 @@ beforeEach(async () => {
     approvePendingAction: () => Promise.resolve(void decisions.push("approve")).then(() => true),
     declinePendingAction: () => Promise.resolve(void decisions.push("decline")).then(() => true),
     importRemoteEvidence: (request) =>
-      Promise.resolve({
+      Promise.resolve(void importedInto.push(request.studentId)).then(() => ({
         evidence: { id: "e1", displayName: request.displayName },
         mediaType: "image/png",
         dataBase64: request.dataBase64,
@@ -69,7 +72,7 @@ beforeEach(async () => {
         importedAt: request.importedAt,
         storedRelativePath: "00_收件箱/微信资料/x",
         ...imported,
-      } as ImportedLocalEvidence),
+      }) as ImportedLocalEvidence),
     transcribeAudio: () => Promise.resolve({ text: transcript }),
     transcribeAudioSegments: () => Promise.resolve({ text: "", failedSegments: [1] }),
   };
@@ -202,6 +205,24 @@ describe("skill commands from the chat", () => {
     if (decision === "approve") expect(sentTexts()[2]).toBe("“b”已经安装并启用。");
     expect(state().activeWeixinCommand).toBeNull();
   });
+
+  it("installs nothing when stopped while the approval's answer is being sent", async () => {
+    patchWeixin(h.context, { weixinCommandQueue: [command("1", { text: install })] });
+    await settle();
+    const inner = h.ilink.fetch;
+    let release = () => undefined as void;
+    h.context.services.fetch = async (url, init) => {
+      if (url.endsWith("/ilink/bot/sendmessage")) await new Promise<void>((resolve) => (release = resolve));
+      return inner(url, init);
+    };
+    const requestId = state().weixinChallenge?.requestId ?? "";
+    patchWeixin(h.context, { weixinDecision: { requestId, decision: "approve", command: command("2") } });
+    await settle();
+    emergencyStopWeixin(h.context);
+    release();
+    await settle();
+    expect(submissions).toEqual([]);
+  });
 });
 
 describe("media", () => {
@@ -267,5 +288,38 @@ describe("media", () => {
     patchWeixin(h.context, { weixinCommandQueue: [command("1", { attachment: { ...image, kind: "file" } })] });
     await settle();
     expect(submissions[0]?.texts[0]).toBe(`${"字".repeat(60000)}\n\n[文件较长，本次先读取前 60000 个字符]`);
+  });
+
+  // The command is cleared while its download is still on its way: when the
+  // media arrives it must go nowhere, least of all into another student.
+  it.each([
+    ["an emergency stop", () => emergencyStopWeixin(h.context)],
+    ["a disconnect", () => disconnectWeixin(h.context)],
+    [
+      "a change of student",
+      async () => {
+        h.setHost({ scope: { ...scope, studentId: "student-2" } });
+        await loadCurrentWeixinBinding(h.context);
+      },
+    ],
+  ])("drops a command whose download ends after %s", async (name, interrupt) => {
+    const inner = h.ilink.fetch;
+    let deliver = () => undefined as void;
+    h.context.services.fetch = (url, init) => {
+      if (!url.startsWith("https://cdn.weixin.qq.com/")) return inner(url, init);
+      return new Promise((resolve) => {
+        deliver = () => resolve(weixinResponse({ body: encrypted(png) }));
+      });
+    };
+    patchWeixin(h.context, { weixinCommandQueue: [command("1", { attachment: image })] });
+    await settle();
+    expect(state().weixinMediaStatus).toBe("downloading");
+    await interrupt();
+    deliver();
+    await settle();
+    expect(importedInto).toEqual([]);
+    expect(submissions).toEqual([]);
+    expect(sentTexts()).toEqual([]);
+    expect(run.runStatus).toBe("idle");
   });
 });

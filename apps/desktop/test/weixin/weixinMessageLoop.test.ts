@@ -1,6 +1,11 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setWeixinBindingState } from "../../src/controller/weixinBinding";
+import {
+  disconnectWeixin,
+  emergencyStopWeixin,
+  loadCurrentWeixinBinding,
+  setWeixinBindingState,
+} from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import { watchWeixinMessages, weixinReconnectingNotice } from "../../src/controller/weixinMessageLoop";
 import {
@@ -22,6 +27,33 @@ let h: Harness;
 let stop: () => void;
 const state = () => h.context.store.getState();
 const polls = () => h.ilink.requests.filter((request) => request.url.endsWith("/getupdates"));
+
+/** Holds every sent message until the answer is called. */
+function holdSends(): () => void {
+  const inner = h.ilink.fetch;
+  const held: Array<() => void> = [];
+  h.context.services.fetch = async (url, init) => {
+    if (url.endsWith("/ilink/bot/sendmessage")) await new Promise<void>((resolve) => held.push(resolve));
+    return inner(url, init);
+  };
+  return () => {
+    h.context.services.fetch = inner;
+    held.splice(0).forEach((resume) => resume());
+  };
+}
+
+// Ways the batch in hand stops belonging to the binding it was received for.
+const interruptions: Array<[string, () => unknown]> = [
+  ["an emergency stop", () => emergencyStopWeixin(h.context)],
+  ["a disconnect", () => disconnectWeixin(h.context)],
+  [
+    "a change of student",
+    async () => {
+      h.setHost({ scope: { ...scope, studentId: "student-2" } });
+      await loadCurrentWeixinBinding(h.context);
+    },
+  ],
+];
 
 beforeEach(async () => {
   h = await boundWeixinHarness();
@@ -58,6 +90,43 @@ describe("receiving", () => {
     // The next poll goes out at once with the new cursor.
     expect(polls().at(-1)?.body).toMatchObject({ get_updates_buf: "cursor-1" });
     expect(h.ilink.openPolls()).toBe(1);
+  });
+
+  it.each(interruptions)("queues nothing of a batch still being acknowledged at %s", async (name, interrupt) => {
+    const release = holdSends();
+    h.ilink.pushUpdate({ msgs: [text("m1", "复习导数")] });
+    await settle();
+    await interrupt();
+    release();
+    await settle();
+    expect(state()).toMatchObject({ weixinCommandQueue: [], activeWeixinCommand: null });
+  });
+
+  // The loop restarts on every change of its inputs; an answer already read
+  // when that happens was marked seen, so it must still be handled.
+  it("handles a batch whose poll was answered as the loop restarted", async () => {
+    const inner = h.ilink.fetch;
+    const restart = () => {
+      h.setHost({ productLoaded: false });
+      h.setHost({ productLoaded: true });
+    };
+    h.context.services.fetch = async (url, init) => {
+      const response = await inner(url, init);
+      if (url.endsWith("/getupdates")) {
+        h.context.services.fetch = inner;
+        restart();
+      }
+      return response;
+    };
+    restart();
+    await settle();
+    const update = { get_updates_buf: "cursor-1", msgs: [text("m1", "复习导数")] };
+    h.ilink.pushUpdate(update);
+    await settle();
+    // Whatever cursor the new loop asked with, the service may send the message again.
+    h.ilink.pushUpdate(update);
+    await settle();
+    expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m1"]);
   });
 
   it("keeps the last 20 commands", async () => {
@@ -131,6 +200,46 @@ describe("confirmation replies", () => {
     expect(state().weixinChallenge).toBeNull();
     // With the challenge gone, the same words are an ordinary request.
     expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m3"]);
+  });
+
+  it.each(interruptions)("takes no decision whose answer was still being sent at %s", async (name, interrupt) => {
+    const release = holdSends();
+    h.ilink.pushUpdate({ msgs: [text("m1", "确认 123456")] });
+    await settle();
+    await interrupt();
+    release();
+    await settle();
+    expect(state()).toMatchObject({ weixinChallenge: null, weixinDecision: null });
+  });
+
+  // Each reply restarts the poll, so a second batch can arrive while the
+  // first still has codes to answer: the attempts are counted across both.
+  it("counts five wrong codes across batches that overlap", async () => {
+    const inner = h.ilink.fetch;
+    const held: Array<() => void> = [];
+    h.context.services.fetch = async (url, init) => {
+      if (url.endsWith("/ilink/bot/sendmessage")) await new Promise<void>((resolve) => held.push(resolve));
+      return inner(url, init);
+    };
+    const releaseOne = async () => {
+      held.shift()?.();
+      await settle();
+    };
+    h.ilink.pushUpdate({ msgs: [text("m1", "确认 000001"), text("m2", "确认 000002")] });
+    await settle();
+    await releaseOne();
+    h.ilink.pushUpdate({ msgs: ["m3", "m4", "m5", "m6"].map((id) => text(id, "确认 000003")) });
+    await settle();
+    while (held.length > 0) await releaseOne();
+    expect(h.ilink.sent.map((sent) => [sent.contextToken, sent.text.slice(0, 14)])).toEqual([
+      ["ctx-m1", "确认口令不正确，还可尝试 4"],
+      ["ctx-m2", "确认口令不正确，还可尝试 3"],
+      ["ctx-m3", "确认口令不正确，还可尝试 2"],
+      ["ctx-m4", "确认口令不正确，还可尝试 1"],
+      ["ctx-m5", "确认口令连续错误 5 次，已"],
+      ["ctx-m6", "处理中：已收到。您已启用长期"],
+    ]);
+    expect(state().weixinChallenge).toBeNull();
   });
 
   it("answers the right code after five minutes as expired, although the approval lives longer", async () => {
