@@ -543,12 +543,38 @@ export async function pollWeixinUpdates(
   return { cursor: next || cursor, commands, foreignSenders: weixinForeignSenders(binding, messages) };
 }
 
+// Batches of chat messages are handled one after the other and wait for
+// their replies: a send the service never answers must not hold them for ever.
+export const weixinSendTimeoutMs = 60_000;
+
 export async function sendWeixinMessage(
   fetch: WeixinFetch,
   binding: WeixinRemoteBinding,
   botToken: string,
   contextToken: string,
   message: string,
+): Promise<void> {
+  const limit = new AbortController();
+  const timer = setTimeout(() => limit.abort(), weixinSendTimeoutMs);
+  try {
+    await sendWithin(fetch, binding, botToken, contextToken, message, limit.signal);
+  } catch (reason) {
+    if (limit.signal.aborted) throw new WeixinFailure(sendFailedText, { cause: reason });
+    throw reason;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const sendFailedText = "微信回复发送失败";
+
+async function sendWithin(
+  fetch: WeixinFetch,
+  binding: WeixinRemoteBinding,
+  botToken: string,
+  contextToken: string,
+  message: string,
+  signal: AbortSignal,
 ): Promise<void> {
   const response = await fetch(resolveWeixinServiceUrl(binding.apiBaseUrl, "/ilink/bot/sendmessage"), {
     method: "POST",
@@ -564,10 +590,11 @@ export async function sendWeixinMessage(
       },
       base_info: weixinBaseInfo(),
     }),
+    signal,
   });
   const answer = await readWeixinJson(response, "发送微信回复");
   if (answer.ret !== undefined && answer.ret !== 0) {
-    throw new WeixinFailure(text(answer.errmsg) || "微信回复发送失败");
+    throw new WeixinFailure(text(answer.errmsg) || sendFailedText);
   }
 }
 

@@ -1,5 +1,5 @@
 import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   applyWeixinConfirmReply,
   clearWeixinBindingData,
@@ -18,6 +18,7 @@ import {
   resolveWeixinServiceUrl,
   saveWeixinBinding,
   sendWeixinMessage,
+  weixinSendTimeoutMs,
   weixinBindingStorageKey,
   weixinForeignSenders,
   weixinOwnerTokenKey,
@@ -28,7 +29,7 @@ import {
   writeWeixinCursor,
   writeWeixinSeenIds,
 } from "../../src/weixinRemoteControl";
-import type { WeixinConfirmChallenge, WeixinQrStatus, WeixinRemoteBinding, WeixinRemoteCommand } from "../../src/weixinRemoteControl";
+import type { WeixinConfirmChallenge, WeixinFetch, WeixinQrStatus, WeixinRemoteBinding, WeixinRemoteCommand } from "../../src/weixinRemoteControl";
 import { memoryStorage, scriptedWeixinFetch } from "./fakeWeixinFetch";
 import { binding, scope } from "./fixtures";
 
@@ -302,6 +303,29 @@ describe("getupdates and sendmessage", () => {
     });
     await expect(sendWeixinMessage(fetch, binding, "tok", "ctx", "好")).rejects.toThrow("微信回复发送失败");
     await expect(sendWeixinMessage(fetch, binding, "tok", "ctx", "好")).rejects.toThrow("频率过高");
+  });
+
+  it("gives a send the service never answers up after a minute, cancelling it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      let cancelled = false;
+      const silent: WeixinFetch = (_url, init) =>
+        new Promise((_resolve, reject) => {
+          init?.signal?.addEventListener("abort", () => {
+            cancelled = true;
+            reject(new DOMException("aborted", "AbortError"));
+          });
+        });
+      const sent = sendWeixinMessage(silent, binding, "tok", "ctx", "好");
+      const outcome = expect(sent).rejects.toThrow("微信回复发送失败");
+      await vi.advanceTimersByTimeAsync(weixinSendTimeoutMs - 1);
+      expect(cancelled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await outcome;
+      expect(cancelled).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
