@@ -141,6 +141,35 @@ describe("approving a pending action", () => {
   });
 });
 
+describe("two answers to one request", () => {
+  // The card and the chat can answer at once; the ledger round trip lets the second in.
+  it.each([
+    { first: approvePendingAction, second: declinePendingAction, name: "a decline while the approval closes the row" },
+    { first: declinePendingAction, second: approvePendingAction, name: "an approval while the decline closes the row" },
+  ])("ignores $name", async ({ first, second }) => {
+    let release: () => void = () => undefined;
+    const held = new Promise<null>((resolve) => (release = () => resolve(null)));
+    let finishes = 0;
+    const fixture = shellFixture({ finish_model_run: () => (finishes++ === 0 ? held : Promise.resolve(null)) });
+    const { context } = fixture;
+    waitingInProcess(context, seedRun(context));
+
+    const answered = first(context);
+    expect(await second(context)).toBe(false);
+    release();
+    expect(await answered).toBe(true);
+
+    const outcomes = callsNamed(fixture, "record_agent_audit_event").map((event) => event.outcome);
+    expect(outcomes).toHaveLength(1);
+    expect(callsNamed(fixture, "finish_model_run")).toHaveLength(1);
+    const state = context.store.getState();
+    const approved = outcomes[0] === "approved";
+    expect(state.request.preparedRun.plan !== null).toBe(approved);
+    expect(state.approval.approvalGrants).toHaveLength(approved ? 1 : 0);
+    expect(state.runStatus).toBe(approved ? "idle" : "cancelled");
+  });
+});
+
 describe("declining a pending action", () => {
   it("in the same process closes the run as declined and cancels its task", async () => {
     const fixture = shellFixture();
