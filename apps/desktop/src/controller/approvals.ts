@@ -135,8 +135,12 @@ async function decline(context: ControllerContext): Promise<boolean> {
           errorCode: "approval_declined",
           finishedAt: isoNow(context),
         });
-      } else {
+      } else if (recoverableRunOf(state, declined) !== undefined || state.runStatus === "running") {
         await closeInterruptedRun(context, declined);
+      } else {
+        // Continued or dismissed from the recovery list meanwhile: a row that is no
+        // longer interrupted refuses the dismissal, which must not keep the card for good.
+        await closeInterruptedRun(context, declined).catch(() => undefined);
       }
     }
     if (taskId !== null && store.getState().product.tasks.some((task) => task.id === taskId)) {

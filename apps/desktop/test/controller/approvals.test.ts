@@ -232,6 +232,20 @@ describe("declining a pending action", () => {
     expect(callsNamed(fixture, "record_agent_audit_event")).toHaveLength(1);
   });
 
+  it("after a restart clears a request whose run was continued or dismissed from the recovery list meanwhile", async () => {
+    const fixture = shellFixture({ dismiss_recoverable_model_run: () => Promise.reject("recoverable model run is missing or outside the active scope") });
+    const { context } = fixture;
+    waitingAfterRestart(context, seedRun(context));
+    patchSlice(context.store, "recovery", { recoverableRuns: [] });
+
+    expect(await declinePendingAction(context)).toBe(true);
+
+    const state = context.store.getState();
+    expect(state.preferences.pendingApproval).toBeNull();
+    expect(state.approval.approvalError).toBe("");
+    expect(callsNamed(fixture, "record_agent_audit_event")).toEqual([expect.objectContaining({ eventType: "approval_declined" })]);
+  });
+
   it("in the preview sends nothing and still ends the run", async () => {
     const fixture = controllerFixture({ shell: false });
     const { context } = fixture;
