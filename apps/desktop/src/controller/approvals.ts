@@ -31,6 +31,20 @@ function recoverableRunOf(state: ControllerState, request: AgentApprovalRequest)
 
 const scopeOf = (request: AgentApprovalRequest) => ({ workspaceId: request.workspaceId, studentId: request.studentId });
 
+// Controllers with an answer under way: the card and the chat can answer at
+// once, and the ledger round trip would let a second, opposite answer in.
+const answering = new WeakSet<ControllerContext>();
+
+async function answerOnce(context: ControllerContext, answer: () => Promise<boolean>): Promise<boolean> {
+  if (answering.has(context)) return false;
+  answering.add(context);
+  try {
+    return await answer();
+  } finally {
+    answering.delete(context);
+  }
+}
+
 /** The run to continue: the same process's execution, else the interrupted run's resume payload. */
 function runToContinue(state: ControllerState, request: AgentApprovalRequest) {
   const { approvalPlan, approvalTaskId, approvalAttempt } = state.approval;
@@ -42,7 +56,11 @@ function runToContinue(state: ControllerState, request: AgentApprovalRequest) {
 }
 
 /** "仅允许这一次": true when the run was prepared again with a one-time grant. */
-export async function approvePendingAction(context: ControllerContext): Promise<boolean> {
+export function approvePendingAction(context: ControllerContext): Promise<boolean> {
+  return answerOnce(context, () => approve(context));
+}
+
+async function approve(context: ControllerContext): Promise<boolean> {
   const { store } = context;
   const pending = store.getState().preferences.pendingApproval;
   if (pending === null) return false;
@@ -95,7 +113,11 @@ function declinedTaskId(state: ControllerState, request: AgentApprovalRequest): 
 }
 
 /** "拒绝，不执行": true when the request was declined; allowed for any student's request. */
-export async function declinePendingAction(context: ControllerContext): Promise<boolean> {
+export function declinePendingAction(context: ControllerContext): Promise<boolean> {
+  return answerOnce(context, () => decline(context));
+}
+
+async function decline(context: ControllerContext): Promise<boolean> {
   const { store } = context;
   const pending = store.getState().preferences.pendingApproval;
   if (pending === null) return false;
@@ -113,8 +135,12 @@ export async function declinePendingAction(context: ControllerContext): Promise<
           errorCode: "approval_declined",
           finishedAt: isoNow(context),
         });
-      } else {
+      } else if (recoverableRunOf(state, declined) !== undefined || state.runStatus === "running") {
         await closeInterruptedRun(context, declined);
+      } else {
+        // Continued or dismissed from the recovery list meanwhile: a row that is no
+        // longer interrupted refuses the dismissal, which must not keep the card for good.
+        await closeInterruptedRun(context, declined).catch(() => undefined);
       }
     }
     if (taskId !== null && store.getState().product.tasks.some((task) => task.id === taskId)) {

@@ -182,6 +182,8 @@ export function createModelDirectedToolExecutor(
     "workspace.read": workspaceTools,
   };
   const rememberedLocations = new Map<string, string>();
+  // The grants list is the one the run started with; a grant used here stays used.
+  const usedGrants = new Set<string>();
   const planTools = () => {
     const allowed = options.allowedTools;
     if (allowed === undefined) return modelDirectedToolNames;
@@ -215,8 +217,10 @@ export function createModelDirectedToolExecutor(
       throw new ToolBrokerError("scope_denied", "Workspace file is outside the registered directory grant.");
     }
     const time = now();
-    const grant = options.approvalGrants?.find((candidate) =>
-      matchesApprovalGrant({ grant: candidate, call, normalizedArguments: normalized, now: time }),
+    const grant = options.approvalGrants?.find(
+      (candidate) =>
+        !usedGrants.has(candidate.requestId) &&
+        matchesApprovalGrant({ grant: candidate, call, normalizedArguments: normalized, now: time }),
     );
     const runArguments =
       call.toolName === "workspace.read" && typeof path === "string"
@@ -258,7 +262,10 @@ export function createModelDirectedToolExecutor(
       if (call.toolName === "workspace.read") return { ...workspaceReadUnavailable };
       throw error;
     }
-    if (grant !== undefined) options.onApprovalConsumed?.(grant);
+    if (grant !== undefined) {
+      usedGrants.add(grant.requestId);
+      options.onApprovalConsumed?.(grant);
+    }
     if (call.toolName === "workspace.search" && Array.isArray(value)) {
       for (const hit of value) {
         if (isRecord(hit) && typeof hit.location === "string") rememberedLocations.set(workspacePathKey(hit.location), hit.location);

@@ -141,6 +141,35 @@ describe("approving a pending action", () => {
   });
 });
 
+describe("two answers to one request", () => {
+  // The card and the chat can answer at once; the ledger round trip lets the second in.
+  it.each([
+    { first: approvePendingAction, second: declinePendingAction, name: "a decline while the approval closes the row" },
+    { first: declinePendingAction, second: approvePendingAction, name: "an approval while the decline closes the row" },
+  ])("ignores $name", async ({ first, second }) => {
+    let release: () => void = () => undefined;
+    const held = new Promise<null>((resolve) => (release = () => resolve(null)));
+    let finishes = 0;
+    const fixture = shellFixture({ finish_model_run: () => (finishes++ === 0 ? held : Promise.resolve(null)) });
+    const { context } = fixture;
+    waitingInProcess(context, seedRun(context));
+
+    const answered = first(context);
+    expect(await second(context)).toBe(false);
+    release();
+    expect(await answered).toBe(true);
+
+    const outcomes = callsNamed(fixture, "record_agent_audit_event").map((event) => event.outcome);
+    expect(outcomes).toHaveLength(1);
+    expect(callsNamed(fixture, "finish_model_run")).toHaveLength(1);
+    const state = context.store.getState();
+    const approved = outcomes[0] === "approved";
+    expect(state.request.preparedRun.plan !== null).toBe(approved);
+    expect(state.approval.approvalGrants).toHaveLength(approved ? 1 : 0);
+    expect(state.runStatus).toBe(approved ? "idle" : "cancelled");
+  });
+});
+
 describe("declining a pending action", () => {
   it("in the same process closes the run as declined and cancels its task", async () => {
     const fixture = shellFixture();
@@ -201,6 +230,20 @@ describe("declining a pending action", () => {
     expect(state.preferences.pendingApproval).toBe(request);
     expect(state.recovery.recoverableRuns).toHaveLength(1);
     expect(callsNamed(fixture, "record_agent_audit_event")).toHaveLength(1);
+  });
+
+  it("after a restart clears a request whose run was continued or dismissed from the recovery list meanwhile", async () => {
+    const fixture = shellFixture({ dismiss_recoverable_model_run: () => Promise.reject("recoverable model run is missing or outside the active scope") });
+    const { context } = fixture;
+    waitingAfterRestart(context, seedRun(context));
+    patchSlice(context.store, "recovery", { recoverableRuns: [] });
+
+    expect(await declinePendingAction(context)).toBe(true);
+
+    const state = context.store.getState();
+    expect(state.preferences.pendingApproval).toBeNull();
+    expect(state.approval.approvalError).toBe("");
+    expect(callsNamed(fixture, "record_agent_audit_event")).toEqual([expect.objectContaining({ eventType: "approval_declined" })]);
   });
 
   it("in the preview sends nothing and still ends the run", async () => {

@@ -224,6 +224,21 @@ describe("the model-directed tool executor", () => {
     await expect(expired.run("memory.update", { observationId: "o1", action: "confirm" })).rejects.toThrow("requires explicit approval");
   });
 
+  it("lets a grant through once: the same call again in the same run asks anew", async () => {
+    const first = setup({ permissionMode: "workspace-full" });
+    await expect(first.run("memory.delete", { observationId: "o1" })).rejects.toBeInstanceOf(ToolBrokerError);
+    const { grant } = approveApprovalRequest(first.requests[0]!, T);
+    const second = setup({ permissionMode: "workspace-full", approvalGrants: [grant] });
+    expect(await second.run("memory.delete", { observationId: "o1" })).toEqual({ operation: "delete" });
+    expect(await failureOf(second.run("memory.delete", { observationId: "o1" }))).toEqual({
+      code: "approval_required",
+      message: "permanent_delete tool effect requires explicit approval",
+    });
+    expect(second.gatewayCalls.map((entry) => entry.operation)).toEqual(["delete"]);
+    expect(second.consumed).toEqual([grant]);
+    expect(second.requests).toHaveLength(1);
+  });
+
   it("reads the plan's tools anew for every call", async () => {
     const allowed: string[] = ["capability.search"];
     const { run } = setup({ allowedTools: () => allowed });
