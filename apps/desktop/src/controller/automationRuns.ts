@@ -85,8 +85,12 @@ export async function runScheduledExecution(
     const plan = withStudentContext(context, createScheduledTaskExecutionPlan(runId, scope, input), scope, nowText);
     const output = (await runBackgroundPlan(context, plan, (started) => (row = started))) as ScheduledTaskExecutionOutput;
     const stored = context.store.getState().product.scheduledTasks.find((entry) => entry.id === task.id) ?? task;
-    // A decision the schedule's kind does not allow throws here, after the row was closed as completed.
-    context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: applyExecutionDecision(stored, output, nowText) });
+    // The decision concerns the occurrence that was run: a schedule the family
+    // cancelled, paused or moved meanwhile keeps their change.
+    if (stored.status === "active" && stored.dueAt === task.dueAt) {
+      // A decision the schedule's kind does not allow throws here, after the row was closed as completed.
+      context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: applyExecutionDecision(stored, output, nowText) });
+    }
     if (output.decision === "execute") {
       const names = citedNames(evidence, output.sourceIds);
       const content = `${task.instruction}\n\n${output.summary}\n\n本次参考：${names}`;

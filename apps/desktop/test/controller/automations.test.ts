@@ -250,6 +250,29 @@ describe("scheduled execution in the background", () => {
   });
 });
 
+describe("a schedule changed while its execution runs", () => {
+  const daily = scheduled({ schedule: { kind: "recurring", expression: "每天", timezone: "Asia/Shanghai" } });
+  const executeDaily = JSON.stringify({
+    decision: "execute",
+    summary: "今天的错题已经回看。",
+    sourceIds: ["sch-1"],
+    nextDueAt: "2026-12-15T07:00:00.000Z",
+  });
+  const changedAt = "2026-12-14T08:00:30.000Z";
+  it.each([
+    ["a recurring schedule cancelled", daily, executeDaily, { ...daily, status: "cancelled" as const, updatedAt: changedAt }],
+    ["a one-off moved to tomorrow", scheduled(), executeOnce, scheduled({ dueAt: "2026-12-15T09:00:00.000Z", updatedAt: changedAt })],
+  ])("keeps %s as the family left it", async (_case, task, answer, changed) => {
+    const { context } = setup({ tasks: [task], answers: { execution: answer } });
+    checkDueScheduledTask(context);
+    startDueScheduledTask(context);
+    // The family's own change lands before the run's answer.
+    context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: changed });
+    await vi.waitFor(() => expect(hiddenTask(context, "scheduled-task-execution")?.status).toBe("completed"));
+    expect(stored(context)).toEqual(changed);
+  });
+});
+
 describe("stage review", () => {
   it("runs once per student with its independent review and records the review", async () => {
     const fixture = setup({ tasks: [], educationMessages: 3 });
