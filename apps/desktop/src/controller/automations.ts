@@ -69,14 +69,24 @@ export function checkDueScheduledTask(context: ControllerContext): void {
   void runScheduledExecution(context, candidate, key, now);
 }
 
-/** The open offer when it belongs to the current student; offers for another student are left alone. */
+/**
+ * The open offer when it belongs to the current student; offers for another
+ * student are left alone. An offer whose schedule was since cancelled, paused
+ * or moved is closed: answering it would undo the family's change.
+ */
 function currentOffer(context: ControllerContext): AutomationSlice["offeredScheduledTask"] {
   const { automation, product } = context.store.getState();
   const offer = automation.offeredScheduledTask;
   if (offer === null) return null;
   const { task } = offer.candidate;
   const current = task.workspaceId === product.workspace.id && task.studentId === product.workspace.currentStudentId;
-  return current ? offer : null;
+  if (!current) return null;
+  const stored = product.scheduledTasks.find((entry) => entry.id === task.id);
+  if (stored !== undefined && (stored.status !== "active" || stored.dueAt !== task.dueAt)) {
+    setAutomation(context, { offeredScheduledTask: null });
+    return null;
+  }
+  return offer;
 }
 
 /** The schedule as stored now (the offer's copy when it has gone), with the answer's change applied. */

@@ -164,6 +164,30 @@ describe("answers to an offered task", () => {
     if (outcome === "started") await vi.waitFor(() => expect(hiddenTask(context, "scheduled-task-execution")?.status).toBe("completed"));
   });
 
+  it.each(["snooze", "complete", "ignore"] as const)(
+    "%s on an offer whose schedule the family cancelled meanwhile changes nothing",
+    (answer) => {
+      const { context } = setup();
+      checkDueScheduledTask(context);
+      const cancelled = scheduled({ status: "cancelled", updatedAt: "2026-12-14T08:00:30.000Z" });
+      context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: cancelled });
+      answerDueScheduledTask(context, answer);
+      expect(stored(context)).toEqual(cancelled);
+      expect(automation(context).offeredScheduledTask).toBeNull();
+      expect(product(context).messages).toHaveLength(1);
+    },
+  );
+
+  it("reads a typed reply to a stale offer as a new request", async () => {
+    const { context } = setup();
+    checkDueScheduledTask(context);
+    const moved = scheduled({ dueAt: "2026-12-15T07:00:00.000Z", updatedAt: "2026-12-14T08:00:30.000Z" });
+    context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: moved });
+    expect(await answerScheduledTaskOffer(context, "晚点")).toBe(false);
+    expect(stored(context)).toEqual(moved);
+    expect(automation(context).offeredScheduledTask).toBeNull();
+  });
+
   it("leaves an offer for another student alone", async () => {
     const { context } = setup();
     checkDueScheduledTask(context);
