@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { runGlobalSearch, setGlobalSearchQuery } from "../src/controller/search";
 import { openSearchResult } from "../src/controller/branches";
+import { studentChanged } from "../src/controller/students";
 import type { SearchResult } from "../src/globalSearch";
 import { patchSlice, setSlice } from "../src/store/store";
 import { fakeController, markLoaded } from "./support/controllerFake";
@@ -77,6 +78,30 @@ describe("global search", () => {
     releases[0]!([hit("late", 9)]);
     await first;
     expect(fake.context.store.getState().globalSearch.results.map((result) => result.id)).toEqual(["fresh"]);
+  });
+
+  it("shows none of the previous student's results after a switch, finished or still running", async () => {
+    const switchToSecond = (fake: ReturnType<typeof searchWith>) => {
+      const product = structuredClone(fake.context.store.getState().product);
+      product.workspace.students.push({ id: "student-2", displayName: "妹妹", grade: "高一" });
+      product.workspace.currentStudentId = "student-2";
+      setSlice(fake.context.store, "product", product);
+      studentChanged(fake.context);
+    };
+
+    const finished = searchWith(async () => [hit("old-file", 9)], 1);
+    await runGlobalSearch(finished.context);
+    expect(finished.context.store.getState().globalSearch.results).toHaveLength(2);
+    switchToSecond(finished);
+    expect(finished.context.store.getState().globalSearch).toMatchObject({ results: [], status: "idle" });
+
+    const releases: ((hits: unknown) => void)[] = [];
+    const running = searchWith(() => new Promise((resolve) => releases.push(resolve)), 1);
+    const search = runGlobalSearch(running.context);
+    switchToSecond(running);
+    releases[0]!([hit("old-file", 9)]);
+    await search;
+    expect(running.context.store.getState().globalSearch).toMatchObject({ results: [], status: "idle" });
   });
 });
 

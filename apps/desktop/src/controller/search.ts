@@ -70,6 +70,12 @@ export function setGlobalSearchQuery(context: ControllerContext, query: string):
   patchSlice(context.store, "globalSearch", { query, status: "idle" });
 }
 
+/** Another student's results must not stay on show, nor arrive late from a search still running. */
+export function clearGlobalSearch(context: ControllerContext): void {
+  context.searches.generation += 1;
+  patchSlice(context.store, "globalSearch", { results: [], status: "idle", error: "" });
+}
+
 export async function runGlobalSearch(context: ControllerContext): Promise<void> {
   const { store, searches } = context;
   const { globalSearch, product, workspace } = store.getState();

@@ -10,6 +10,7 @@ import { resetComposerFor } from "./composerReset";
 import { currentConversationOf } from "./currentScope";
 import { appendExchange, isoNow } from "./exchange";
 import { composerSkillOfTask, openTasksOf, studentTasksOf, switchCarriesRun } from "./taskNavigation";
+import { clearGlobalSearch } from "./search";
 import { currentStudentOf, workspaceUsable } from "./workspaceStatus";
 
 export const anotherChildQuestion = "这是另一个孩子吗？";
@@ -109,10 +110,11 @@ export function takeDeferredSubmission(context: ControllerContext): DeferredSubm
 
 /**
  * A new current student (the task view itself returns home through the task
- * navigation): the prepared run and attachments go, the composer is left
+ * navigation): the prepared run, attachments and search results go, the composer is left
  * for the draft, the name drafts follow, and the other channels are told.
  */
 export function studentChanged(context: ControllerContext): void {
+  clearGlobalSearch(context);
   if (switchCarriesRun(context)) {
     followStudentDrafts(context);
     context.services.studentChanged(context);
