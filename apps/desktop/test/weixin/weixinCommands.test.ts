@@ -3,13 +3,13 @@ import { encode } from "silk-wasm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
 import type { WeixinCommandServices, WeixinRunView } from "../../src/controller/weixinCommands";
-import { disconnectWeixin, emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
+import { emergencyStopWeixin } from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import type { WeixinRemoteCommand } from "../../src/weixinRemoteControl";
 import { weixinResponse } from "./fakeWeixinFetch";
 import { binding, scope } from "./fixtures";
-import { boundWeixinHarness, settle } from "./weixinHarness";
+import { boundWeixinHarness, settle, weixinInterruptions } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
 const command = (id: string, extra: Partial<WeixinRemoteCommand> = {}): WeixinRemoteCommand => ({
@@ -292,17 +292,7 @@ describe("media", () => {
 
   // The command is cleared while its download is still on its way: when the
   // media arrives it must go nowhere, least of all into another student.
-  it.each([
-    ["an emergency stop", () => emergencyStopWeixin(h.context)],
-    ["a disconnect", () => disconnectWeixin(h.context)],
-    [
-      "a change of student",
-      async () => {
-        h.setHost({ scope: { ...scope, studentId: "student-2" } });
-        await loadCurrentWeixinBinding(h.context);
-      },
-    ],
-  ])("drops a command whose download ends after %s", async (name, interrupt) => {
+  it.each(weixinInterruptions)("drops a command whose download ends after %s", async (name, interrupt) => {
     const inner = h.ilink.fetch;
     let deliver = () => undefined as void;
     h.context.services.fetch = (url, init) => {
@@ -314,7 +304,7 @@ describe("media", () => {
     patchWeixin(h.context, { weixinCommandQueue: [command("1", { attachment: image })] });
     await settle();
     expect(state().weixinMediaStatus).toBe("downloading");
-    await interrupt();
+    await interrupt(h);
     deliver();
     await settle();
     expect(importedInto).toEqual([]);

@@ -1,7 +1,7 @@
 // A WeChat controller context over fakes: the in-memory iLink service, a
 // memory storage, a credential store in a map and a host view tests change.
 import { vi } from "vitest";
-import { loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
+import { disconnectWeixin, emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { createWeixinContext, timerSleep } from "../../src/controller/weixinContext";
 import type { WeixinContext, WeixinHostView } from "../../src/controller/weixinContext";
 import { fakeIlink } from "./fakeIlink";
@@ -92,3 +92,16 @@ export async function boundWeixinHarness(): Promise<Harness> {
   await loadCurrentWeixinBinding(harness.context);
   return harness;
 }
+
+/** Ways a command or a batch in hand stops belonging to the binding it came for. */
+export const weixinInterruptions: Array<[string, (h: Harness) => unknown]> = [
+  ["an emergency stop", (h) => emergencyStopWeixin(h.context)],
+  ["a disconnect", (h) => disconnectWeixin(h.context)],
+  [
+    "a change of student",
+    async (h) => {
+      h.setHost({ scope: { ...scope, studentId: "student-2" } });
+      await loadCurrentWeixinBinding(h.context);
+    },
+  ],
+];

@@ -1,11 +1,6 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  disconnectWeixin,
-  emergencyStopWeixin,
-  loadCurrentWeixinBinding,
-  setWeixinBindingState,
-} from "../../src/controller/weixinBinding";
+import { setWeixinBindingState } from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import { watchWeixinMessages, weixinReconnectingNotice } from "../../src/controller/weixinMessageLoop";
 import {
@@ -15,7 +10,7 @@ import {
   readWeixinSeenIds,
 } from "../../src/weixinRemoteControl";
 import { binding, scope } from "./fixtures";
-import { boundWeixinHarness, settle } from "./weixinHarness";
+import { boundWeixinHarness, settle, weixinInterruptions } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 
 
@@ -42,18 +37,6 @@ function holdSends(): () => void {
   };
 }
 
-// Ways the batch in hand stops belonging to the binding it was received for.
-const interruptions: Array<[string, () => unknown]> = [
-  ["an emergency stop", () => emergencyStopWeixin(h.context)],
-  ["a disconnect", () => disconnectWeixin(h.context)],
-  [
-    "a change of student",
-    async () => {
-      h.setHost({ scope: { ...scope, studentId: "student-2" } });
-      await loadCurrentWeixinBinding(h.context);
-    },
-  ],
-];
 
 beforeEach(async () => {
   h = await boundWeixinHarness();
@@ -92,11 +75,11 @@ describe("receiving", () => {
     expect(h.ilink.openPolls()).toBe(1);
   });
 
-  it.each(interruptions)("queues nothing of a batch still being acknowledged at %s", async (name, interrupt) => {
+  it.each(weixinInterruptions)("queues nothing of a batch still being acknowledged at %s", async (name, interrupt) => {
     const release = holdSends();
     h.ilink.pushUpdate({ msgs: [text("m1", "复习导数")] });
     await settle();
-    await interrupt();
+    await interrupt(h);
     release();
     await settle();
     expect(state()).toMatchObject({ weixinCommandQueue: [], activeWeixinCommand: null });
@@ -202,11 +185,11 @@ describe("confirmation replies", () => {
     expect(state().weixinCommandQueue.map((command) => command.providerMessageId)).toEqual(["m3"]);
   });
 
-  it.each(interruptions)("takes no decision whose answer was still being sent at %s", async (name, interrupt) => {
+  it.each(weixinInterruptions)("takes no decision whose answer was still being sent at %s", async (name, interrupt) => {
     const release = holdSends();
     h.ilink.pushUpdate({ msgs: [text("m1", "确认 123456")] });
     await settle();
-    await interrupt();
+    await interrupt(h);
     release();
     await settle();
     expect(state()).toMatchObject({ weixinChallenge: null, weixinDecision: null });
