@@ -194,7 +194,13 @@ export function reviewVocabularyItem({
   reviewedAt,
 }: VocabularyReviewInput): VocabularyReviewResult {
   const current = checkedVocabularyItem(item);
-  const reviewedText = instantText(reviewedAt ?? new Date());
+  // A clock set back behind the last review would give the scheduler a
+  // negative interval, which it refuses; such a review counts as made at the
+  // last review, so the word's history never runs backwards.
+  const requestedText = instantText(reviewedAt ?? new Date());
+  const lastText = current.schedule.lastReviewedAt;
+  const reviewedText =
+    lastText !== undefined && Date.parse(lastText) > Date.parse(requestedText) ? instantText(lastText) : requestedText;
   const next = scheduler.next(cardOf(current.schedule), new Date(reviewedText), gradeOfRating[rating]).card;
   const schedule = scheduleOf(next);
   const reviewed = checkedVocabularyItem({ ...current, schedule, updatedAt: reviewedText });

@@ -129,6 +129,16 @@ describe("reviewVocabularyItem", () => {
     expect(reviewLog).toMatchObject({ previousDueAt: dueAt, practiceMode: "self_assessment" });
   });
 
+  it("takes a review dated before the word's last review, as after a clock set back, as made at the last review", () => {
+    const lastReviewedAt = minutesAfter(createdAt, 3 * 24 * 60);
+    const first = reviewVocabularyItem({ item: item(), rating: "mastered", reviewLogId: "r1", reviewedAt: lastReviewedAt }).item;
+    const atLast = reviewVocabularyItem({ item: first, rating: "recalled", reviewLogId: "r2", reviewedAt: lastReviewedAt });
+    const setBack = reviewVocabularyItem({ item: first, rating: "recalled", reviewLogId: "r2", reviewedAt: createdAt });
+    expect(setBack).toEqual(atLast);
+    expect(setBack.reviewLog.reviewedAt).toBe(lastReviewedAt);
+    expect(setBack.item.schedule.lastReviewedAt).toBe(lastReviewedAt);
+  });
+
   it("fails on a bad item or review time", () => {
     const broken = { ...item(), schedule: { ...item().schedule, difficulty: 11 } };
     expect(() => reviewVocabularyItem({ item: broken, rating: "recalled", reviewLogId: "r" })).toThrow(/too_big/);
