@@ -546,6 +546,7 @@ export async function pollWeixinUpdates(
 // Batches of chat messages are handled one after the other and wait for
 // their replies: a send the service never answers must not hold them for ever.
 export const weixinSendTimeoutMs = 60_000;
+const sendFailedText = "微信回复发送失败";
 
 export async function sendWeixinMessage(
   fetch: WeixinFetch,
@@ -565,8 +566,6 @@ export async function sendWeixinMessage(
     clearTimeout(timer);
   }
 }
-
-const sendFailedText = "微信回复发送失败";
 
 async function sendWithin(
   fetch: WeixinFetch,
