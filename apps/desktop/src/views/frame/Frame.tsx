@@ -14,6 +14,7 @@ import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
 import { lazyView } from "../../ui/lazyView";
 import { ProductDialogs, ProductNotices } from "./ProductDialogs";
+import { skillName } from "./skillName";
 
 // The first frame is the task view: the other views and the dialogs opened
 // from the top bar load when first shown.
@@ -158,6 +159,12 @@ export function Frame({ controller: c }: FrameProps) {
             pendingImageAttachments={c.attachedImageEvidence}
             importStatus={c.evidenceImportStatus}
             importFeedback={c.evidenceImportMessage}
+            resultValidated={c.resultReady}
+            runOutputText={c.runOutputText}
+            activeSkill={{ displayName: skillName(c.composerSkillId) }}
+            livePresentation={c.resultPresentation}
+            shownArtifact={c.shownArtifact}
+            shownPresentation={c.artifactPresentation}
             persistenceStatus={c.persistenceStatus}
             persistenceError={c.persistenceError}
             onClose={() => c.setInspectorOpen(false)}
