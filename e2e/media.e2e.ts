@@ -12,7 +12,7 @@ import type { RecordedRequest } from "../tools/fakes/fakeServer";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
 import { createPackSigner, pngOf, signedPack, toneWav } from "./support/mediaFixtures";
-import { call, controller, openWithHook } from "./support/pageHook";
+import { call, controller, openWithHook, screenshot } from "./support/pageHook";
 import { useBrowserHostAndFakes } from "./support/suite";
 
 interface Attachment {
@@ -146,6 +146,7 @@ describe.skipIf(!existsSync(programPath))("media in the page", () => {
     expect(await overlay.getAttribute("aria-live")).toBe("polite");
     expect(await overlay.innerText()).toBe("松手即可加入本次任务\n支持图片、文档和常见音频；不会自动发送。");
     expect(await overlay.evaluate((element) => getComputedStyle(element).pointerEvents)).toBe("none");
+    await screenshot(page, "drop-overlay.png");
     await hostEvent(page, "host.drag", { phase: "leave" });
     await overlay.waitFor({ state: "detached" });
 
