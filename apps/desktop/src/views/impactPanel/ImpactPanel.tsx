@@ -45,8 +45,13 @@ function Destination({ path }: { path: string }) {
 }
 
 /** What the shown artifact has saved, or would save once accepted. */
-function ArtifactSaving({ props }: { props: ImpactPanelProps }) {
-  const { shownArtifact: artifact, shownPresentation: presentation } = props;
+function ArtifactSaving({
+  artifact,
+  presentation,
+}: {
+  artifact: ImpactPanelProps["shownArtifact"];
+  presentation: ImpactPanelProps["shownPresentation"];
+}) {
   if (artifact === undefined || presentation === undefined) {
     return <p className="helper-text">当前学生尚无待保存产物。</p>;
   }
@@ -136,7 +141,7 @@ export function ImpactPanel(props: ImpactPanelProps) {
             </p>
           </div>
         )}
-        <ArtifactSaving props={props} />
+        <ArtifactSaving artifact={props.shownArtifact} presentation={props.shownPresentation} />
         <p className="helper-text persistence-status">
           {persistenceStatusText(props.persistenceStatus, props.persistenceError)}
         </p>
