@@ -77,12 +77,31 @@ describe.skipIf(!existsSync(programPath))("a saved result", () => {
       shownArtifact: { id: "artifact-run-e2e-result", status: "proposed", version: 1 },
     });
 
+    await page.getByRole("button", { name: "打开资料与成果" }).click();
+    const saving = page.locator(".impact-panel .save-preview");
+    const savingLines = async () => (await saving.innerText()).split("\n").filter((line) => line !== "");
+    await expect.poll(savingLines).toEqual([
+      "成果与保存",
+      "已形成1条建议",
+      "下一步建议",
+      "澄栎成果 / 开放分析",
+      "原始资料不会被修改，保存后可以撤销。",
+      "本地数据库已同步",
+    ]);
+
     await call(page, "mutateArtifactAcceptance", "accept");
     expect(await view(page)).toMatchObject({
       artifactMutationStatus: "idle",
       shownArtifact: { status: "accepted", version: 1 },
       currentTask: { id: "task-result", status: "completed" },
     });
+    await expect.poll(savingLines).toEqual([
+      "成果与保存",
+      "当前产物已保存",
+      "澄栎成果 / 开放分析",
+      "本次写入保留审计记录，可以撤销。",
+      "本地数据库已同步",
+    ]);
 
     await call(page, "mutateArtifactAcceptance", "revert");
     expect(await view(page)).toMatchObject({

@@ -110,6 +110,20 @@ describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => 
     expect(view.taskArtifacts).toMatchObject([{ id: `artifact-${main.runId}`, status: "proposed" }]);
     expect(view.currentTask?.status).toBe("awaiting_confirmation");
     expect(view.taskMessages.map((message) => message.role)).toEqual(["user", "assistant"]);
+
+    // The inspector, opened with the result, previews the validated output and what the proposed artifact would save where.
+    const saving = page.locator(".impact-panel .save-preview");
+    await expect.poll(() => saving.locator(".persistence-status").innerText()).toBe("本地数据库已同步");
+    expect((await saving.innerText()).split("\n").filter((line) => line !== "")).toEqual([
+      "成果与保存",
+      "即时讲懂与自测",
+      "二次函数的顶点 · 需要先配方，再读出顶点。",
+      "已生成2道自测",
+      "理解自测",
+      "澄栎成果 / 讲解与自测",
+      "原始资料不会被修改，保存后可以撤销。",
+      "本地数据库已同步",
+    ]);
     await page.close();
   });
 

@@ -1,7 +1,8 @@
 // The media flows in the page against the headless host and the fake AI
 // service: a recording imported with one failing segment and retried alone
 // after a reload, a confirmed picture generated and saved, and an English
-// pack offered, downloaded and installed.
+// pack offered, downloaded and installed; and files dragged over the window
+// and dropped into the task.
 import { existsSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -11,7 +12,7 @@ import type { RecordedRequest } from "../tools/fakes/fakeServer";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
 import { createPackSigner, pngOf, signedPack, toneWav } from "./support/mediaFixtures";
-import { call, controller, openWithHook } from "./support/pageHook";
+import { call, controller, openWithHook, screenshot } from "./support/pageHook";
 import { useBrowserHostAndFakes } from "./support/suite";
 
 interface Attachment {
@@ -33,6 +34,34 @@ interface MediaView {
   currentTask: { id: string; status: string; skillId: string } | null;
   conversationMessages: { role: string; content: string; taskId?: string }[];
 }
+
+/**
+ * Lets the test play the window's native events: every event source the page
+ * opens is kept, and `__hostEvent` dispatches a message on the open ones.
+ */
+function captureHostEvents(): void {
+  const Native = window.EventSource;
+  const sources: EventSource[] = [];
+  window.EventSource = class extends Native {
+    constructor(...args: ConstructorParameters<typeof EventSource>) {
+      super(...args);
+      sources.push(this);
+    }
+  };
+  Object.assign(window, {
+    __hostEvent: (name: string, payload: unknown) => {
+      for (const source of sources) {
+        if (source.readyState !== Native.CLOSED) source.dispatchEvent(new MessageEvent(name, { data: JSON.stringify(payload) }));
+      }
+    },
+  });
+}
+
+const hostEvent = (page: Page, name: string, payload: unknown) =>
+  page.evaluate(
+    ([event, data]) => (window as unknown as { __hostEvent(name: string, payload: unknown): void }).__hostEvent(event, data),
+    [name, payload] as const,
+  );
 
 const signer = createPackSigner();
 const view = (page: Page) => controller<MediaView>(page);
@@ -99,6 +128,41 @@ describe.skipIf(!existsSync(programPath))("media in the page", () => {
       "第4段",
       "第3段",
     ]);
+    await page.close();
+  });
+
+  it("draws the drop overlay while files are dragged over the window, and imports what is dropped without sending", async () => {
+    const note = join(suite.profile.home, "错题笔记.txt");
+    writeFileSync(note, "二次函数顶点式：y = a(x - h)^2 + k");
+    const page = await suite.browser.newPage();
+    await page.addInitScript(captureHostEvents);
+    await ready(page, suite.host.url);
+    const overlay = page.locator(".evidence-drop-overlay");
+    expect(await overlay.count()).toBe(0);
+
+    await hostEvent(page, "host.drag", { phase: "enter" });
+    await overlay.waitFor();
+    expect(await page.locator(".app-shell > :first-child").getAttribute("class")).toBe("evidence-drop-overlay");
+    expect(await overlay.getAttribute("aria-live")).toBe("polite");
+    expect(await overlay.innerText()).toBe("松手即可加入本次任务\n支持图片、文档和常见音频；不会自动发送。");
+    expect(await overlay.evaluate((element) => getComputedStyle(element).pointerEvents)).toBe("none");
+    await screenshot(page, "drop-overlay.png");
+    await hostEvent(page, "host.drag", { phase: "leave" });
+    await overlay.waitFor({ state: "detached" });
+
+    await hostEvent(page, "host.drag", { phase: "enter" });
+    await hostEvent(page, "host.drag", { phase: "over" });
+    await overlay.waitFor();
+    await hostEvent(page, "host.drop", { paths: [note] });
+    await overlay.waitFor({ state: "detached" });
+    await expect
+      .poll(async () => (await view(page)).attachedTextEvidence.map((attachment) => attachment.evidence.displayName))
+      .toEqual(["错题笔记.txt"]);
+    const dropped = await view(page);
+    expect(dropped.evidenceImportStatus).toBe("idle");
+    expect(dropped.attachedTextEvidence[0]?.text).toContain("二次函数顶点式");
+    expect(dropped.runStatus).toBe("idle");
+    expect(dropped.conversationMessages).toEqual([]);
     await page.close();
   });
 

@@ -1,6 +1,7 @@
 // The secondary views, settings and dialogs against the real back end: each
 // view from the sidebar with its title, scheduled rows, archive and restore,
-// the expert centre, the library's folders, settings and the first start.
+// the expert centre with its portraits, the library's folders, settings and
+// the first start.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
@@ -9,7 +10,7 @@ import { launchChromium } from "./support/chromium";
 import { consentGiven } from "./support/consent";
 import { createProfile, programPath, startHost } from "./support/headlessHost";
 import type { Profile, RunningHost } from "./support/headlessHost";
-import { configureWorkspace, controllerValue, dispatchAll, openHookedPage, screenshot } from "./support/pageHook";
+import { configureWorkspace, controllerValue, dispatchAll, openHookedPage, openWithHook, screenshot } from "./support/pageHook";
 
 const scope = { workspaceId: "workspace-local", studentId: "student-local" };
 
@@ -211,6 +212,27 @@ describe.skipIf(!existsSync(programPath))("secondary views, settings and dialogs
     await page.getByRole("tab", { name: "更多能力" }).click();
     await page.locator(".support-component-row").waitFor();
     await screenshot(page, "view-experts-capabilities.png");
+    await page.close();
+  });
+
+  it("shows each expert's own portrait over the drawn figure, which stays when a portrait cannot load", async () => {
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await consentGiven(page);
+    await page.route(/\/assets\/mistake-review-[^/]*\.svg$/u, (route) => route.fulfill({ status: 404, body: "" }));
+    await openWithHook(page, host.url);
+    await page.getByRole("button", { name: "澄栎专家团" }).first().click();
+
+    const math = page.locator(".expert-card .expert-avatar-math-explanation");
+    await math.scrollIntoViewIfNeeded();
+    const image = math.locator("img.expert-avatar-image");
+    await expect.poll(() => image.evaluate((element: HTMLImageElement) => element.complete && element.naturalWidth)).toBe(384);
+    expect(await image.getAttribute("src")).toMatch(/^\/assets\/math-explanation-[^/]*\.svg$/u);
+
+    const refused = page.locator(".expert-card .expert-avatar-mistake-review");
+    await refused.scrollIntoViewIfNeeded();
+    await expect.poll(() => refused.locator("img").count()).toBe(0);
+    expect(await refused.locator(".expert-avatar-face").isVisible()).toBe(true);
+    expect(await refused.locator(".expert-avatar-badge svg").count()).toBe(1);
     await page.close();
   });
 

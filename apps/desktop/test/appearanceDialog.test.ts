@@ -1,3 +1,6 @@
+import { readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
@@ -13,6 +16,7 @@ import {
 } from "../src/controller/dialogs";
 import { AppearanceSettingsDialog } from "../src/views/appearance/AppearanceSettingsDialog";
 import { ExpertAvatar } from "../src/views/appearance/ExpertAvatar";
+import { expertAvatarUrl } from "../src/views/appearance/expertAvatarAssets";
 import { GrowthCompanion } from "../src/views/appearance/GrowthCompanion";
 import { fakeController } from "./support/controllerFake";
 
@@ -102,10 +106,31 @@ describe("the appearance views", () => {
     expect(html.includes("继续请教")).toBe(!busy);
   });
 
-  it("draws our figure in layers for every expert, with the badge on top", () => {
+  it("draws our figure in layers with the portrait over it and the badge on top", () => {
     const html = renderToStaticMarkup(createElement(ExpertAvatar, { expert: { id: "focus-rhythm" }, icon: "i" }));
     expect(html).toMatch(
-      /^<span class="expert-avatar expert-avatar-card expert-avatar-focus-rhythm expert-avatar-with-headphones" style="[^"]*--avatar-hair-tilt:6deg[^"]*" aria-hidden="true"><span class="expert-avatar-glow"><\/span><span class="expert-avatar-hair-back"><\/span><span class="expert-avatar-body"><\/span><span class="expert-avatar-neck"><\/span><span class="expert-avatar-face"><span class="expert-avatar-features"><i><\/i><i><\/i><b><\/b><\/span><\/span><span class="expert-avatar-hair-front"><\/span><span class="expert-avatar-accessory"><\/span><span class="expert-avatar-badge">i<\/span><\/span>$/u,
+      /^<span class="expert-avatar expert-avatar-card expert-avatar-focus-rhythm expert-avatar-with-headphones" style="[^"]*--avatar-hair-tilt:6deg[^"]*" aria-hidden="true"><span class="expert-avatar-glow"><\/span><span class="expert-avatar-hair-back"><\/span><span class="expert-avatar-body"><\/span><span class="expert-avatar-neck"><\/span><span class="expert-avatar-face"><span class="expert-avatar-features"><i><\/i><i><\/i><b><\/b><\/span><\/span><span class="expert-avatar-hair-front"><\/span><span class="expert-avatar-accessory"><\/span><img class="expert-avatar-image" src="[^"]*focus-rhythm[^"]*" alt="" loading="lazy" decoding="async"\/><span class="expert-avatar-badge">i<\/span><\/span>$/u,
     );
+    const companion = renderToStaticMarkup(createElement(ExpertAvatar, { expert: math, icon: null, size: "companion" }));
+    expect(companion).toMatch(/<img class="expert-avatar-image" src="[^"]*" alt="" loading="eager" decoding="async"\/>/u);
+    // An expert without a portrait keeps the drawn figure alone.
+    expect(renderToStaticMarkup(createElement(ExpertAvatar, { expert: { id: "family-helper" }, icon: null }))).not.toContain("<img");
+  });
+
+  it("ships one small square portrait of our own per expert, and none for any other id", () => {
+    const portraits = join(dirname(fileURLToPath(import.meta.url)), "../src/views/appearance/portraits");
+    const shipped = readdirSync(portraits).sort();
+    expect(shipped).toEqual(expertProfileList.map((expert) => `${expert.id}.svg`).sort());
+    for (const expert of expertProfileList) {
+      expect(expertAvatarUrl(expert.id)).toContain(expert.id);
+      const svg = readFileSync(join(portraits, `${expert.id}.svg`), "utf8");
+      expect(svg).toMatch(/^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" width="384" height="384" viewBox="0 0 384 384">/u);
+      // Drawn here: nothing fetched, embedded or run from elsewhere.
+      expect(svg).not.toMatch(/<image|<script|<foreignObject|href=|url\((?!#)|@import/iu);
+      expect(svg.length).toBeLessThan(6 * 1024);
+    }
+    for (const other of ["", "unknown-expert", "__proto__", "../portraits/math-explanation", "math-explanation.svg"]) {
+      expect(expertAvatarUrl(other)).toBeUndefined();
+    }
   });
 });

@@ -55,6 +55,7 @@ export function useResults(context: ControllerContext) {
     artifactPresentation,
     answerDocument,
     shownLesson,
+    runOutputText: answerText,
     resultPresentation,
     resultSummaryLine: resultSummaryLine(resultPresentation),
     saveRunResult: useCallback(() => void saveRunResult(context), [context]),

@@ -1,5 +1,6 @@
-// How each expert is drawn. The drawn figure is our own art and always sits
-// under the portrait; no portrait images ship yet, so every expert shows it.
+// How each expert is drawn: the figure in layers (our own art, always under
+// the portrait, and what shows when the portrait cannot load) and the
+// portrait image of each expert, drawn here and shipped as a separate asset.
 
 export type AvatarAccessory = "glasses" | "hair-clip" | "headband" | "headphones" | "none";
 
@@ -43,7 +44,16 @@ export const expertFigures: Readonly<Record<string, ExpertFigure>> = {
 /** Skin and hair of an expert without a row of its own; the shirt is the accent. */
 export const defaultFigure: ExpertFigure = figure("#efbd92", "#29312c", "var(--expert-accent)", "hair", 0, "none");
 
+// Only the addresses are in the code (never inlined as data: URLs, however
+// small): each picture loads when an avatar shows it.
+const portraitUrls: Readonly<Record<string, string>> = import.meta.glob<string>("./portraits/*.svg", {
+  query: "?no-inline",
+  import: "default",
+  eager: true,
+});
+
 /** The expert's portrait image, when one ships with the front end. */
-export function expertAvatarUrl(_expertId: string): string | undefined {
-  return undefined;
+export function expertAvatarUrl(expertId: string): string | undefined {
+  const key = `./portraits/${expertId}.svg`;
+  return Object.hasOwn(portraitUrls, key) ? portraitUrls[key] : undefined;
 }

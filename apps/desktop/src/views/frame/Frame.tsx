@@ -2,7 +2,7 @@
 // central canvas and, on the task view, the impact panel.
 import "./Frame.css";
 import { Suspense } from "react";
-import { GraduationCap, PanelRight, Palette, Plus, Search, Settings } from "lucide-react";
+import { GraduationCap, PanelRight, Palette, Plus, Search, Settings, Upload } from "lucide-react";
 import { appearanceAttributes } from "../../appearanceExperience";
 import type { AppController } from "../../controller/useAppController";
 import { IconButton } from "../../ui/IconButton";
@@ -14,6 +14,7 @@ import { expertIcon } from "../appearance/expertIcon";
 import { expertProfileList } from "@quorvellin/skills";
 import { lazyView } from "../../ui/lazyView";
 import { ProductDialogs, ProductNotices } from "./ProductDialogs";
+import { skillName } from "./skillName";
 
 // The first frame is the task view: the other views and the dialogs opened
 // from the top bar load when first shown.
@@ -34,6 +35,19 @@ function Brand() {
         <GraduationCap size={19} />
       </span>
       <span>澄栎</span>
+    </div>
+  );
+}
+
+/** Over the whole window while files are dragged over it; the pointer passes through. */
+function EvidenceDropOverlay() {
+  return (
+    <div className="evidence-drop-overlay" aria-live="polite">
+      <div>
+        <Upload size={28} />
+        <strong>松手即可加入本次任务</strong>
+        <span>支持图片、文档和常见音频；不会自动发送。</span>
+      </div>
     </div>
   );
 }
@@ -77,6 +91,7 @@ export function Frame({ controller: c }: FrameProps) {
 
   return (
     <div className={preview ? "app-shell with-notice" : "app-shell"} {...appearanceAttributes(c.appearanceSettings)}>
+      {c.dropHighlight && <EvidenceDropOverlay />}
       <header className="topbar">
         <Brand />
         <div className="top-actions">
@@ -158,6 +173,12 @@ export function Frame({ controller: c }: FrameProps) {
             pendingImageAttachments={c.attachedImageEvidence}
             importStatus={c.evidenceImportStatus}
             importFeedback={c.evidenceImportMessage}
+            resultValidated={c.resultReady}
+            runOutputText={c.runOutputText}
+            activeSkill={{ displayName: skillName(c.composerSkillId) }}
+            livePresentation={c.resultPresentation}
+            shownArtifact={c.shownArtifact}
+            shownPresentation={c.artifactPresentation}
             persistenceStatus={c.persistenceStatus}
             persistenceError={c.persistenceError}
             onClose={() => c.setInspectorOpen(false)}

@@ -1,16 +1,11 @@
 // The task canvas wired to the controller: its values and handlers by the
 // names the canvas, live response, result section and composer take.
 import { memo } from "react";
-import { officialSkills } from "@quorvellin/skills";
 import type { AppController } from "../../controller/useAppController";
 import { TaskCanvas } from "../task-canvas/TaskCanvas";
 import type { TaskResultSectionProps } from "../task-result/TaskResultSection";
 import { useTaskViewElements } from "./taskViewElements";
-
-function skillName(skillId: string): string {
-  const skill = officialSkills.find((candidate) => candidate.manifest.id === skillId) ?? officialSkills[0];
-  return skill?.manifest.displayName ?? "";
-}
+import { skillName } from "./skillName";
 
 export const TaskView = memo(function TaskView({ controller: c }: { controller: AppController }) {
   const p = useTaskViewElements(c);

@@ -1,7 +1,9 @@
 // The column beside the task view: which material the next request uses,
 // what will be saved where, and whether the local database is in sync.
 import "./ImpactPanel.css";
-import { BookOpen, FileImage, PanelRightClose, X } from "lucide-react";
+import { BookOpen, Check, FileImage, Folder, PanelRightClose, Plus, X } from "lucide-react";
+import { resultSummaryLine } from "../../artifactPresentation";
+import type { AnswerPresentation } from "../../artifactPresentation";
 import type { PersistenceStatus } from "../../controller/persistence";
 import { IconButton } from "../../ui/IconButton";
 import { persistenceStatusText } from "./persistenceStatusText";
@@ -16,6 +18,13 @@ export interface ImpactPanelProps {
   pendingImageAttachments: readonly PendingAttachment[];
   importStatus: "idle" | "selecting" | "transcribing" | "failed";
   importFeedback: string;
+  /** Whether the current run's output passed its checks, and that output. */
+  resultValidated: boolean;
+  runOutputText: string;
+  activeSkill: { displayName: string };
+  livePresentation: AnswerPresentation | null;
+  shownArtifact: { status: string } | undefined;
+  shownPresentation: Pick<AnswerPresentation, "destination" | "outcomeLabel" | "sectionTitle"> | undefined;
   persistenceStatus: PersistenceStatus;
   persistenceError: string;
   onClose(): void;
@@ -24,6 +33,54 @@ export interface ImpactPanelProps {
 
 function kib(bytes: number): string {
   return (bytes / 1024).toFixed(1);
+}
+
+function Destination({ path }: { path: string }) {
+  return (
+    <div className="destination">
+      <Folder size={16} />
+      <span>{path}</span>
+    </div>
+  );
+}
+
+/** What the shown artifact has saved, or would save once accepted. */
+function ArtifactSaving({
+  artifact,
+  presentation,
+}: {
+  artifact: ImpactPanelProps["shownArtifact"];
+  presentation: ImpactPanelProps["shownPresentation"];
+}) {
+  if (artifact === undefined || presentation === undefined) {
+    return <p className="helper-text">当前学生尚无待保存产物。</p>;
+  }
+  if (artifact.status === "accepted" || artifact.status === "written") {
+    return (
+      <>
+        <div className="change-line">
+          <Check size={14} />
+          当前产物已保存
+        </div>
+        <Destination path={presentation.destination} />
+        <p>本次写入保留审计记录，可以撤销。</p>
+      </>
+    );
+  }
+  return (
+    <>
+      <div className="change-line">
+        <Plus size={14} />
+        {presentation.outcomeLabel}
+      </div>
+      <div className="change-line">
+        <Plus size={14} />
+        {presentation.sectionTitle}
+      </div>
+      <Destination path={presentation.destination} />
+      <p>原始资料不会被修改，保存后可以撤销。</p>
+    </>
+  );
 }
 
 export function ImpactPanel(props: ImpactPanelProps) {
@@ -74,7 +131,17 @@ export function ImpactPanel(props: ImpactPanelProps) {
       </section>
       <section className="inspector-section save-preview">
         <h2>成果与保存</h2>
-        <p className="helper-text">当前学生尚无待保存产物。</p>
+        {props.resultValidated && props.runOutputText !== "" && (
+          <div className="result-preview">
+            <strong>{props.activeSkill.displayName}</strong>
+            <p>
+              {props.livePresentation === null
+                ? "结果已经过 Skill 合同验证，可保存为本地产物。"
+                : resultSummaryLine(props.livePresentation)}
+            </p>
+          </div>
+        )}
+        <ArtifactSaving artifact={props.shownArtifact} presentation={props.shownPresentation} />
         <p className="helper-text persistence-status">
           {persistenceStatusText(props.persistenceStatus, props.persistenceError)}
         </p>
