@@ -2,9 +2,10 @@
 // fake and the fake AI service: a QR login with a redirect and a pairing
 // code, the binding's lifecycle, foreign senders and an expired session;
 // commands with pictures, files and voice; approvals and skill installs that
-// wait for a code from the chat; and the SILK decoder's WebAssembly as a file
-// of the build, served under the page's origin and compiled by the decoder's
-// worker alone.
+// wait for a code from the chat, while another student's approval waits at
+// the computer without holding the chat up; and the SILK decoder's
+// WebAssembly as a file of the build, served under the page's origin and
+// compiled by the decoder's worker alone.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -52,6 +53,8 @@ interface WeixinView {
   weixinMediaStatus: string;
   runStatus: string;
   currentConversation: { id: string } | null;
+  pendingApproval: { studentId: string } | null;
+  persistenceStatus: string;
 }
 
 const view = (page: Page) => controller<WeixinView>(page);
@@ -581,6 +584,40 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
     ]);
     expect(answer).toContain("错题整理");
     await expect.poll(async () => (await view(page)).activeWeixinCommand, { timeout: 15_000 }).toBeNull();
+    await unbound(page);
+  });
+
+  it("runs a chat task of the bound student while another student's approval waits at the computer", async () => {
+    const page = await boundPage();
+    const first = await scopeOf(page);
+    const id = "memory-wx-elsewhere";
+    await dispatchAll(page, [{ type: "memoryObservationUpserted", observation: observation("喜欢用图形理解函数", { id, ...first }) }]);
+    ownerSays(id, `请确认学习观察 ${id}`);
+    await repliesReach(`ctx-${id}`, 2);
+    expect((await view(page)).pendingApproval?.studentId).toBe(first.studentId);
+
+    const second = { workspaceId: first.workspaceId, studentId: "student-wx-second" };
+    const at = "2026-03-01T08:00:00.000Z";
+    await dispatchAll(page, [
+      {
+        type: "studentAdded",
+        student: { id: second.studentId, displayName: "弟弟", grade: "高一" },
+        conversation: { id: "conversation-wx-second", ...second, kind: "primary", title: "弟弟的持续对话", createdAt: at, updatedAt: at },
+      },
+    ]);
+    await expect.poll(async () => (await scopeOf(page)).studentId).toBe(second.studentId);
+    await bound(page);
+    const [acknowledged, final] = await answered(page, "second-1", [textItem("帮我理解二次函数的顶点")]);
+    expect(acknowledged).toBe(acknowledgements.text);
+    expect(final).toMatch(/^已完成：\n\n/);
+    expect((await view(page)).pendingApproval?.studentId).toBe(first.studentId);
+
+    // The first student's approval is still answered at the computer.
+    await call(page, "disconnectWeixin");
+    await dispatchAll(page, [{ type: "studentSwitched", studentId: first.studentId }]);
+    await expect.poll(async () => (await scopeOf(page)).studentId).toBe(first.studentId);
+    expect(await call(page, "declinePendingAction")).toBe(true);
+    await expect.poll(async () => (await view(page)).persistenceStatus, { timeout: 15_000 }).toBe("saved");
     await unbound(page);
   });
 

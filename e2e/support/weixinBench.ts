@@ -3,7 +3,7 @@
 // import, whose back-end call is left out).
 import { runWeixinMediaStage } from "../../apps/desktop/src/controller/weixinCommands";
 import type { WeixinCommandServices } from "../../apps/desktop/src/controller/weixinCommands";
-import { createWeixinContext } from "../../apps/desktop/src/controller/weixinContext";
+import { createWeixinContext, patchWeixin } from "../../apps/desktop/src/controller/weixinContext";
 import type { WeixinServices } from "../../apps/desktop/src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../apps/desktop/src/infrastructure/nativeCommandTypes";
 import { shellFetch } from "../../apps/desktop/src/infrastructure/shellHttp";
@@ -36,6 +36,14 @@ export async function imageStage(attachment: WeixinAttachment): Promise<number> 
       return Promise.resolve({ mediaType: "image/jpeg", dataBase64: "AA==" } as unknown as ImportedLocalEvidence);
     },
   } as unknown as WeixinCommandServices;
-  await runWeixinMediaStage(context, commands, { providerMessageId: "bench", text: "bench", contextToken: "bench", fromUserId: "bench", attachment });
+  const command = { providerMessageId: "bench", text: "bench", contextToken: "bench", fromUserId: "bench", attachment };
+  // The stage belongs to the active command, as the queue runner makes it:
+  // a command that is no longer active has its media dropped.
+  patchWeixin(context, { activeWeixinCommand: command });
+  try {
+    await runWeixinMediaStage(context, commands, command);
+  } finally {
+    patchWeixin(context, { activeWeixinCommand: null });
+  }
   return base64Length;
 }

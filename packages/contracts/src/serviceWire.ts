@@ -110,6 +110,7 @@ export const imageGenerationResponseSchema = z.strictObject({
     width: integer(512, 4096),
     height: integer(512, 4096),
   }),
-  usage: z.strictObject({ imageCount: constant(1) }),
+  // Services also report what the picture cost; only the count is ours to check.
+  usage: z.object({ imageCount: constant(1) }),
 });
 export type ImageGenerationResponse = z.output<typeof imageGenerationResponseSchema>;

@@ -67,14 +67,26 @@ describe("speech and image bodies", () => {
     expect(parsed.voiceStyle).toBe("clear");
   });
 
-  it("refuses an image answer with two images or a width past 4096", () => {
+  it("refuses an image answer with two images, no count, a width past 4096 or an extra image member", () => {
     const answer = {
       version: "1",
       image: { mediaType: "image/png", dataBase64: "A".repeat(64), width: 4096, height: 512 },
       usage: { imageCount: 1 },
     };
     expect(issues(imageGenerationResponseSchema, answer)).toEqual([]);
-    expect(issues(imageGenerationResponseSchema, { ...answer, usage: { imageCount: 2 } })).toHaveLength(1);
+    for (const usage of [{ imageCount: 2 }, { costCny: 0.1 }, "1"]) {
+      expect(issues(imageGenerationResponseSchema, { ...answer, usage })).toHaveLength(1);
+    }
     expect(issues(imageGenerationResponseSchema, { ...answer, image: { ...answer.image, width: 4097 } })).toHaveLength(1);
+    expect(issues(imageGenerationResponseSchema, { ...answer, image: { ...answer.image, seed: 7 } })).toHaveLength(1);
+  });
+
+  it("reads only the image count of an image answer's usage", () => {
+    const answer = {
+      version: "1",
+      image: { mediaType: "image/png", dataBase64: "A".repeat(64), width: 1024, height: 1024 },
+      usage: { imageCount: 1, costCny: 0.12, model: "painter-2" },
+    };
+    expect(imageGenerationResponseSchema.parse(answer).usage).toEqual({ imageCount: 1 });
   });
 });

@@ -83,12 +83,18 @@ export async function runScheduledExecution(
     createHiddenTask(context, scope, taskId, "已安排任务时效判断");
     const input = { currentTime: nowText, task, evidence, evidenceFragments };
     const plan = withStudentContext(context, createScheduledTaskExecutionPlan(runId, scope, input), scope, nowText);
-    const output = (await runBackgroundPlan(context, plan, (started) => (row = started))) as ScheduledTaskExecutionOutput;
+    // A decision the occurrence's kind refuses fails the run before its row
+    // closes, so the ledger never records it as a success.
+    const output = (await runBackgroundPlan(
+      context,
+      plan,
+      (started) => (row = started),
+      (answer) => applyExecutionDecision(task, answer as ScheduledTaskExecutionOutput, nowText),
+    )) as ScheduledTaskExecutionOutput;
     const stored = context.store.getState().product.scheduledTasks.find((entry) => entry.id === task.id) ?? task;
     // The decision concerns the occurrence that was run: a schedule the family
-    // cancelled, paused or moved meanwhile keeps their change.
-    if (stored.status === "active" && stored.dueAt === task.dueAt) {
-      // A decision the schedule's kind does not allow throws here, after the row was closed as completed.
+    // cancelled, paused, moved or made another kind meanwhile keeps their change.
+    if (stored.status === "active" && stored.dueAt === task.dueAt && stored.schedule.kind === task.schedule.kind) {
       context.dispatch({ type: "scheduledTaskUpserted", scheduledTask: applyExecutionDecision(stored, output, nowText) });
     }
     if (output.decision === "execute") {

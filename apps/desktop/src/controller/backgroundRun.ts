@@ -71,7 +71,8 @@ export async function streamIntoRow(context: ControllerContext, plan: SkillPlan,
 }
 
 /**
- * Start, stream, check the answer against the plan and close the row as
+ * Start, stream, check the answer against the plan (and with `accept`, which
+ * throws to refuse it, against what it is to change) and close the row as
  * completed; answers the parsed output. Failures reach the caller with the
  * row still open, so it chooses the error code.
  */
@@ -79,11 +80,13 @@ export async function runBackgroundPlan(
   context: ControllerContext,
   plan: SkillPlan,
   started: (row: LedgerRow) => void,
+  accept: (output: unknown) => void = () => undefined,
 ): Promise<unknown> {
   const row = await startLedgerRow(context, plan);
   started(row);
   await streamIntoRow(context, plan, row);
   const output = parseSkillOutput(plan, row.text);
+  accept(output);
   await completeLedgerRow(context, row);
   return output;
 }

@@ -25,7 +25,7 @@ import {
   weixinStoppedReply,
 } from "../weixinRemoteReply";
 import type { WeixinResultPresentation } from "../weixinRemoteReply";
-import { failureText, patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
+import { failureText, patchWeixin, watchWeixin, weixinCurrentApproval, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";
 
 export interface WeixinTextEvidence {
@@ -277,7 +277,7 @@ export function weixinQueueRunner(context: WeixinContext, commands: WeixinComman
     state.weixinCommandQueue.length === 0 ||
     run.runStatus === "running" ||
     run.preparedRunWaiting ||
-    context.services.host().pendingApproval !== null ||
+    weixinCurrentApproval(context) !== null ||
     run.supplementInFlight
   ) {
     return;
@@ -331,7 +331,7 @@ export async function weixinResultReply(context: WeixinContext, commands: Weixin
   } else if (run.runStatus === "failed" || run.runStatus === "cancelled") {
     reply = weixinStoppedReply(run.runNotice);
   } else {
-    const pending = context.services.host().pendingApproval;
+    const pending = weixinCurrentApproval(context);
     if (pending !== null) await announceApproval(context, command, pending);
     return;
   }
@@ -424,6 +424,7 @@ export function watchWeixinCommands(
       state.weixinDecision,
       state.weixinChallenge,
       context.services.host().pendingApproval,
+      weixinCurrentApproval(context),
       run.runStatus,
       run.runId,
       run.approvalRunId,

@@ -168,7 +168,22 @@ export function watchWeixin<T extends readonly unknown[]>(
   };
 }
 
-/** The approval a code from the chat answers: the run's pending one, else a waiting skill command's. */
+/**
+ * The pending approval when it belongs to the current workspace and student:
+ * the only one a command from the chat waits for or may be asked about.
+ * Another student's waits for the family at the computer.
+ */
+export function weixinCurrentApproval(context: WeixinContext): WeixinApprovalRequest | null {
+  const { pendingApproval, scope } = context.services.host();
+  return pendingApproval !== null &&
+    scope !== null &&
+    pendingApproval.workspaceId === scope.workspaceId &&
+    pendingApproval.studentId === scope.studentId
+    ? pendingApproval
+    : null;
+}
+
+/** The approval a code from the chat answers: the current student's pending one, else a waiting skill command's. */
 export function weixinPendingApproval(context: WeixinContext): WeixinApprovalRequest | null {
-  return context.services.host().pendingApproval ?? context.refs.weixinSkillApproval?.request ?? null;
+  return weixinCurrentApproval(context) ?? context.refs.weixinSkillApproval?.request ?? null;
 }

@@ -253,18 +253,21 @@ describe("scheduled execution in the background", () => {
   });
 
   const recurring = scheduled({ schedule: { kind: "recurring", expression: "每天", timezone: "Asia/Shanghai" } });
+  const executeAgainAt = (nextDueAt: string) => JSON.stringify({ ...JSON.parse(executeOnce), nextDueAt });
   it.each([
-    ["an answer that breaks the contract", scheduled(), "这不是JSON", ["failed"]],
-    // A recurring schedule must name a later next time: refused after the row was closed.
-    ["a decision the schedule refuses", recurring, executeOnce, ["completed", "failed"]],
-  ])("fails silently on %s", async (_case, task, answer, finishes) => {
+    ["an answer that breaks the contract", scheduled(), "这不是JSON"],
+    // The schedule's kind refuses these decisions: the run fails, it never closes as a success first.
+    ["a recurring schedule executed without a next time", recurring, executeOnce],
+    ["a recurring schedule executed with a next time of now", recurring, executeAgainAt(new Date(start).toISOString())],
+    ["a one-off executed with a next time", scheduled(), executeAgainAt("2026-12-15T07:00:00.000Z")],
+  ])("fails silently on %s", async (_case, task, answer) => {
     const fixture = setup({ tasks: [task], answers: { execution: answer } });
     const { context } = fixture;
     checkDueScheduledTask(context);
     startDueScheduledTask(context);
     await vi.waitFor(() => expect(hiddenTask(context, "scheduled-task-execution")?.status).toBe("failed"));
     const closes = ledger(fixture).filter((row) => row.name === "finish_model_run");
-    expect(closes.map((row) => row.status)).toEqual(finishes);
+    expect(closes.map((row) => row.status)).toEqual(["failed"]);
     expect(closes.at(-1)).toMatchObject({ errorCode: "scheduled_execution_failed", outputText: answer });
     expect(stored(context)).toEqual(task);
     expect(product(context).messages).toHaveLength(3);
@@ -286,6 +289,7 @@ describe("a schedule changed while its execution runs", () => {
   it.each([
     ["a recurring schedule cancelled", daily, executeDaily, { ...daily, status: "cancelled" as const, updatedAt: changedAt }],
     ["a one-off moved to tomorrow", scheduled(), executeOnce, scheduled({ dueAt: "2026-12-15T09:00:00.000Z", updatedAt: changedAt })],
+    ["a one-off made daily at the same time", scheduled(), executeOnce, { ...daily, updatedAt: changedAt }],
   ])("keeps %s as the family left it", async (_case, task, answer, changed) => {
     const { context } = setup({ tasks: [task], answers: { execution: answer } });
     checkDueScheduledTask(context);

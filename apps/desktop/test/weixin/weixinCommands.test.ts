@@ -172,6 +172,22 @@ describe("approvals from the chat", () => {
     expect(state()).toMatchObject({ activeWeixinCommand: null, weixinChallenge: null, weixinDecision: null });
   });
 
+  it("leaves another student's approval to the computer: the queue goes on and no code is sent for it", async () => {
+    h.setHost({ pendingApproval: { ...pending, studentId: "student-2" } });
+    patchWeixin(h.context, { weixinCommandQueue: [command("1")] });
+    await settle();
+    expect(submissions.map((s) => s.text)).toEqual(["任务1"]);
+    expect([sentTexts(), state().weixinChallenge]).toEqual([[], null]);
+    setRun({ runStatus: "completed", answerText: "顶点在 (1, -4)" });
+    await settle();
+    expect(sentTexts()).toEqual([expect.stringMatching(/^已完成：/)]);
+    // The current student's own approval still holds the queue.
+    h.setHost({ pendingApproval: pending });
+    patchWeixin(h.context, { weixinCommandQueue: [command("2")] });
+    await settle();
+    expect(submissions).toHaveLength(1);
+  });
+
   it("discards a decision for another request", async () => {
     h.setHost({ pendingApproval: pending });
     patchWeixin(h.context, { weixinDecision: { requestId: "old", decision: "approve", command: command("2") } });
@@ -184,11 +200,17 @@ describe("approvals from the chat", () => {
 describe("skill commands from the chat", () => {
   const install = "请安装这个 skill https://github.com/a/b/blob/main/SKILL.md";
 
+  const approved = ["您已在微信中确认。本次授权已经记录，任务会继续执行；它不会变成其他操作的永久放行。"];
   it.each([
-    ["approve", ["您已在微信中确认。本次授权已经记录，任务会继续执行；它不会变成其他操作的永久放行。"], [install]],
-    ["decline", ["您已在微信中拒绝。本次操作没有执行，任务已停止。"], []],
-  ] as const)("wait behind a code: %s", async (decision, replies, submitted) => {
+    ["approve", "approve", approved, [install], null],
+    ["decline", "decline", ["您已在微信中拒绝。本次操作没有执行，任务已停止。"], [], null],
+    ["approve while another student's approval waits", "approve", approved, [install], "student-2"],
+  ] as const)("wait behind a code: %s", async (_case, decision, replies, submitted, otherStudent) => {
     nextSubmission = () => ({ runId: null, assistantText: "“b”已经安装并启用。" });
+    if (otherStudent !== null) {
+      const request = { id: "r-other", signature: "s", workspaceId: scope.workspaceId, studentId: otherStudent, actionLabel: "删除记忆" };
+      h.setHost({ pendingApproval: { ...request, detail: "d", argumentSummary: "a", reversible: false, expiresAt: "2026-03-01T09:10:00.000Z" } });
+    }
     patchWeixin(h.context, { weixinCommandQueue: [command("1", { text: install })] });
     await settle();
     expect(submissions).toEqual([]);
