@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ModelRequest, ModelStreamEvent, SkillPlan, ToolHistoryEntry } from "@quorvellin/contracts";
 import { capabilityRouteSchema, parse } from "@quorvellin/contracts";
-import { applySteering, planAfterToolResult, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
-import { candidate, route, selection } from "../../contracts/test/fixtures";
+import { applySteering, buildModelRequest, planAfterToolResult, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
+import { candidate, modelConnection, route, selection } from "../../contracts/test/fixtures";
 import { testPlan } from "./planFixture";
 import type { SteeringMessage, ToolCall, ToolDenial, ToolExecutor } from "../src";
 
@@ -322,6 +322,21 @@ describe("runPlanWithoutTools", () => {
       streamed.push(event);
     }
     expect(streamed).toEqual([text("x"), completed]);
+  });
+
+  it("offers the model no tool, whatever the plan declares", async () => {
+    const model = { ...modelConnection, capabilities: { ...modelConnection.capabilities, tools: true } };
+    const requests: ModelRequest[] = [];
+    const router = {
+      async *run(request: ModelRequest) {
+        requests.push(request);
+        yield completed;
+      },
+    };
+    for await (const event of runAgentLoop(basePlan, model, 0.2, router, new AbortController().signal)) void event;
+    expect(requests).toHaveLength(1);
+    expect(requests[0]!.tools).toBeUndefined();
+    expect(buildModelRequest(basePlan, model, 0.2).tools).toHaveLength(4);
   });
 });
 
