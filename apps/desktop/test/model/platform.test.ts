@@ -142,7 +142,7 @@ describe("a relay request within its text limit", () => {
     for (const fragment of sent(relay)) {
       const head = fragment.content.slice(0, Number(noteOf(fragment.content)?.[2]));
       expect(awkward.startsWith(head)).toBe(true);
-      expect(head.isWellFormed()).toBe(true);
+      expect(() => encodeURIComponent(head)).not.toThrow();
     }
   });
 
