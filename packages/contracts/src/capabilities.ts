@@ -109,9 +109,12 @@ export type CapabilityRoute = z.output<typeof capabilityRouteSchema>;
 export const evidenceKindSchema = enumeration(["image", "document", "note", "text"]);
 export type EvidenceKind = z.output<typeof evidenceKindSchema>;
 
+/** The longest name a piece of cited evidence may carry. */
+export const evidenceNameLimit = 200;
+
 export const sourceEvidenceSchema = z.object({
   id: recordIdSchema,
-  displayName: text(1, 200),
+  displayName: text(1, evidenceNameLimit),
   kind: evidenceKindSchema,
   immutable: constant(true),
   contentRef: recordIdSchema,

@@ -1,4 +1,5 @@
 export * from "./valueKinds";
+export * from "./textCut";
 export * from "./parse";
 export * from "./coreRecords";
 export * from "./vocabularyRecords";

@@ -15,8 +15,11 @@ import {
   withRules,
 } from "./valueKinds";
 
+/** The longest text one part of a relay message may carry. */
+export const relayTextPartLimit = 524288;
+
 export const relayContentPartSchema = z.discriminatedUnion("type", [
-  z.strictObject({ type: z.literal("text"), text: rawText(1, 524288) }),
+  z.strictObject({ type: z.literal("text"), text: rawText(1, relayTextPartLimit) }),
   z.strictObject({
     type: z.literal("image"),
     mediaType: enumeration(["image/jpeg", "image/png", "image/webp", "image/gif"]),

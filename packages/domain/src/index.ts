@@ -8,4 +8,4 @@ export * from "./productMode";
 export * from "./initialState";
 export * from "./studentConversation";
 export * from "./vocabularyMemory";
-export * from "./textCut";
+export { cutUtf16 } from "@quorvellin/contracts";

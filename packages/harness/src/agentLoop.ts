@@ -85,7 +85,9 @@ export async function* runPlanWithoutTools(
   buildRequest: ModelRequestBuilder = buildModelRequest,
 ): AsyncGenerator<ModelStreamEvent> {
   const current = parse(skillPlanSchema, plan);
-  const request = buildRequest(current, model, maxCostCny, []);
+  // Nothing here runs a tool, so none is offered: a model that asked for one
+  // would wait for a result that never comes.
+  const request = buildRequest({ ...current, allowedTools: [] }, model, maxCostCny, []);
   for await (const event of router.run(request, signal)) {
     if (event.type === "tool_request" && !(current.allowedTools as string[]).includes(event.toolName)) {
       await reportDenial(onDenied, undeclaredDenial(current, event));

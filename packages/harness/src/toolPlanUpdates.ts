@@ -2,7 +2,7 @@
 // from: a read file becomes cited evidence, an official component's text and
 // activated capabilities join the system instructions. Every new plan is
 // validated before it is used; a result that changes nothing answers undefined.
-import { allowedToolSchema, parse, skillPlanSchema } from "@quorvellin/contracts";
+import { allowedToolSchema, cutUtf16, evidenceNameLimit, parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { AllowedTool, CapabilityCandidate, CapabilitySelection, SkillPlan } from "@quorvellin/contracts";
 
 
@@ -14,6 +14,16 @@ function isRecord(value: unknown): value is JsonRecord {
 
 const text = (value: unknown): value is string => typeof value === "string";
 
+/**
+ * The name a read file is cited by: its title, or its path when the title is
+ * blank, cut on whole characters to what a cited name may hold, since a file
+ * title can be longer than that.
+ */
+export function fileEvidenceName(title: unknown, relativePath: string): string {
+  const trimmed = text(title) ? title.trim() : "";
+  return cutUtf16(trimmed === "" ? relativePath.trim() : trimmed, evidenceNameLimit);
+}
+
 function afterRead(plan: SkillPlan, result: JsonRecord): SkillPlan | undefined {
   const { evidenceId, relativePath, contentRef, content, title } = result;
   if (!text(evidenceId) || !text(relativePath) || !text(contentRef) || !text(content)) return undefined;
@@ -22,7 +32,7 @@ function afterRead(plan: SkillPlan, result: JsonRecord): SkillPlan | undefined {
     ...plan,
     sourceEvidence: [
       ...plan.sourceEvidence,
-      { id: evidenceId, displayName: text(title) ? title : relativePath, kind: "text", immutable: true, contentRef },
+      { id: evidenceId, displayName: fileEvidenceName(title, relativePath), kind: "text", immutable: true, contentRef },
     ],
     evidenceFragments: [...(plan.evidenceFragments ?? []), { sourceId: evidenceId, content }],
   });

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ModelRequest, ModelStreamEvent, SkillPlan, ToolHistoryEntry } from "@quorvellin/contracts";
 import { capabilityRouteSchema, parse } from "@quorvellin/contracts";
-import { applySteering, planAfterToolResult, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
-import { candidate, route, selection } from "../../contracts/test/fixtures";
+import { applySteering, buildModelRequest, planAfterToolResult, normalizeSteeringMessages, runAgentLoop, runPlanWithoutTools, ToolBrokerError } from "../src";
+import { candidate, modelConnection, route, selection } from "../../contracts/test/fixtures";
 import { testPlan } from "./planFixture";
 import type { SteeringMessage, ToolCall, ToolDenial, ToolExecutor } from "../src";
 
@@ -254,6 +254,21 @@ describe("runAgentLoop", () => {
   });
 });
 
+describe("the name a read file is cited by", () => {
+  const long = `${"长".repeat(199)}😀尾`;
+  it.each([
+    ["the title", "笔记", "notes/a.md", "笔记"],
+    ["the path for a blank title", "  ", "notes/a.md", "notes/a.md"],
+    ["the path without a title", undefined, "notes/a.md", "notes/a.md"],
+    ["a long title cut on whole characters", long, "notes/a.md", "长".repeat(199)],
+    ["a long path cut to the limit", undefined, `${"d/".repeat(150)}a.md`, "d/".repeat(100)],
+  ])("%s", (_case, title, relativePath, name) => {
+    const read = { evidenceId: "ev-1", relativePath, contentRef: "ref-1", content: "正文", ...(title === undefined ? {} : { title }) };
+    const next = planAfterToolResult(basePlan, "workspace.read", read)!;
+    expect(next.sourceEvidence.at(-1)!.displayName).toBe(name);
+  });
+});
+
 describe("plan updates of capability activation", () => {
   const candidates = Array.from({ length: 8 }, (_, index) => ({ ...candidate, id: `c${index}` }));
   const selections = Array.from({ length: 3 }, (_, index) => ({ ...selection, capabilityId: `c${index}` }));
@@ -307,6 +322,21 @@ describe("runPlanWithoutTools", () => {
       streamed.push(event);
     }
     expect(streamed).toEqual([text("x"), completed]);
+  });
+
+  it("offers the model no tool, whatever the plan declares", async () => {
+    const model = { ...modelConnection, capabilities: { ...modelConnection.capabilities, tools: true } };
+    const requests: ModelRequest[] = [];
+    const router = {
+      async *run(request: ModelRequest) {
+        requests.push(request);
+        yield completed;
+      },
+    };
+    for await (const event of runAgentLoop(basePlan, model, 0.2, router, new AbortController().signal)) void event;
+    expect(requests).toHaveLength(1);
+    expect(requests[0]!.tools).toBeUndefined();
+    expect(buildModelRequest(basePlan, model, 0.2).tools).toHaveLength(4);
   });
 });
 

@@ -8,7 +8,7 @@ import { decideRetry, runAgentLoop } from "@quorvellin/harness";
 import type { ModelStreamRouter, SteeringMessage } from "@quorvellin/harness";
 import { upgradeCapabilityRoute } from "@quorvellin/skills";
 import { actionPacksForTools } from "../agentActionPacks";
-import { presentModelFailure } from "../model/modelFailurePresentation";
+import { asksForRetry, defaultFailureFallback, noticeWithoutRetry, presentModelFailure } from "../model/modelFailurePresentation";
 import { advanceRunActivity, finishRunActivities, withActivityDetail } from "../runActivity";
 import type { RunActivityOutcome } from "../runActivity";
 import type { PreparedRun } from "../store/controllerState";
@@ -23,7 +23,7 @@ import { addExecutionUsage, createExecution, finishRun, startLedgerRun } from ".
 import type { RunExecution } from "./runLedger";
 import { createRunToolExecutor } from "./runTools";
 import { completeResult, verifyAnswer } from "./verification";
-import { completionFailures } from "./verificationRules";
+import { completionFailures, retryMayHelp } from "./verificationRules";
 import { buildResumePayload } from "../modelRunRecovery";
 
 export const waitingForApprovalDetail = "下一步需要您的单次确认；确认前不会执行，也不会扩大权限。";
@@ -75,6 +75,38 @@ export function showRunFailure(context: ControllerContext, notice: string, outco
 function setUpgradePlan(context: ControllerContext, upgradePlan: SkillPlan | null): void {
   const { preparedRun } = context.store.getState().request;
   patchSlice(context.store, "request", { preparedRun: { ...preparedRun, upgradePlan } });
+}
+
+function upgradedPlan(plan: SkillPlan, failureCode: string): SkillPlan | null {
+  try {
+    return upgradeCapabilityRoute(plan, failureCode);
+  } catch {
+    return null;
+  }
+}
+
+export interface FailedRun {
+  failure: unknown;
+  fallback: string;
+  failureCode: string;
+  /** The retry the failure path itself offers. */
+  offered: boolean;
+  outcome: Exclude<RunActivityOutcome, "completed">;
+}
+
+/**
+ * Ends the shown run with its failure text and the "重新处理" it offers, the
+ * two in agreement: a text that sends the family to the button comes with
+ * it whenever one more attempt may help, and otherwise reads without that
+ * sentence.
+ */
+export function showFailedRun(context: ControllerContext, execution: RunExecution, failed: FailedRun): void {
+  const notice = presentModelFailure(failed.failure, failed.fallback);
+  const state = { ...execution, stopped: execution.signal.aborted };
+  const offers = failed.offered || (asksForRetry(notice) && retryMayHelp(state, failed.failureCode));
+  const upgrade = offers ? upgradedPlan(execution.plan, failed.failureCode) : null;
+  showRunFailure(context, upgrade === null ? noticeWithoutRetry(notice) : notice, failed.outcome);
+  setUpgradePlan(context, upgrade);
 }
 
 /** Step 1: the prepared run is taken and the page shows a fresh run. */
@@ -225,22 +257,28 @@ async function loopFailed(context: ControllerContext, execution: RunExecution, e
   const cancelled = event.code === "cancelled";
   const outcome = cancelled ? "cancelled" : "failed";
   await finishRun(context, execution, outcome, event.code, execution.text === "" ? undefined : execution.text);
-  showRunFailure(context, presentModelFailure(event.message), outcome);
-  setTaskStatus(context, execution.taskId, outcome);
   const retry = decideRetry(event.code, execution.attempt, execution.emittedText, execution.requestedTool);
-  setUpgradePlan(context, retry.allowed ? upgradeCapabilityRoute(execution.plan, event.code) : null);
+  showFailedRun(context, execution, {
+    failure: event.message,
+    fallback: defaultFailureFallback,
+    failureCode: event.code,
+    offered: retry.allowed,
+    outcome,
+  });
+  setTaskStatus(context, execution.taskId, outcome);
 }
 
-/** Step 8: whatever escaped the steps above. No retry is offered. */
+/** Step 8: whatever escaped the steps above; a retry only where its text asks for one and it may help. */
 export async function generalFailure(context: ControllerContext, execution: RunExecution, error: unknown): Promise<void> {
+  const failureCode = "runtime_exception";
   if (execution.started && !execution.finished) {
     try {
-      await finishRun(context, execution, "failed", "runtime_exception", execution.text === "" ? undefined : execution.text);
+      await finishRun(context, execution, "failed", failureCode, execution.text === "" ? undefined : execution.text);
     } catch {
       // The row is marked interrupted at the next start.
     }
   }
-  showRunFailure(context, presentModelFailure(error, completionFailures.fallback), "failed");
+  showFailedRun(context, execution, { failure: error, fallback: completionFailures.fallback, failureCode, offered: false, outcome: "failed" });
   setTaskStatus(context, execution.taskId, "failed");
 }
 

@@ -5,7 +5,6 @@
 import { buildModelRequest } from "@quorvellin/harness";
 import { detectSafetySignals, parseSkillOutput } from "@quorvellin/skills";
 import { presentSkillOutput } from "../artifactPresentation";
-import { presentModelFailure } from "../model/modelFailurePresentation";
 import { requiresIndependentReview } from "../model/qualityPolicy";
 import { buildReviewRequest, runIndependentReview } from "../model/resultReview";
 import { buildRepairRequest, repairStructuredOutput } from "../model/structuredOutputRepair";
@@ -16,7 +15,7 @@ import { saveRunResult } from "./artifacts";
 import { applyCompletion, completionActions } from "./completionActions";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
-import { patchActivities, setTaskStatus, showRunFailure } from "./execution";
+import { patchActivities, setTaskStatus, showFailedRun } from "./execution";
 import { replaceProductState } from "./persistence";
 import { runCostCeilingCny } from "./planPreparation";
 import { addExecutionUsage, finishLedgerRun, finishLedgerRunQuietly, finishRun, startLedgerRun } from "./runLedger";
@@ -31,7 +30,6 @@ import {
   reviewFailureText,
   verificationDetails,
 } from "./verificationRules";
-import { upgradeCapabilityRoute } from "@quorvellin/skills";
 
 function setVerificationDetail(context: ControllerContext, detail: string): void {
   patchActivities(context, (activities) => withActivityDetail(activities, "verification", detail));
@@ -174,11 +172,12 @@ async function completionFailed(context: ControllerContext, execution: RunExecut
     patchActivities(context, (activities) => finishRunActivities(activities, "failed", isoNow(context)));
     return;
   }
-  showRunFailure(context, presentModelFailure(error, completionFailures.fallback), "failed");
-  if (path.offersUpgrade) {
-    const { preparedRun } = context.store.getState().request;
-    const upgradePlan = upgradeCapabilityRoute(execution.plan, "skill_output_invalid");
-    patchSlice(context.store, "request", { preparedRun: { ...preparedRun, upgradePlan } });
-  }
+  showFailedRun(context, execution, {
+    failure: error,
+    fallback: completionFailures.fallback,
+    failureCode: "skill_output_invalid",
+    offered: path.offersUpgrade,
+    outcome: "failed",
+  });
   setTaskStatus(context, execution.taskId, "failed");
 }

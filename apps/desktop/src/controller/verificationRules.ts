@@ -85,3 +85,30 @@ export function completionFailurePath({ finished, resultPersisted, attempt, memo
     offersUpgrade: !resultPersisted && attempt < 2 && !memoryChanged,
   };
 }
+
+// Failures the same request meets again, however often it is sent: the
+// family's stop, a request or account the service refuses, the cost cap.
+const settledFailureCodes = new Set(["cancelled", "invalid_request", "unsupported_model", "missing_credential", "cost_limit_exceeded"]);
+const refusedRequest = /^http_4\d\d$/u;
+const transientRefusals = new Set(["http_408", "http_429"]);
+
+export interface RetryState {
+  attempt: number;
+  /** The main run was recorded, so a second attempt can reopen its row. */
+  started: boolean;
+  stopped: boolean;
+  memoryChanged: boolean;
+  resultPersisted: boolean;
+}
+
+/**
+ * Whether one more attempt may end otherwise: only the first, recorded and
+ * not stopped, with no observation changed and no result saved on the way
+ * (a second attempt would repeat them), and not for a failure the same
+ * request meets again.
+ */
+export function retryMayHelp(state: RetryState, failureCode: string): boolean {
+  if (state.attempt >= 2 || !state.started || state.stopped || state.memoryChanged || state.resultPersisted) return false;
+  if (settledFailureCodes.has(failureCode)) return false;
+  return !(refusedRequest.test(failureCode) && !transientRefusals.has(failureCode));
+}

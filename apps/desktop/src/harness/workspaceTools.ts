@@ -3,7 +3,7 @@
 // call tools. Both pass the same broker and permission checks.
 import { parse, skillPlanSchema } from "@quorvellin/contracts";
 import type { SkillPlan, SourceEvidence } from "@quorvellin/contracts";
-import { permissionProfileFor, ToolBroker } from "@quorvellin/harness";
+import { fileEvidenceName, permissionProfileFor, ToolBroker } from "@quorvellin/harness";
 import type { DenialHook, PermissionMode, ToolBrokerContext, ToolCall } from "@quorvellin/harness";
 import type {
   ReadWorkspaceFileRequest,
@@ -145,7 +145,7 @@ export async function prefetchWorkspaceEvidence(input: WorkspacePrefetchInput): 
       budget -= text.length;
       prefetch.sourceEvidence.push({
         id: file.evidenceId,
-        displayName: file.relativePath,
+        displayName: fileEvidenceName(undefined, file.relativePath),
         kind: "text",
         immutable: true,
         contentRef: file.contentRef,

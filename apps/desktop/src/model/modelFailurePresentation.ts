@@ -10,6 +10,23 @@ const structureText = "这次回答的结构不完整，澄栎已自动整理但
 const reviewText = "这次回答尚未完成核对，请点击“重新处理”，不需要重新描述问题。";
 const shownLimit = 240;
 
+/** The fixed texts that send the family to "重新处理", each as it reads where none is offered. */
+const withoutRetry = new Map([
+  [structureText, "这次回答的结构不完整，澄栎已自动整理但仍未通过核对。"],
+  [reviewText, "这次回答尚未完成核对。"],
+  [defaultFailureFallback, "这次处理没有完成。"],
+]);
+
+/** Whether a shown failure text sends the family to the "重新处理" button. */
+export function asksForRetry(notice: string): boolean {
+  return withoutRetry.has(notice);
+}
+
+/** A shown failure text for a run that offers no retry: it no longer points at a button that is not there. */
+export function noticeWithoutRetry(notice: string): string {
+  return withoutRetry.get(notice) ?? notice;
+}
+
 function messageOf(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (failure === undefined || failure === null) return "";

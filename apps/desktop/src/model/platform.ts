@@ -1,11 +1,12 @@
 // The managed connection: model calls relayed by the product's AI service
 // under a model-access grant obtained anew for every run.
-import { modelConnectionSchema, parse, relayRequestSchema } from "@quorvellin/contracts";
+import { modelConnectionSchema, parse, relayRequestSchema, relayTextPartLimit } from "@quorvellin/contracts";
 import type { ModelConnection, ModelRequest, RelayContentPart, RelayRequest } from "@quorvellin/contracts";
 import { parseModelAccessGrant } from "@quorvellin/model-access";
 import { ModelTransportError, OpenAICompatibleAdapter, pageFetch, readTextLimited, userText } from "@quorvellin/models";
 import type { ModelHttpFetch, PreparedTransport } from "@quorvellin/models";
 import desktopPackage from "../../package.json";
+import { fitRelayAttachments } from "./relayFit";
 
 const defaultServiceHost = "ai.quorvellin.app";
 
@@ -62,9 +63,18 @@ export function buildPlatformConnection(apiBase: string | null | undefined): Mod
 
 export const platformModelConnection = buildPlatformConnection(defaultApiBaseUrl);
 
-/** The relay body: system and user messages, tools and history as they are. */
+/** A request the relay cannot carry even with its attachments cut; sending it again changes nothing. */
+export const relayRequestTooLarge = () =>
+  new ModelTransportError("request_too_large", "这次任务附带的资料和说明太长，无法一次发给模型。请减少附件或把问题拆成几次发送。");
+
+/**
+ * The relay body: system and user messages, tools and history as they are,
+ * the attachments cut where the user's text part would pass its limit.
+ */
 export function buildRelayRequest(request: ModelRequest, grantId: string): RelayRequest {
-  const text = userText(request);
+  const attachmentFragments = fitRelayAttachments(request);
+  if (attachmentFragments === undefined || request.systemInstructions.length > relayTextPartLimit) throw relayRequestTooLarge();
+  const text = userText({ ...request, attachmentFragments });
   const userContent: RelayContentPart[] = [
     { type: "text", text },
     ...(request.imageInputs ?? []).map(

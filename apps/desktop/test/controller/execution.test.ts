@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { applyStartRule, startKeyOf } from "../../src/controller/execution";
+import { retryWithUpgradedPlan } from "../../src/controller/recovery";
 import { confirmTaskGoal, adjustTaskGoal, stopGeneration } from "../../src/controller/submission";
 import { emptyPreparedRun } from "../../src/store/controllerState";
 import { patchSlice } from "../../src/store/store";
@@ -139,7 +140,23 @@ describe("failures of the agent loop", () => {
       false,
       "模型服务暂时不可用",
     ],
-    ["a technical message shows the fallback", [failed("http_400", "bad request")], "failed", "http_400", false, "这次处理没有完成，请重新处理。"],
+    ["a refused request's technical message shows the fallback without the button", [failed("http_400", "bad request")], "failed", "http_400", false, "这次处理没有完成。"],
+    [
+      "the tool round limit shows the fallback and offers the retry it asks for",
+      [[toolRequest("capability.search", { query: "函数" }), completed], [failed("tool_round_limit", "The model exceeded the maximum number of tool rounds.")]],
+      "failed",
+      "tool_round_limit",
+      true,
+      "这次处理没有完成，请重新处理。",
+    ],
+    [
+      "an undeclared tool shows the structure text and offers the retry it asks for",
+      [toolRequest("shell.run", {}), completed],
+      "failed",
+      "skill_tool_denied",
+      true,
+      "这次回答的结构不完整，澄栎已自动整理但仍未通过核对。请点击“重新处理”，不需要重新描述问题。",
+    ],
   ])("%s", async (_name, events, status, code, retry, notice) => {
     const fixture = runFixture({ scripts: { "run-": events } });
     await submitAndRun(fixture);
@@ -180,6 +197,30 @@ describe("failures of the agent loop", () => {
     const ordinary = runFixture({ scripts: { "run-": [failed("approval_required", "需要确认")] } });
     await submitAndRun(ordinary);
     expect(finishOf(ordinary, mainRunId(ordinary))).toMatchObject({ status: "failed", errorCode: "approval_required" });
+  });
+
+  it("a second undeclared tool offers nothing more and no longer points at the button", async () => {
+    const fixture = runFixture({ scripts: { "run-": [toolRequest("shell.run", {}), completed] } });
+    await submitAndRun(fixture);
+    expect(state(fixture).request.preparedRun.upgradePlan).not.toBeNull();
+    retryWithUpgradedPlan(fixture.context);
+    await applyStartRule(fixture.context);
+    expect(ledger(fixture).filter((row) => row.startsWith("finish run"))).toEqual(["finish run failed skill_tool_denied", "finish run failed skill_tool_denied"]);
+    expect(state(fixture).request.preparedRun.attempt).toBe(2);
+    expect(state(fixture).request.preparedRun.upgradePlan).toBeNull();
+    expect(state(fixture).request.runNotice).toBe("这次回答的结构不完整，澄栎已自动整理但仍未通过核对。");
+  });
+
+  it("a run that failed after it was recorded offers the retry its fallback asks for", async () => {
+    let finishes = 0;
+    const fixture = runFixture({
+      commands: { finish_model_run: () => (finishes++ === 0 ? Promise.reject(new Error("ledger unavailable")) : Promise.resolve(null)) },
+      scripts: { "run-": [failed("http_503")] },
+    });
+    await submitAndRun(fixture);
+    expect(ledger(fixture).filter((row) => row.startsWith("finish run"))).toEqual(["finish run failed http_503", "finish run failed runtime_exception"]);
+    expect(state(fixture).request.runNotice).toBe("这次处理没有完成，请重新处理。");
+    expect(state(fixture).request.preparedRun.upgradePlan).not.toBeNull();
   });
 
   it("a failed opening of the main run takes the general path without closing anything", async () => {

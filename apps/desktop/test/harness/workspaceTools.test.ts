@@ -147,6 +147,14 @@ describe("prefetchWorkspaceEvidence", () => {
     expect(prefetch.evidenceFragments[0]!.content.split("\n").slice(3).join("\n").length).toBe(budget - 9);
   });
 
+  it("cites a file under a long path by a name the plan accepts", async () => {
+    const path = `${"深层目录/".repeat(45)}笔记.md`;
+    const { gateway } = fakeWorkspace([{ ...file(path, "正文"), evidenceId: "ev-long", contentRef: "ref-long" }]);
+    const prefetch = await prefetchWorkspaceEvidence(input(gateway));
+    expect(prefetch.sourceEvidence[0]!.displayName).toBe(path.slice(0, 200));
+    expect(mergePrefetchedEvidence(testPlan(), prefetch).sourceEvidence).toHaveLength(1);
+  });
+
   it("fails with the search's failure", async () => {
     const { gateway } = fakeWorkspace([]);
     await expect(prefetchWorkspaceEvidence(input(gateway, { prompt: "x".repeat(201) }))).rejects.toThrow(

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { presentModelFailure } from "../../src/model/modelFailurePresentation";
+import { asksForRetry, noticeWithoutRetry, presentModelFailure } from "../../src/model/modelFailurePresentation";
 
 const fallback = "这次处理没有完成，请重新处理。";
 const structure = "这次回答的结构不完整，澄栎已自动整理但仍未通过核对。请点击“重新处理”，不需要重新描述问题。";
@@ -31,5 +31,18 @@ describe("presentModelFailure", () => {
 
   it("uses the caller's fallback", () => {
     expect(presentModelFailure(new Error("network down"), "请稍后再试。")).toBe("请稍后再试。");
+  });
+});
+
+describe("a failure text without a retry", () => {
+  it.each([
+    [structure, true, "这次回答的结构不完整，澄栎已自动整理但仍未通过核对。"],
+    [review, true, "这次回答尚未完成核对。"],
+    [fallback, true, "这次处理没有完成。"],
+    ["模型服务暂时不可用", false, "模型服务暂时不可用"],
+    ["请稍后再试。", false, "请稍后再试。"],
+  ])("%s", (notice, asks, alone) => {
+    expect(asksForRetry(notice)).toBe(asks);
+    expect(noticeWithoutRetry(notice)).toBe(alone);
   });
 });

@@ -13,6 +13,7 @@ import {
   completionSavesArtifact,
   reviewDetail,
   reviewFailureText,
+  retryMayHelp,
 } from "../../src/controller/verificationRules";
 import { immediate, json, openAnalysis, plan, productState, scheduled } from "./fixtures";
 
@@ -282,5 +283,22 @@ describe("verification rules", () => {
     ["closed already", { finished: true, resultPersisted: false, attempt: 1, memoryChanged: false }, { closesRun: false, persisted: false, offersUpgrade: true }],
   ])("a failed completion with %s", (_case, state, path) => {
     expect(completionFailurePath(state)).toEqual(path);
+  });
+
+  const first = { attempt: 1, started: true, stopped: false, memoryChanged: false, resultPersisted: false };
+  it.each<[string, Partial<typeof first>, string, boolean]>([
+    ["a first attempt that ran too many tool rounds", {}, "tool_round_limit", true],
+    ["a run that failed after it was recorded", {}, "runtime_exception", true],
+    ["a rate limit", {}, "http_429", true],
+    ["a second attempt", { attempt: 2 }, "tool_round_limit", false],
+    ["a run never recorded", { started: false }, "runtime_exception", false],
+    ["a stopped run", { stopped: true }, "runtime_exception", false],
+    ["a changed observation", { memoryChanged: true }, "tool_round_limit", false],
+    ["a saved result", { resultPersisted: true }, "runtime_exception", false],
+    ["a refused request", {}, "http_400", false],
+    ["the cost cap", {}, "cost_limit_exceeded", false],
+    ["the family's stop", {}, "cancelled", false],
+  ])("one more attempt after %s may help: %s", (_case, state, code, helps) => {
+    expect(retryMayHelp({ ...first, ...state }, code)).toBe(helps);
   });
 });
