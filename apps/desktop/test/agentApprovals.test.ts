@@ -61,6 +61,24 @@ describe("approval signature", () => {
   });
 });
 
+const memberOrder = [
+  "id",
+  "signature",
+  "token",
+  "workspaceId",
+  "studentId",
+  "runId",
+  "toolName",
+  "actionLabel",
+  "detail",
+  "argumentSummary",
+  "effect",
+  "reversible",
+  "status",
+  "createdAt",
+  "expiresAt",
+];
+
 describe("approval requests and grants", () => {
   const make = () =>
     createApprovalRequest({ call: call(), normalizedArguments: confirmArguments, effect: "reversible_workspace_write", now: T, createId: () => "approval-1" });
@@ -83,6 +101,7 @@ describe("approval requests and grants", () => {
       createdAt: "2026-01-31T08:05:09.123Z",
       expiresAt: "2026-01-31T08:15:09.123Z",
     });
+    expect(Object.keys(make())).toEqual(memberOrder);
     expect(createApprovalRequest({ call: call(), normalizedArguments: {}, effect: "local_read" }).id).toMatch(
       /^approval-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
     );
@@ -121,7 +140,11 @@ describe("approval requests and grants", () => {
 
   it("restores a stored request only while it is pending and lives at most 600 seconds", () => {
     const stored = make();
-    expect(restorePendingApproval(JSON.stringify(stored), T + 1)).toEqual(stored);
+    expect(JSON.stringify(restorePendingApproval(JSON.stringify(stored), T + 1))).toBe(JSON.stringify(stored));
+    // Stored with the card texts together, as earlier versions wrote it, and with a member of no use.
+    const { argumentSummary, effect, reversible, status, createdAt, expiresAt, ...head } = stored;
+    const earlier = { ...head, reversible, argumentSummary, effect, status, createdAt, expiresAt, shownAt: "x" };
+    expect(JSON.stringify(restorePendingApproval(JSON.stringify(earlier), T + 1))).toBe(JSON.stringify(stored));
     const text = (overrides: Record<string, unknown>) => JSON.stringify({ ...stored, ...overrides });
     expect(restorePendingApproval(text({ expiresAt: new Date(T + 601_000).toISOString() }), T + 1)).toBeUndefined();
     expect(restorePendingApproval(text({ status: "approved" }), T + 1)).toBeUndefined();
