@@ -61,30 +61,13 @@ describe("approval signature", () => {
   });
 });
 
-const memberOrder = [
-  "id",
-  "signature",
-  "token",
-  "workspaceId",
-  "studentId",
-  "runId",
-  "toolName",
-  "actionLabel",
-  "detail",
-  "argumentSummary",
-  "effect",
-  "reversible",
-  "status",
-  "createdAt",
-  "expiresAt",
-];
-
 describe("approval requests and grants", () => {
   const make = () =>
     createApprovalRequest({ call: call(), normalizedArguments: confirmArguments, effect: "reversible_workspace_write", now: T, createId: () => "approval-1" });
 
   it("builds the pending request with the card texts and a 600 second life", () => {
-    expect(make()).toEqual({
+    // Compared as text: the members' order is the stored JSON's.
+    expect(JSON.stringify(make())).toBe(JSON.stringify({
       id: "approval-1",
       signature: "agent-action-v1:fe5f5a98:161",
       token: "approval-token-approval-1",
@@ -100,8 +83,7 @@ describe("approval requests and grants", () => {
       status: "pending",
       createdAt: "2026-01-31T08:05:09.123Z",
       expiresAt: "2026-01-31T08:15:09.123Z",
-    });
-    expect(Object.keys(make())).toEqual(memberOrder);
+    }));
     expect(createApprovalRequest({ call: call(), normalizedArguments: {}, effect: "local_read" }).id).toMatch(
       /^approval-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
     );
