@@ -1,7 +1,7 @@
 // The learning workspace as the page sees it after the load: a first start
 // has no root, so nothing is written out or summarised; once a root is set
 // up, the next start writes the artifacts out, then counts the files.
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -136,6 +136,26 @@ describe.skipIf(!existsSync(programPath))("the learning workspace after the load
       },
       { name: "workspace_directory_summaries", body: { request: { studentName: "孩子2" } } },
     ]);
+    await page.close();
+  });
+
+  it("shows its own texts when the back end fails to summarise or to open the root", async () => {
+    const { page } = await openApp(browser, host);
+    await expect.poll(() => libraryNote(page), { timeout: 15_000 }).toMatch(/项资料 · 澄栎自动整理$/);
+    await page.getByRole("button", { name: "打开资料库" }).click();
+    await page.locator(".learning-library-view").waitFor();
+
+    // The page still holds the root it was told at the start; the back end has forgotten it.
+    rmSync(join(profile.dataDirectory, "workspace-location.json"));
+    expect(await host.command("workspace_directory_summaries", { request: { studentName: "孩子1" } })).toEqual({
+      error: "尚未设置学习空间",
+    });
+    await page.locator(".library-recent-panel").getByRole("button", { name: "刷新" }).click();
+    await expect.poll(() => page.locator(".library-sync-note").textContent()).toBe("学习目录读取失败");
+
+    await page.locator(".library-storage-details summary").click();
+    await page.getByRole("button", { name: "打开全部本地资料" }).click();
+    await expect.poll(() => page.locator(".workspace-setup-dialog").getByRole("alert").textContent()).toBe("资料库打开失败");
     await page.close();
   });
 });

@@ -184,6 +184,7 @@ export function createApprovalRequest(input: ApprovalRequestInput): AgentApprova
   const now = input.now ?? Date.now();
   const id = input.createId?.() ?? `approval-${crypto.randomUUID()}`;
   const { call } = input;
+  const { actionLabel, detail, reversible } = approvalPresentation(call.toolName);
   return {
     id,
     signature: approvalSignature(call, input.normalizedArguments),
@@ -192,9 +193,11 @@ export function createApprovalRequest(input: ApprovalRequestInput): AgentApprova
     studentId: call.studentId,
     runId: call.runId,
     toolName: call.toolName,
-    ...approvalPresentation(call.toolName),
+    actionLabel,
+    detail,
     argumentSummary: approvalArgumentSummary(call.toolName, input.normalizedArguments),
     effect: input.effect,
+    reversible,
     status: "pending",
     createdAt: new Date(now).toISOString(),
     expiresAt: new Date(now + approvalLifetimeMs).toISOString(),
@@ -271,5 +274,24 @@ export function restorePendingApproval(
   const expiresAt = Date.parse(record.expiresAt as string);
   if (!Number.isFinite(createdAt) || !Number.isFinite(expiresAt)) return undefined;
   if (expiresAt <= now || expiresAt <= createdAt || expiresAt - createdAt > approvalLifetimeMs) return undefined;
-  return record as unknown as AgentApprovalRequest;
+  // Rebuilt member by member: a request stored in an earlier member order is
+  // written back in the request's own order, and nothing else comes along.
+  const texts = record as Record<(typeof textMembers)[number], string>;
+  return {
+    id: texts.id,
+    signature: texts.signature,
+    token: texts.token,
+    workspaceId: texts.workspaceId,
+    studentId: texts.studentId,
+    runId: texts.runId,
+    toolName: texts.toolName,
+    actionLabel: texts.actionLabel,
+    detail: texts.detail,
+    argumentSummary: texts.argumentSummary,
+    effect: record.effect as ToolEffect,
+    reversible: record.reversible,
+    status: "pending",
+    createdAt: texts.createdAt,
+    expiresAt: texts.expiresAt,
+  };
 }

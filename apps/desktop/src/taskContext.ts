@@ -13,13 +13,22 @@ export type AnotherChildReply = "confirm" | "decline" | "unrelated";
 const otherMarkers = "另一个|另外一个|还有一个|第二个|老二|二宝";
 const childWords = "孩子|女儿|儿子|学生";
 const childWordsBefore = "孩子|女儿|儿子";
+// "老二" and "二宝" already name a child, so a name given after them does too:
+// "我家老二叫小雨" needs no word for child.
+const siblingMarkers = "老二|二宝";
+const namingWords = "叫|名字是|称呼是";
 // At most ten characters between the two words, none of them a line break.
+const between = "[^\\r\\n]{0,10}?";
 const anotherChildPattern = new RegExp(
-  `(?:${otherMarkers})[^\\r\\n]{0,10}?(?:${childWords})|(?:${childWordsBefore})[^\\r\\n]{0,10}?(?:${otherMarkers})`,
+  [
+    `(?:${otherMarkers})${between}(?:${childWords})`,
+    `(?:${childWordsBefore})${between}(?:${otherMarkers})`,
+    `(?:${siblingMarkers})${between}(?:${namingWords})`,
+  ].join("|"),
   "u",
 );
 const nameCharacter = "[\\p{Script=Han}A-Za-z0-9·]";
-const namePattern = new RegExp(`(?:叫|名字是|称呼是)\\s*(${nameCharacter}{1,12})`, "u");
+const namePattern = new RegExp(`(?:${namingWords})\\s*(${nameCharacter}{1,12})`, "u");
 const gradePattern = /高一|高二|高三/u;
 
 /** The candidate when the text speaks of another child, else undefined. */

@@ -66,7 +66,8 @@ describe("approval requests and grants", () => {
     createApprovalRequest({ call: call(), normalizedArguments: confirmArguments, effect: "reversible_workspace_write", now: T, createId: () => "approval-1" });
 
   it("builds the pending request with the card texts and a 600 second life", () => {
-    expect(make()).toEqual({
+    // Compared as text: the members' order is the stored JSON's.
+    expect(JSON.stringify(make())).toBe(JSON.stringify({
       id: "approval-1",
       signature: "agent-action-v1:fe5f5a98:161",
       token: "approval-token-approval-1",
@@ -82,7 +83,7 @@ describe("approval requests and grants", () => {
       status: "pending",
       createdAt: "2026-01-31T08:05:09.123Z",
       expiresAt: "2026-01-31T08:15:09.123Z",
-    });
+    }));
     expect(createApprovalRequest({ call: call(), normalizedArguments: {}, effect: "local_read" }).id).toMatch(
       /^approval-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/,
     );
@@ -121,7 +122,11 @@ describe("approval requests and grants", () => {
 
   it("restores a stored request only while it is pending and lives at most 600 seconds", () => {
     const stored = make();
-    expect(restorePendingApproval(JSON.stringify(stored), T + 1)).toEqual(stored);
+    expect(JSON.stringify(restorePendingApproval(JSON.stringify(stored), T + 1))).toBe(JSON.stringify(stored));
+    // Stored with the card texts together, as earlier versions wrote it, and with a member of no use.
+    const { argumentSummary, effect, reversible, status, createdAt, expiresAt, ...head } = stored;
+    const earlier = { ...head, reversible, argumentSummary, effect, status, createdAt, expiresAt, shownAt: "x" };
+    expect(JSON.stringify(restorePendingApproval(JSON.stringify(earlier), T + 1))).toBe(JSON.stringify(stored));
     const text = (overrides: Record<string, unknown>) => JSON.stringify({ ...stored, ...overrides });
     expect(restorePendingApproval(text({ expiresAt: new Date(T + 601_000).toISOString() }), T + 1)).toBeUndefined();
     expect(restorePendingApproval(text({ status: "approved" }), T + 1)).toBeUndefined();

@@ -195,8 +195,9 @@ describe("after the load", () => {
   });
 
   it.each([
-    ["the back end's text", "permission denied", "permission denied"],
+    ["its own text for the back end's", "permission denied", "资料库状态读取失败"],
     ["its own text when the failure carries none", "", "资料库状态读取失败"],
+    ["the page's own message", new Error("页面检查未通过"), "页面检查未通过"],
   ])("a failing location query shows %s", async (_case, reason, shown) => {
     const after = fakeAfterLoad();
     startAfterLoad(after.commands, after.reactions);

@@ -4,6 +4,9 @@ import { detectAnotherChild, parseAnotherChildReply, uniqueStudentName } from ".
 describe("another child in a request", () => {
   it.each([
     ["我家老二这个孩子叫小雨，高三，数学很差", { suggestedName: "小雨", grade: "高三" }],
+    ["我家老二叫小雨，高三，数学很差", { suggestedName: "小雨", grade: "高三" }],
+    ["二宝今年上高一了，称呼是 阿宁", { suggestedName: "阿宁", grade: "高一" }],
+    ["老二的名字是小北", { suggestedName: "小北", grade: "高中" }],
     ["另一个孩子也想问", { grade: "高中" }],
     ["二宝这个孩子的名字是 Tom·Li，在读高一", { suggestedName: "Tom·Li", grade: "高一" }],
     ["女儿还有一个问题", { grade: "高中" }],
@@ -16,6 +19,9 @@ describe("another child in a request", () => {
     ["这道题的另一个解法"],
     ["另一个\n孩子"],
     ["另一个非常非常非常非常非常调皮的孩子"],
+    ["老二\n叫小雨"],
+    ["我家老二今年刚转学到新的学校里叫小雨"],
+    ["这道题叫老二题"],
     ["孩子数学很差"],
   ])("%j is not", (text) => {
     expect(detectAnotherChild(text)).toBeUndefined();

@@ -90,8 +90,9 @@ describe("workspace setup", () => {
   });
 
   it.each([
-    ["its text", () => Promise.reject("拒绝访问"), "拒绝访问"],
+    ["资料库打开失败 for the back end's text", () => Promise.reject("尚未设置学习空间"), "资料库打开失败"],
     ["资料库打开失败 without one", () => Promise.reject(""), "资料库打开失败"],
+    ["the page's own message", () => Promise.reject(new Error("页面检查未通过")), "页面检查未通过"],
   ])("a failed root opening shows %s in the setup dialog", async (_case, answer, text) => {
     const fake = setup({ openWorkspaceRoot: answer }, ready);
     patchSlice(fake.context.store, "workspace", { setupOpen: false });

@@ -49,9 +49,10 @@ describe("workspace refresh", () => {
   });
 
   it.each([
-    ["a failed write-out keeps the summaries fresh and shows its text", () => Promise.reject("disk full"), folders, "ready 5 files [disk full]"],
+    ["a failed write-out keeps the summaries fresh with the fixed text", () => Promise.reject("尚未设置学习空间"), folders, "ready 5 files [部分已确认成果尚未同步到本地目录]"],
     ["a write-out failure without text", () => Promise.reject(""), folders, "ready 5 files [部分已确认成果尚未同步到本地目录]"],
-    ["failing summaries show their text", written, () => Promise.reject("permission denied"), "failed [permission denied]"],
+    ["a write-out failure raised by the page", () => Promise.reject(new Error("页面检查未通过")), folders, "ready 5 files [页面检查未通过]"],
+    ["failing summaries show the fixed text, not the back end's", written, () => Promise.reject("Permission denied"), "failed [学习目录读取失败]"],
     ["failing summaries without text", written, () => Promise.reject(new Error("")), "failed [学习目录读取失败]"],
   ] as const)("%s", async (_case, sync, summaries, outcome) => {
     const fake = fakeRefresh(sync, summaries);

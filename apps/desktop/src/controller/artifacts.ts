@@ -21,7 +21,7 @@ import {
 import type { ArtifactMutationAction, ArtifactToolName } from "../completionArtifact";
 import { createArtifactTools } from "../harness/artifactTools";
 import type { ArtifactGateway } from "../harness/artifactTools";
-import { failureTextOr, pageFailureTextOr } from "../infrastructure/failureText";
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { BackEnd } from "../infrastructure/nativeCommands";
 import type { ArtifactMutationRequest, ArtifactProposalRequest } from "../infrastructure/nativeCommandTypes";
 import { lessonExportRequest, lessonFromArtifact } from "../interactiveLesson";
@@ -140,7 +140,7 @@ async function exportLesson(
     const answer = await context.backEnd.commands.exportInteractiveLesson(lessonExportRequest(artifact, lesson, openInBrowser));
     patchSlice(context.store, "result", { lessonExportStatus: "saved", lessonSavedPath: answer.relativePath });
   } catch (reason) {
-    patchSlice(context.store, "result", { lessonExportStatus: "failed", lessonExportError: failureTextOr(reason, fallback) });
+    patchSlice(context.store, "result", { lessonExportStatus: "failed", lessonExportError: pageFailureTextOr(reason, fallback) });
   }
 }
 

@@ -21,7 +21,7 @@ import type { PlannerRuntime, SkillDocument } from "@quorvellin/skills";
 import { shellFetch } from "../infrastructure/shellHttp";
 import { createModelRuntime } from "../model/runtime";
 import type { SteeringMessage } from "../store/controllerState";
-import { interimServices } from "./submissionServices";
+import { submissionServices } from "./submissionServices";
 import { platformModelConnection } from "../model/platform";
 import type { SubmissionServices } from "./submissionServices";
 
@@ -132,7 +132,7 @@ export function createControllerContext(
     uuid: () => crypto.randomUUID(),
     nextTurn: (task) => void setTimeout(task, 0),
     modelRegistry: parts.modelRegistry ?? createModelRuntime(backEnd.shell),
-    services: interimServices(platformModelConnection),
+    services: submissionServices(platformModelConnection),
     session: {
       runAbortController: null,
       steeringBuffer: [],

@@ -100,6 +100,18 @@ export function closePhoneUpload(context: ControllerContext): void {
   }
 }
 
+/** Closes an open phone upload once another student becomes current: a session serves the student it was opened for. */
+export function watchPhoneUploadStudent(context: ControllerContext): () => void {
+  let shownFor = context.store.getState().product.workspace.currentStudentId;
+  return context.store.subscribe(() => {
+    const state = context.store.getState();
+    const studentId = state.product.workspace.currentStudentId;
+    if (studentId === shownFor) return;
+    shownFor = studentId;
+    if (state.phoneUpload.open) closePhoneUpload(context);
+  });
+}
+
 /**
  * One poll of the open session. `current` tells, when an answer arrives,
  * whether this polling still counts. Answers whether to poll again.

@@ -6,7 +6,7 @@ import type { SkillPlan } from "@quorvellin/contracts";
 import { cutUtf16 } from "@quorvellin/domain";
 import { detectSafetySignals, officialSkills } from "@quorvellin/skills";
 import { writeComposerDraft } from "../conversationDrafts";
-import { failureText, failureTextOr, pageFailureTextOr } from "../infrastructure/failureText";
+import { failureText, pageFailureTextOr } from "../infrastructure/failureText";
 import type { RecoverableModelRun } from "../infrastructure/nativeCommandTypes";
 import { requiresIndependentReview } from "../model/qualityPolicy";
 import { decideResume, resumeFailureText } from "../modelRunRecovery";
@@ -211,7 +211,7 @@ export async function reviseArtifact(context: ControllerContext): Promise<void> 
   try {
     request = buildArtifactAdjustmentPrompt(task, artifact, state.result.revisionInstruction);
   } catch (reason) {
-    patchSlice(store, "result", { revisionError: failureTextOr(reason, reviseFailedText) });
+    patchSlice(store, "result", { revisionError: pageFailureTextOr(reason, reviseFailedText) });
     return;
   }
   patchSlice(store, "result", { revisionEditorOpen: false, revisionInstruction: "", selectedArtifactId: null });

@@ -5,7 +5,7 @@
 import { platformSchema } from "@quorvellin/contracts";
 import type { Platform } from "@quorvellin/contracts";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import { failureText, failureTextOr } from "../infrastructure/failureText";
+import { failureText, pageFailureTextOr } from "../infrastructure/failureText";
 import type {
   ModelRunRecoverySummary,
   SupportComponentStatus,
@@ -150,7 +150,7 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
       if (active) reactions.workspaceLocation(status);
     },
     (reason: unknown) => {
-      if (active) reactions.workspaceLocationFailed(failureTextOr(reason, locationFailedText));
+      if (active) reactions.workspaceLocationFailed(pageFailureTextOr(reason, locationFailedText));
     },
   );
   return () => {

@@ -111,13 +111,13 @@ export function takeDeferredSubmission(context: ControllerContext): DeferredSubm
 /**
  * A new current student (the task view itself returns home through the task
  * navigation): the prepared run, attachments and search results go, the composer is left
- * for the draft, the name drafts follow, and the other channels are told.
+ * for the draft and the name drafts follow. The WeChat binding and the phone
+ * upload watch the current student themselves.
  */
 export function studentChanged(context: ControllerContext): void {
   clearGlobalSearch(context);
   if (switchCarriesRun(context)) {
     followStudentDrafts(context);
-    context.services.studentChanged(context);
     return;
   }
   const { product } = context.store.getState();
@@ -128,7 +128,6 @@ export function studentChanged(context: ControllerContext): void {
   resetComposerFor(context, composerSkillOfTask(firstOpen), { preserveComposer: true, preserveDraftContext: true });
   if (arriving) patchSlice(context.store, "request", { preparedRun });
   followStudentDrafts(context);
-  context.services.studentChanged(context);
 }
 
 /**

@@ -2,6 +2,7 @@
 // each change of workspace or student, the QR login with its status poll and
 // pairing code, and pause, resume, emergency stop and disconnect. The bot
 // token lives only in the credential store and in `refs.weixinToken`.
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import {
   clearWeixinBindingData,
   createWeixinBinding,
@@ -15,7 +16,7 @@ import {
   withWeixinBindingState,
 } from "../weixinRemoteControl";
 import type { WeixinBindingState, WeixinQrSession, WeixinQrStatus, WeixinRemoteBinding } from "../weixinRemoteControl";
-import { failureText, patchWeixin, watchWeixin } from "./weixinContext";
+import { patchWeixin, watchWeixin } from "./weixinContext";
 import type { WeixinContext, WeixinState } from "./weixinContext";
 
 export const weixinQrFlipMs = 900;
@@ -106,7 +107,7 @@ export async function connectWeixin(context: WeixinContext): Promise<void> {
     patchWeixin(context, { weixinQrSession: session, weixinQrImage: image, weixinStatus: "waiting" });
   } catch (reason) {
     if (generation !== context.refs.weixinConnectGeneration) return;
-    patchWeixin(context, { weixinStatus: "failed", weixinError: failureText(reason, "暂时无法连接微信，请稍后重试。") });
+    patchWeixin(context, { weixinStatus: "failed", weixinError: pageFailureTextOr(reason, "暂时无法连接微信，请稍后重试。") });
   }
 }
 
@@ -184,7 +185,7 @@ export async function weixinQrStatusLoop(
     patchWeixin(context, { weixinStatus: status === "waiting" ? "connecting" : "waiting" });
   } catch (reason) {
     if (!current()) return;
-    patchWeixin(context, { weixinStatus: "failed", weixinError: failureText(reason, "微信扫码状态读取失败。") });
+    patchWeixin(context, { weixinStatus: "failed", weixinError: pageFailureTextOr(reason, "微信扫码状态读取失败。") });
   }
 }
 
@@ -214,7 +215,7 @@ export async function submitWeixinVerifyCode(context: WeixinContext): Promise<vo
     });
   } catch (reason) {
     if (!current()) return;
-    patchWeixin(context, { weixinStatus: "verification_required", weixinError: failureText(reason, "配对码验证失败。") });
+    patchWeixin(context, { weixinStatus: "verification_required", weixinError: pageFailureTextOr(reason, "配对码验证失败。") });
   }
 }
 

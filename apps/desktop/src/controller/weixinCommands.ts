@@ -5,6 +5,7 @@
 // approval. Submitting, the run and the approvals belong to the rest of the
 // controller and come in as services.
 import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { ImportedLocalEvidence, ImportRemoteEvidenceRequest } from "../infrastructure/nativeCommandTypes";
 import {
   createWeixinConfirmChallenge,
@@ -25,7 +26,7 @@ import {
   weixinStoppedReply,
 } from "../weixinRemoteReply";
 import type { WeixinResultPresentation } from "../weixinRemoteReply";
-import { failureText, patchWeixin, watchWeixin, weixinCurrentApproval, weixinPendingApproval } from "./weixinContext";
+import { patchWeixin, watchWeixin, weixinCurrentApproval, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";
 
 export interface WeixinTextEvidence {
@@ -216,7 +217,7 @@ async function failCommand(
   command: WeixinRemoteCommand,
   reason: unknown,
 ): Promise<void> {
-  const failure = failureText(reason, "微信资料暂时无法处理");
+  const failure = pageFailureTextOr(reason, "微信资料暂时无法处理");
   // The command ends before the run shows the failure, so the result reply
   // sends nothing of its own: the owner gets this one reply.
   endCommand(context);
@@ -301,12 +302,12 @@ async function announceApproval(
   try {
     challenge = createWeixinConfirmChallenge(request, binding.ownerUserId, command.contextToken, new Date(context.services.now()));
   } catch (reason) {
-    patchWeixin(context, { weixinError: failureText(reason, "微信确认请求生成失败") });
+    patchWeixin(context, { weixinError: pageFailureTextOr(reason, "微信确认请求生成失败") });
     return;
   }
   patchWeixin(context, { weixinChallenge: challenge });
   await sendToCommand(context, command, weixinApprovalMessage(request, challenge.code)).catch((reason: unknown) =>
-    patchWeixin(context, { weixinError: failureText(reason, "确认请求暂时无法发到微信") }),
+    patchWeixin(context, { weixinError: pageFailureTextOr(reason, "确认请求暂时无法发到微信") }),
   );
 }
 
@@ -341,7 +342,7 @@ export async function weixinResultReply(context: WeixinContext, commands: Weixin
     patchWeixin(context, { weixinError: "" });
     endCommand(context);
   } catch (reason) {
-    patchWeixin(context, { weixinError: failureText(reason, "结果暂时无法发回微信。") });
+    patchWeixin(context, { weixinError: pageFailureTextOr(reason, "结果暂时无法发回微信。") });
   } finally {
     context.refs.weixinReplyInFlight = false;
   }
@@ -380,7 +381,7 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
     patchWeixin(context, { weixinDecision: null, weixinChallenge: null });
     if (!approve) endCommand(context);
     await sendToCommand(context, decision.command, weixinDecisionReply(approve ? "approved" : "declined")).catch(
-      (reason: unknown) => patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
+      (reason: unknown) => patchWeixin(context, { weixinError: pageFailureTextOr(reason, "确认结果暂时无法发回微信") }),
     );
     // A stop, a disconnect or a change of student during the send cleared the command: nothing is installed then.
     if (approve && context.store.getState().activeWeixinCommand === skill.command) {
@@ -405,7 +406,7 @@ export async function weixinDecisionHandler(context: WeixinContext, commands: We
   if (!hasChannel) return;
   const reply = weixinDecisionReply(!applied ? "not_applied" : approve ? "approved" : "declined");
   await sendToCommand(context, decision.command, reply).catch((reason: unknown) =>
-    patchWeixin(context, { weixinError: failureText(reason, "确认结果暂时无法发回微信") }),
+    patchWeixin(context, { weixinError: pageFailureTextOr(reason, "确认结果暂时无法发回微信") }),
   );
 }
 

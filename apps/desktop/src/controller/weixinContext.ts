@@ -112,10 +112,6 @@ export function patchWeixin(context: WeixinContext, patch: Partial<WeixinState>)
   });
 }
 
-export function failureText(reason: unknown, fallback: string): string {
-  return reason instanceof Error && reason.message ? reason.message : typeof reason === "string" && reason ? reason : fallback;
-}
-
 /** A sleep over the page's timers; fake timers drive it in tests. */
 export function timerSleep(milliseconds: number, signal?: AbortSignal): Promise<void> {
   return new Promise((resolve) => {

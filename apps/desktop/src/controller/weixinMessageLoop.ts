@@ -2,6 +2,7 @@
 // batch is answered as confirmation replies where a challenge is open, the
 // rest acknowledged and queued for the queue runner. Foreign senders produce
 // no command and no reply; each leaves one audit event per batch.
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import {
   applyWeixinConfirmReply,
   parseWeixinConfirmReply,
@@ -14,7 +15,7 @@ import {
 import type { WeixinRemoteBinding, WeixinRemoteCommand, WeixinUpdates } from "../weixinRemoteControl";
 import { weixinAcknowledgement } from "../weixinRemoteReply";
 import { setWeixinBindingState } from "./weixinBinding";
-import { failureText, patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
+import { patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";
 
 export const weixinQueueLimit = 20;
@@ -136,7 +137,7 @@ export async function weixinMessageLoop(
     } catch (reason) {
       if (signal.aborted) return;
       errors += 1;
-      const text = failureText(reason, "微信远程通道暂时不可用");
+      const text = pageFailureTextOr(reason, "微信远程通道暂时不可用");
       if (text.includes("已失效")) {
         const current = context.store.getState().weixinBinding;
         setWeixinBindingState(context, current ?? binding, "reconnect_required");

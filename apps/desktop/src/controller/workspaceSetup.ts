@@ -3,7 +3,7 @@
 // root or one of the student's folders. The back end's failure texts stay in
 // its log: the dialog shows its own fixed texts.
 import type { WorkspaceLocationStatus, WorkspaceStudentSeed } from "../infrastructure/nativeCommandTypes";
-import { failureTextOr, pageFailureTextOr } from "../infrastructure/failureText";
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { SetupDraftSlice } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
@@ -139,7 +139,7 @@ export async function openWorkspaceRoot(context: ControllerContext): Promise<voi
   } catch (reason) {
     patchSlice(context.store, "workspace", {
       setupStatus: "failed",
-      setupError: failureTextOr(reason, openRootFailedText),
+      setupError: pageFailureTextOr(reason, openRootFailedText),
       setupOpen: true,
     });
   }

@@ -4,7 +4,7 @@
 // stop the refresh; it only leaves its text for the view.
 import type { ArtifactRecord, StudentRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import { failureTextOr } from "../infrastructure/failureText";
+import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { WorkspaceDirectorySummary, WorkspaceLocationStatus } from "../infrastructure/nativeCommandTypes";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
@@ -78,7 +78,7 @@ export async function refreshWorkspace(
     try {
       await commands.synchronizeWorkspaceArtifacts({ workspaceId: target.workspaceId, studentId: target.studentId });
     } catch (reason) {
-      message = failureTextOr(reason, synchronizationFailedText);
+      message = pageFailureTextOr(reason, synchronizationFailedText);
     }
     if (!current()) return;
   }
@@ -86,7 +86,7 @@ export async function refreshWorkspace(
   try {
     summaries = await commands.readWorkspaceDirectorySummaries(target.studentName);
   } catch (reason) {
-    if (current()) reactions.refreshFailed(failureTextOr(reason, summariesFailedText));
+    if (current()) reactions.refreshFailed(pageFailureTextOr(reason, summariesFailedText));
     return;
   }
   if (current()) reactions.refreshed(summaries, message);

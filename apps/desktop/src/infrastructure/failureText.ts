@@ -7,7 +7,11 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
-/** The failure's text, or `fallback` when the failure carries none. */
+/**
+ * The failure's text as it came, back-end texts included, or `fallback` when
+ * it carries none: for statuses that show whatever went wrong. Statuses with
+ * a fixed text of their own use `pageFailureTextOr`.
+ */
 export function failureTextOr(reason: unknown, fallback: string): string {
   const text = reason === undefined || reason === null ? "" : failureText(reason);
   return text === "" ? fallback : text;

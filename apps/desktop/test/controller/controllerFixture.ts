@@ -7,7 +7,7 @@ import type { WorkspaceLocationStatus } from "../../src/infrastructure/nativeCom
 import { createControllerContext } from "../../src/controller/context";
 import type { ControllerContext } from "../../src/controller/context";
 import { memoryStorage } from "../support/controllerFake";
-import { interimServices } from "../../src/controller/submissionServices";
+import { submissionServices } from "../../src/controller/submissionServices";
 import type { SubmissionServices } from "../../src/controller/submissionServices";
 import { platformModelConnection } from "../../src/model/platform";
 import { patchSlice } from "../../src/store/store";
@@ -106,7 +106,7 @@ export function controllerFixture(options: FixtureOptions = {}): Fixture {
     now: () => (clock += 1000),
     uuid: () => `00000000-0000-4000-8000-${String((ids += 1)).padStart(12, "0")}`,
     nextTurn: (task) => void turns.push(task),
-    services: { ...interimServices(platformModelConnection), ...options.services },
+    services: { ...submissionServices(platformModelConnection), ...options.services },
   });
   patchSlice(context.store, "persistence", { loaded: true });
   patchSlice(context.store, "workspace", { location: options.location === undefined ? usableLocation : options.location });

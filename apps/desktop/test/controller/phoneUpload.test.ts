@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { closePhoneUpload, pollPhoneUpload, startPhoneUpload, startPhoneUploadPolling } from "../../src/controller/phoneUpload";
+import {
+  closePhoneUpload,
+  pollPhoneUpload,
+  startPhoneUpload,
+  startPhoneUploadPolling,
+  watchPhoneUploadStudent,
+} from "../../src/controller/phoneUpload";
 import type { PhoneUploadPorts } from "../../src/controller/phoneUpload";
 import type { ImageAttachment } from "../../src/controller/mediaPorts";
 import type { ImportedImageEvidence, PhoneUploadSession } from "../../src/infrastructure/nativeCommandTypes";
@@ -161,5 +167,30 @@ describe("polling the session", () => {
     closePhoneUpload(context);
     expect(context.backEnd.commands.cancelPhoneUploadSession).toHaveBeenCalledWith("upload-1");
     expect(context.media.phoneUploadSessionId).toBeNull();
+  });
+
+  it("closes, ending the session, once another student becomes current", async () => {
+    const { context } = await opened({});
+    const stop = watchPhoneUploadStudent(context);
+    const current = context.store.getState().product.workspace.currentStudentId;
+    context.dispatch({ type: "studentProfileChanged", studentId: current, displayName: "小雨", grade: "高三" });
+    expect(context.store.getState().product.workspace.students[0]?.displayName).toBe("小雨");
+    expect(context.store.getState().phoneUpload.open).toBe(true);
+    context.dispatch({
+      type: "studentAdded",
+      student: { id: "student-second", displayName: "孩子2", grade: "高二" },
+      conversation: {
+        id: "conversation-second",
+        workspaceId: "workspace-local",
+        studentId: "student-second",
+        kind: "primary",
+        title: "孩子2的持续对话",
+        createdAt: "2026-07-14T08:00:00.000Z",
+        updatedAt: "2026-07-14T08:00:00.000Z",
+      },
+    });
+    expect(context.store.getState().phoneUpload).toMatchObject({ open: false, session: null });
+    expect(context.backEnd.commands.cancelPhoneUploadSession).toHaveBeenCalledExactlyOnceWith("upload-1");
+    stop();
   });
 });

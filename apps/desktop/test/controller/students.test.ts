@@ -77,6 +77,14 @@ describe("another child", () => {
     expect(contents(fixture)).toHaveLength(2);
   });
 
+  it("names the child and its grade from a request that gives them after 老二", async () => {
+    const fixture = controllerFixture({ location: null });
+    await submitPrompt(fixture.context, "我家老二叫小雨，高三，数学很差");
+    expect(contents(fixture)).toEqual(["我家老二叫小雨，高三，数学很差", "这是另一个孩子吗？"]);
+    await submitPrompt(fixture.context, "对");
+    expect(fixture.context.store.getState().product.workspace.students[1]).toMatchObject({ displayName: "小雨", grade: "高三" });
+  });
+
   it.each([
     ["without a set-up workspace", { location: null }],
     ["in the preview", { shell: false }],

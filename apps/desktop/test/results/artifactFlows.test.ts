@@ -114,9 +114,9 @@ describe("saving a result", () => {
     expect(fixture.context.store.getState().product.artifacts).toEqual([]);
   });
 
-  it("stays saved when only the lesson export fails", async () => {
+  it.each(["", "Is a directory (os error 21)"])("stays saved when only the lesson export fails with %j", async (refusal) => {
     const fixture = setUp({
-      commands: { export_interactive_lesson: () => Promise.reject(""), load_product_state: () => productState() },
+      commands: { export_interactive_lesson: () => Promise.reject(refusal), load_product_state: () => productState() },
     });
     showResult(fixture);
     await expect(saveRunResult(fixture.context)).resolves.toBe(true);
@@ -353,7 +353,7 @@ describe("the shown lesson", () => {
 
     const refused = setUp({
       product: productState({ artifacts: [withLesson] }),
-      commands: { export_interactive_lesson: () => Promise.reject("") },
+      commands: { export_interactive_lesson: () => Promise.reject("Permission denied (os error 13)") },
     });
     await openLessonInBrowser(refused.context);
     expect(result(refused)).toMatchObject({ lessonExportStatus: "failed", lessonExportError: "互动讲解无法在浏览器中打开" });

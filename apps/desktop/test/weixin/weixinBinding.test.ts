@@ -110,6 +110,22 @@ describe("QR login", () => {
     stop();
   });
 
+  it("shows its own text, not the bridge's or the back end's, when connecting or completing fails", async () => {
+    const fetch = vi.spyOn(h.context.services, "fetch").mockRejectedValueOnce(new TypeError("Could not resolve host: ilinkai.weixin.qq.com"));
+    await connectWeixin(h.context);
+    expect(state()).toMatchObject({ weixinStatus: "failed", weixinError: "暂时无法连接微信，请稍后重试。" });
+    fetch.mockRestore();
+
+    const stop = watchWeixinQrStatus(h.context);
+    vi.spyOn(h.context.services.secrets, "write").mockRejectedValueOnce("Secret Service is not available");
+    h.ilink.statuses.push(confirmed);
+    await connectWeixin(h.context);
+    await settle();
+    expect(state()).toMatchObject({ weixinStatus: "failed", weixinError: "微信扫码状态读取失败。" });
+    expect(h.secrets.size).toBe(0);
+    stop();
+  });
+
   it("sends a pairing code of 4 to 8 digits only", async () => {
     const stop = watchWeixinQrStatus(h.context);
     h.ilink.statuses.push({ status: "need_verifycode" });
