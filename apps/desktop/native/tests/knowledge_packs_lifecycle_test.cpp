@@ -183,6 +183,9 @@ TEST_F(PackLifecycle, SearchScoresThenSortsByStoredTermBytes) {
   }
   EXPECT_FALSE(call("search_official_knowledge_pack", {{"request", {{"packId", "core-words"}, {"query", "a"}, {"x", 1}}}}).ok);
   EXPECT_TRUE(call("search_official_knowledge_pack", {{"request", json::Value::array({"core-words", "apple", nullptr})}}).ok);
+  EXPECT_EQ(call("search_official_knowledge_pack", {{"request", json::Value::array({"core-words", "apple"})}}).text,
+            "invalid args `request` for command `search_official_knowledge_pack`: "
+            "invalid length 2, expected struct KnowledgePackSearchRequest with 3 elements");
   EXPECT_TRUE(call("search_official_knowledge_pack", {{"request", {{"packId", "core-words"}, {"query", "apple"}}}}).ok);
 }
 
