@@ -96,6 +96,7 @@ template <>
 struct Record<t::Strict> {
   static constexpr std::string_view name = "KnowledgePackRequest";
   static constexpr bool deny_unknown_fields = true;
+  static constexpr bool full_array_form = true;
   static constexpr auto members = std::tuple{required("a", &t::Strict::a), optional("b", &t::Strict::b),
                                              optional("c", &t::Strict::c)};
 };
@@ -211,6 +212,21 @@ TEST(RecordValue, RefusingTypesNameTheDeclaredMembers) {
   EXPECT_EQ(value_error<t::Strict>(R"({"a":"x","zz":1})"), "unknown field `zz`, expected one of `a`, `b`, `c`");
   EXPECT_EQ(text_error<t::Strict>(R"({"a":"x", "zz" :1})"),
             "unknown field `zz`, expected one of `a`, `b`, `c` at line 1 column 15");
+}
+
+TEST(RecordValue, AFullArrayFormHoldsEveryPosition) {
+  // Optional members keep their place (null when absent) instead of ending
+  // the array early.
+  EXPECT_EQ(value_error<t::Strict>(R"(["x",null,null])"), "<ok>");
+  EXPECT_EQ(value_error<t::Strict>(R"(["x","y"])"), "invalid length 2, expected struct KnowledgePackRequest with 3 elements");
+  EXPECT_EQ(value_error<t::Strict>(R"(["x"])"), "invalid length 1, expected struct KnowledgePackRequest with 3 elements");
+  EXPECT_EQ(value_error<t::Strict>(R"(["x",null,null,null])"), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(text_error<t::Strict>(R"(["x", null])"),
+            "invalid length 2, expected struct KnowledgePackRequest with 3 elements at line 1 column 11");
+  auto read = json::from_text<t::Strict>(R"(["x",null,"z"])");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(read->b);
+  EXPECT_EQ(read->c, "z");
 }
 
 TEST(RecordText, PositionsFollowTheText) {

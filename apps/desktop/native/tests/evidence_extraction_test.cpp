@@ -351,6 +351,16 @@ TEST(PdfText, ExtractsPagesOfRealDocuments) {
   }
 }
 
+// A page whose stream inflates to gigabytes costs a few seconds, not the
+// helper's whole limit, and the page read before it stands.
+TEST(PdfText, AnInflatingPageEndsTheReadingAndThePagesBeforeItStand) {
+  ScratchDir dir;
+  quorvellin::testing::write_inflating_pdf(dir / "bomb.pdf", "alpha", 2ull << 30);
+  const auto result = extract_index_text(dir / "bomb.pdf", "pdf", std::filesystem::file_size(dir / "bomb.pdf"));
+  EXPECT_EQ(result.status, ExtractionStatus::Text);
+  EXPECT_EQ(result.text, "[PDF 第 1 页] alpha");
+}
+
 // ---- images ---------------------------------------------------------------
 
 TEST(ImageText, JoinsCjkAndMarksRecognisedText) {
@@ -507,6 +517,45 @@ TEST(ExtractHelper, CrashesAndTimeOutsAreFailuresAndTheNextJobWorks) {
   ASSERT_FALSE(fine);
   EXPECT_NE(fine.error(), "文本提取进程意外结束");
   EXPECT_TRUE(std::filesystem::exists(default_helper_path()));
+}
+
+// A helper's frame: kind, 64-bit length, body.
+std::string frame(char kind, const std::string& body) {
+  std::string out(1, kind);
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
+  return out + body;
+}
+std::string page_count(std::uint8_t count) { return frame('N', std::string(7, '\0') + static_cast<char>(count)); }
+
+// What a PDF's pages come to when the helper stops answering after some of
+// them: the pages read stand, marked as pages of a longer document when
+// more were announced.
+TEST(ExtractHelper, PdfPagesReadBeforeTheHelperStopsStand) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string frames;
+    const char* then;  // the shell's last command
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"time-out", page_count(3) + frame('P', "a"), "exec sleep 30", "[PDF 第 1 页] a"},
+      {"time-out on the last page", page_count(1) + frame('P', "a b"), "exec sleep 30", "[PDF 正文] a b"},
+      {"crash", page_count(3) + frame('P', "a") + frame('P', "b"), "kill -SEGV $$", "[PDF 第 1 页] a [PDF 第 2 页] b"},
+      {"enough text", page_count(3) + frame('P', "a") + frame('T', ""), "exec sleep 30", "[PDF 第 1 页] a"},
+      {"all pages", page_count(2) + frame('P', "") + frame('P', "b") + frame('T', ""), "exit 0", "[PDF 第 2 页] b"},
+      {"no page yet", page_count(2), "exec sleep 30", "文本提取超时"},
+      {"blank pages", page_count(2) + frame('P', " \n"), "exec sleep 30", std::string(kPdfNoText)},
+      {"refused", page_count(2) + frame('P', "a") + frame('F', "无法读取 PDF 页面"), "exec sleep 30", "无法读取 PDF 页面"},
+  };
+  for (const auto& c : cases) {
+    const auto helper = dir / (std::string(c.name) + ".sh");
+    write_bytes(dir / (std::string(c.name) + ".frames"), c.frames);
+    write_bytes(helper, "#!/bin/sh\ncat \"${0%.sh}.frames\"\n" + std::string(c.then) + "\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    const auto answer = run_helper_job(HelperJob::PdfText, "%PDF", std::chrono::milliseconds(2000), helper);
+    EXPECT_EQ(answer ? *answer : answer.error(), c.answer) << c.name;
+  }
 }
 
 // The helpers this process started, read from /proc.

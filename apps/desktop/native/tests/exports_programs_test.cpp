@@ -295,6 +295,26 @@ TEST_F(ExportPrograms, ExportFoldersLinkedOutsideTheWorkspaceAreRefused) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A refused write names the system's error with its code, whichever export
+// met it: a folder where the file goes, a file where a folder goes.
+TEST_F(ExportPrograms, FileSystemFailuresNameTheErrorCode) {
+  configure_root();
+  const fs::path page = root / "小明" / ok("export_interactive_lesson", lesson_request(kArtifact))["relativePath"].get<std::string>();
+  fs::remove(page);
+  fs::create_directory(page);
+  EXPECT_EQ(error("export_interactive_lesson", lesson_request(kArtifact)), "Is a directory (os error 21)");
+
+  std::ofstream(root / "小明" / "90_生成产物" / "AI图片") << "not a folder";
+  EXPECT_EQ(error("save_generated_image", image_request(base64_encode(png(1024, 1024)))), "File exists (os error 17)");
+  std::ofstream(root / "90_生成产物") << "not a folder";
+  EXPECT_EQ(error("export_beta_technical_summary", Json::object()), "File exists (os error 17)");
+
+  const fs::path target = temp_root.path() / "答案.docx";
+  fs::create_directory(target);
+  variables["QUORVELLIN_TEST_SAVE_DIALOG"] = target.string();
+  EXPECT_EQ(error("export_answer_document_docx", answer_request()), "Is a directory (os error 21)");
+}
+
 TEST_F(ExportPrograms, TechnicalSummaryUnderTheRoot) {
   EXPECT_EQ(error("export_beta_technical_summary", Json::object()), "请先设置本地学习空间，再导出测试摘要");
   configure_root();

@@ -183,6 +183,9 @@ TEST_F(PackLifecycle, SearchScoresThenSortsByStoredTermBytes) {
   }
   EXPECT_FALSE(call("search_official_knowledge_pack", {{"request", {{"packId", "core-words"}, {"query", "a"}, {"x", 1}}}}).ok);
   EXPECT_TRUE(call("search_official_knowledge_pack", {{"request", json::Value::array({"core-words", "apple", nullptr})}}).ok);
+  EXPECT_EQ(call("search_official_knowledge_pack", {{"request", json::Value::array({"core-words", "apple"})}}).text,
+            "invalid args `request` for command `search_official_knowledge_pack`: "
+            "invalid length 2, expected struct KnowledgePackSearchRequest with 3 elements");
   EXPECT_TRUE(call("search_official_knowledge_pack", {{"request", {{"packId", "core-words"}, {"query", "apple"}}}}).ok);
 }
 
@@ -322,6 +325,15 @@ TEST_F(PackLifecycle, LinksCannotLeadWritesOrRemovalOutOfTheWorkspace) {
   EXPECT_EQ(uninstall().text, "knowledge pack uninstall target is outside its managed directory");
   EXPECT_TRUE(fs::exists(outside / "core-words" / "1.0.0" / "core-words.json"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM knowledge_pack_state"), 1);
+
+  // Once the link leads nowhere, uninstall removes the link itself, so that
+  // the pack can be installed again.
+  fs::remove_all(outside / "core-words");
+  EXPECT_EQ(uninstall().value()["action"], "uninstall");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pack_folder())));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM knowledge_pack_state"), 0);
+  EXPECT_EQ(install(pack()).value()["action"], "install");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(pack_folder())));
 }
 
 TEST_F(PackLifecycle, AnEventThatCannotBeWrittenFailsTheCommandAfterTheCommit) {

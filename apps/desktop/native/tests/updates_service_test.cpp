@@ -297,11 +297,24 @@ TEST_F(InstalledCopy, RefusedPackageChangesNothing) {
 
 TEST_F(InstalledCopy, CommandToolSwapsAndKeepsThePrevious) {
   publish("0.2.0", "[quorvellin-rollout:41]", good_package());
+  // What killed installations left goes; look-alikes and a link's target stay.
+  const fs::path parent = program_.parent_path();
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(parent / ".澄栎.download-a1B2c3") << "partial package";
+  fs::create_directories(parent / ".澄栎.staging-Zz9900" / "lib");
+  std::ofstream(parent / ".澄栎.staging-Zz9900" / "lib" / "data.txt") << "half";
+  fs::create_directory_symlink(elsewhere, parent / ".澄栎.staging-linked");
+  for (const char* kept : {".澄栎.download-a1B2c", ".澄栎.download-a1B2c3d", ".other.download-a1B2c3", "notes.txt"}) {
+    std::ofstream(parent / kept) << "kept";
+  }
   auto result = testing::run_child({(program_ / "quorvellin-cmd").string(), "install_application_update"}, env());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "true\n");
   EXPECT_EQ(testing::read_file(program_ / "lib" / "data.txt"), "新版本");
-  EXPECT_EQ(siblings(), (std::vector<std::string>{".澄栎.previous", "澄栎"}));
+  EXPECT_EQ(siblings(), (std::vector<std::string>{".other.download-a1B2c3", ".澄栎.download-a1B2c", ".澄栎.download-a1B2c3d",
+                                                  ".澄栎.previous", "notes.txt", "澄栎"}));
+  EXPECT_TRUE(fs::is_directory(elsewhere));
   EXPECT_TRUE(fs::exists(program_.parent_path() / ".澄栎.previous" / "old.txt"));
   EXPECT_FALSE(fs::exists(dir_.path() / "restarted.txt"));  // the command tool starts nothing
 }

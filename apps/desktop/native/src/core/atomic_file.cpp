@@ -15,8 +15,6 @@
 namespace quorvellin {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 bool same_contents(const std::filesystem::path& target, std::string_view bytes) {
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -61,18 +59,18 @@ std::string temporary_stem(const std::string& name) {
 }  // namespace
 
 Result<WriteOutcome> write_file_atomically(const std::filesystem::path& target,
-                                           std::string_view bytes) {
+                                           std::string_view bytes, OsErrorText form) {
   if (same_contents(target, bytes)) return WriteOutcome::Unchanged;
 
   const std::filesystem::path temporary =
       target.parent_path() / fmt::format(".{}.{}.tmp", temporary_stem(target.filename().string()), random_suffix());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(os_error_text(errno, form));
 
   auto abandon = [&](int error) -> Result<WriteOutcome> {
     ::close(fd);
     ::unlink(temporary.c_str());
-    return fail(errno_text(error));
+    return fail(os_error_text(error, form));
   };
 
   std::size_t written = 0;
@@ -88,12 +86,12 @@ Result<WriteOutcome> write_file_atomically(const std::filesystem::path& target,
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return fail(errno_text(error));
+    return fail(os_error_text(error, form));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return fail(errno_text(error));
+    return fail(os_error_text(error, form));
   }
   // Make the rename itself durable.
   const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),

@@ -15,6 +15,7 @@
 //         required("displayName", &StudentRecord::displayName),
 //         required("grade", &StudentRecord::grade)};
 //     // static constexpr bool deny_unknown_fields = true;   // refuse undeclared members
+//     // static constexpr bool full_array_form = true;       // the array form may not end early
 //   };
 //
 // Member kinds follow the C++ type of the field:

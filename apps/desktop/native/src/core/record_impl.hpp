@@ -296,6 +296,23 @@ constexpr bool denies_unknown_fields() {
 }
 
 template <class R>
+constexpr bool needs_full_array_form() {
+  if constexpr (requires { Record<R>::full_array_form; }) {
+    return Record<R>::full_array_form;
+  } else {
+    return false;
+  }
+}
+
+// Whether the array form must reach the member at `presence`: a required one
+// always, an optional or defaulted one only in a record that asks for every
+// element.
+template <class R>
+constexpr bool array_needs(Presence presence) {
+  return presence == Presence::Required || needs_full_array_form<R>();
+}
+
+template <class R>
 inline constexpr std::size_t member_count =
     std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::members)>>;
 
@@ -425,7 +442,7 @@ struct Codec<R, std::enable_if_t<DeclaredRecord<R>>> {
                        ok = Codec<member_type<R, I>>::from_value(v[here], out.*(member<R, I>().field), error);
                        return ok;
                      }
-                     if (member<R, I>().presence == Presence::Required) {
+                     if (array_needs<R>(member<R, I>().presence)) {
                        error = fmt::format("invalid length {}, expected {}", here, record_array_expected<R>());
                        ok = false;
                      }
@@ -518,7 +535,7 @@ struct Codec<R, std::enable_if_t<DeclaredRecord<R>>> {
                        }
                        ended = true;
                      }
-                     if (member<R, I>().presence == Presence::Required) {
+                     if (array_needs<R>(member<R, I>().presence)) {
                        pending = fmt::format("invalid length {}, expected {}", here, record_array_expected<R>());
                        return false;
                      }

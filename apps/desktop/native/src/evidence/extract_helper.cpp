@@ -15,6 +15,7 @@
 
 #include "core/malloc_tunables.hpp"
 #include "evidence/extract_helper_wire.hpp"
+#include "evidence/pdf_text.hpp"
 
 extern char** environ;
 
@@ -38,20 +39,75 @@ class HelperProcess {
     put_u64(request, input.size());
     if (auto sent = send_all(request, deadline); !sent) return abandon(sent.error());
     if (auto sent = send_all(input, deadline); !sent) return abandon(sent.error());
+    if (job == HelperJob::PdfText) return receive_pdf_pages(deadline);
 
-    unsigned char header[9];
-    if (auto got = receive(header, sizeof header, deadline); !got) return abandon(got.error());
-    const std::uint64_t length = get_u64(header + 1);
-    if ((header[0] != 'T' && header[0] != 'F') || length > kMaxHelperAnswer) return abandon("文本提取进程的应答无效");
-    std::string body(static_cast<std::size_t>(length), '\0');
-    if (auto got = receive(reinterpret_cast<unsigned char*>(body.data()), body.size(), deadline); !got) {
-      return abandon(got.error());
-    }
-    if (header[0] == 'F') return fail(std::move(body));
-    return body;
+    auto answer = receive_frame(deadline);
+    if (!answer) return abandon(answer.error());
+    if (answer->kind == kHelperDone) return std::move(answer->body);
+    if (answer->kind == kHelperFailed) return fail(std::move(answer->body));
+    return abandon(std::string(kInvalidAnswer));
   }
 
  private:
+  static constexpr std::string_view kInvalidAnswer = "文本提取进程的应答无效";
+
+  struct Frame {
+    char kind = 0;
+    std::string body;
+  };
+
+  Result<Frame> receive_frame(SteadyClock::time_point deadline) {
+    unsigned char header[9];
+    QV_CHECK(receive(header, sizeof header, deadline));
+    const std::uint64_t length = get_u64(header + 1);
+    if (length > kMaxHelperAnswer) return fail(std::string(kInvalidAnswer));
+    Frame frame{static_cast<char>(header[0]), std::string(static_cast<std::size_t>(length), '\0')};
+    QV_CHECK(receive(reinterpret_cast<unsigned char*>(frame.body.data()), frame.body.size(), deadline));
+    return frame;
+  }
+
+  // The pages joined by form feeds, then marked. When the time runs out or
+  // the helper ends after some pages arrived, those pages stand for the
+  // document, a closing form feed standing for the pages not read.
+  Result<std::string> receive_pdf_pages(SteadyClock::time_point deadline) {
+    std::string plain;
+    std::size_t count = 0;
+    std::size_t pages = 0;
+    std::size_t received = 0;
+    const auto read_so_far = [&]() {
+      if (pages < count) plain.push_back('\f');
+      return mark_pdf_text(plain);
+    };
+    while (true) {
+      auto frame = receive_frame(deadline);
+      if (frame && frame->kind == kHelperPage && received + frame->body.size() > kMaxHelperAnswer) {
+        frame = fail(std::string(kInvalidAnswer));
+      }
+      if (!frame) {
+        stop();
+        if (pages == 0) return fail(std::move(frame).error());
+        return read_so_far();
+      }
+      switch (frame->kind) {
+        case kHelperPageCount:
+          if (frame->body.size() != 8) return abandon(std::string(kInvalidAnswer));
+          count = static_cast<std::size_t>(get_u64(reinterpret_cast<const unsigned char*>(frame->body.data())));
+          break;
+        case kHelperPage:
+          if (pages++ > 0) plain.push_back('\f');
+          plain += frame->body;
+          received += frame->body.size();
+          break;
+        case kHelperDone:
+          return read_so_far();
+        case kHelperFailed:
+          return fail(std::move(frame->body));
+        default:
+          return abandon(std::string(kInvalidAnswer));
+      }
+    }
+  }
+
   Status start(const std::filesystem::path& helper) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(std::strerror(errno));

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "evidence/extract_helper_wire.hpp"
+#include "evidence/extracted_text.hpp"
 #include "evidence/image_text.hpp"
 #include "evidence/pdf_text.hpp"
 
@@ -43,13 +44,41 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-Result<std::string> do_job(HelperJob job, std::string_view input) {
-  if (job == HelperJob::PdfText) {
-    const auto plain = pdf_plain_text(input);
-    return plain ? mark_pdf_text(*plain) : plain;
-  }
+bool write_frame(char kind, std::string_view body) {
+  std::string header(1, kind);
+  put_u64(header, body.size());
+  return write_all(1, header) && write_all(1, body);
+}
+
+bool serve_image_job(std::string_view input) {
   const auto recognized = recognize_image_bytes(input);
-  return recognized ? mark_recognized_text(*recognized) : recognized;
+  const auto marked = recognized ? mark_recognized_text(*recognized) : recognized;
+  return marked ? write_frame(kHelperDone, *marked) : write_frame(kHelperFailed, marked.error());
+}
+
+// Page by page, so that what was read stands when a later page runs out of
+// time or ends the helper. Reading stops once the pages hold all the text the
+// index keeps, or as much as one answer may carry.
+bool serve_pdf_job(std::string_view input) {
+  bool written = true;
+  std::size_t kept = 0;
+  std::size_t sent = 0;
+  const Status read = read_pdf_pages(
+      input,
+      [&](std::size_t count) {
+        std::string body;
+        put_u64(body, count);
+        written = write_frame(kHelperPageCount, body);
+      },
+      [&](std::string_view page) {
+        if (!written || sent + page.size() > kMaxHelperAnswer) return false;
+        written = write_frame(kHelperPage, page);
+        sent += page.size();
+        kept += kept_text_bytes(page);
+        return written && kept < kExtractedTextLimit;
+      });
+  if (!written) return false;
+  return read ? write_frame(kHelperDone, {}) : write_frame(kHelperFailed, read.error());
 }
 
 }  // namespace
@@ -72,13 +101,8 @@ int serve_helper_jobs() {
     if ((kind != 'P' && kind != 'I') || length > kMaxHelperRequest) return 2;
     std::string input(static_cast<std::size_t>(length), '\0');
     if (!read_exact(0, input.data(), input.size())) return 0;
-    const auto result = do_job(static_cast<HelperJob>(kind), input);
-    std::string answer;
-    answer.push_back(result ? 'T' : 'F');
-    const std::string& text = result ? *result : result.error();
-    put_u64(answer, text.size());
-    answer += text;
-    if (!write_all(1, answer)) return 0;
+    const bool answered = kind == static_cast<char>(HelperJob::PdfText) ? serve_pdf_job(input) : serve_image_job(input);
+    if (!answered) return 0;
   }
 }
 

@@ -34,4 +34,14 @@ void append_extracted_text(std::string& target, std::string_view fragment) {
   }
 }
 
+std::size_t kept_text_bytes(std::string_view text) {
+  std::size_t kept = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (!unicode::is_white_space(unicode::next_scalar(text, pos))) kept += pos - start;
+  }
+  return kept;
+}
+
 }  // namespace quorvellin::evidence

@@ -53,7 +53,7 @@ Result<std::string> read_plain_text(const std::filesystem::path& path) {
 
 Result<std::string> extract_pdf_text(const std::filesystem::path& path) {
   const auto document = read_regular_file(path, kPdfLimit);
-  return document ? run_helper_job(HelperJob::PdfText, *document) : document;
+  return document ? run_helper_job(HelperJob::PdfText, *document, kPdfTimeLimit) : document;
 }
 
 Result<std::string> recognize_image_text(const std::filesystem::path& path) {

@@ -33,7 +33,7 @@ Result<AnswerDocumentExportResult> export_answer_document_docx(const shell::AppC
   const auto chosen = QV_TRY(platform::choose_save_location(app.validation_mode, dialog));
   if (!chosen) return AnswerDocumentExportResult{false, std::nullopt};
   const std::string path = chosen->is_url ? QV_TRY(workspace::file_url_to_path(chosen->text)) : chosen->text;
-  QV_CHECK(runs::write_file_if_changed(std::filesystem::path(path), package));
+  QV_CHECK(runs::write_file_if_changed(std::filesystem::path(path), package, kExportErrorText));
   return AnswerDocumentExportResult{true, workspace::path_text(std::filesystem::path(path))};
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
@@ -62,8 +61,8 @@ Result<GeneratedImageSaveResult> save_generated_image(const shell::AppContext& a
   // under the name, a dangling link included, counts as there.
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) {
-    if (errno != ENOENT) return fail(std::strerror(errno));
-    QV_CHECK(write_file_atomically(target, bytes));
+    if (errno != ENOENT) return fail(os_error_text(errno, kExportErrorText));
+    QV_CHECK(write_file_atomically(target, bytes, kExportErrorText));
   }
   return GeneratedImageSaveResult{true, joined_path({kGeneratedFolder, kImageFolder, name}), workspace::path_text(target)};
 }

@@ -17,7 +17,7 @@ Result<WrittenFile> write_lesson_file(const std::filesystem::path& root, std::st
   const std::string title_part = QV_TRY(file_name_part(title, 60));
   const std::string name = workspace::fitted_file_name(title_part, "-" + QV_TRY(file_name_part(artifact_id, 48)) + ".html");
   const std::filesystem::path target = folder / name;
-  QV_CHECK(write_file_atomically(target, page));
+  QV_CHECK(write_file_atomically(target, page, kExportErrorText));
   return WrittenFile{joined_path({kGeneratedFolder, kLessonFolder, name}), target};
 }
 
@@ -38,7 +38,7 @@ Result<InteractiveLessonExportResult> export_interactive_lesson(const shell::App
 
   const WrittenFile written = QV_TRY(write_lesson_file(root, display_name, request.title, request.artifactId, page));
   const bool open = request.openInBrowser.value_or(false);
-  if (open) QV_CHECK(platform::open_local_path(app.validation_mode, written.absolute_path));
+  if (open) QV_CHECK(platform::open_local_path(app.validation_mode, written.absolute_path, kExportErrorText));
   return InteractiveLessonExportResult{true, workspace::path_text(written.relative_path), open};
 }
 

@@ -39,7 +39,8 @@ Result<std::filesystem::path> student_export_folder(const std::filesystem::path&
   const std::string student = QV_TRY(workspace::student_directory_name(display_name));
   // Made level by level, so that a folder on the way that is a link leading
   // out of the workspace is refused instead of written through.
-  QV_CHECK(workspace::create_folder_inside(root, {student, kGeneratedFolder, kind}, workspace::kFolderOutsideWorkspace));
+  QV_CHECK(workspace::create_folder_inside(root, {student, kGeneratedFolder, kind}, workspace::kFolderOutsideWorkspace,
+                                           kExportErrorText));
   return root / student / kGeneratedFolder / kind;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 namespace quorvellin::db {
@@ -30,6 +31,9 @@ Result<std::string> student_display_name(db::Pool& pool, std::string_view worksp
 // The configured workspace root, which must be an existing directory.
 Result<std::filesystem::path> existing_workspace_root(const shell::AppContext& app, std::string_view missing_text,
                                                       std::string_view unavailable_text);
+
+// The exports word an operating-system error with its code.
+inline constexpr OsErrorText kExportErrorText = OsErrorText::MessageWithCode;
 
 // The texts of the lesson and image exports.
 inline constexpr std::string_view kNoWorkspaceText = "please configure the local learning workspace first";

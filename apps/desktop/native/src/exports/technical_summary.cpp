@@ -88,10 +88,11 @@ Result<TechnicalSummaryExportResult> export_beta_technical_summary(const shell::
   const std::filesystem::path root =
       QV_TRY(existing_workspace_root(app, "请先设置本地学习空间，再导出测试摘要", "学习空间当前不可用，请重新选择位置"));
   // A folder on the way that is a link leading out of the workspace is refused.
-  QV_CHECK(workspace::create_folder_inside(root, {kGeneratedFolder, kSummaryFolder}, workspace::kFolderOutsideWorkspace));
+  QV_CHECK(workspace::create_folder_inside(root, {kGeneratedFolder, kSummaryFolder}, workspace::kFolderOutsideWorkspace,
+                                           kExportErrorText));
   const std::filesystem::path folder = root / kGeneratedFolder / kSummaryFolder;
   const std::string name = "澄栎-Beta测试摘要-" + generated_at.substr(0, 10) + "-" + unix_millis_string() + ".json";
-  QV_CHECK(write_file_atomically(folder / name, json::to_pretty_text(summary)));
+  QV_CHECK(write_file_atomically(folder / name, json::to_pretty_text(summary), kExportErrorText));
   return TechnicalSummaryExportResult{true, joined_path({kGeneratedFolder, kSummaryFolder, name})};
 }
 

@@ -118,7 +118,7 @@ Result<KnowledgePackActionResult> uninstall_knowledge_pack(const shell::AppConte
   const fs::path managed = managed_directory(workspace.root);
   const fs::path target = managed / request.packId;
   std::error_code ec;
-  if (fs::exists(target, ec)) {  // links followed: a dangling link counts as absent
+  if (fs::exists(target, ec)) {  // links followed
     const fs::path resolved_managed = fs::canonical(managed, ec);
     if (ec) return fail(ec.message());
     const fs::path resolved_target = fs::canonical(target, ec);
@@ -127,6 +127,11 @@ Result<KnowledgePackActionResult> uninstall_knowledge_pack(const shell::AppConte
       return fail("knowledge pack uninstall target is outside its managed directory");
     }
     fs::remove_all(target, ec);
+    if (ec) return fail(ec.message());
+  } else if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    // A link that leads nowhere holds nothing of the pack, but left in place
+    // it would stop every later installation of the pack.
+    fs::remove(target, ec);
     if (ec) return fail(ec.message());
   }
 

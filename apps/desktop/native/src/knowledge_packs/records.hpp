@@ -169,6 +169,8 @@ struct Record<knowledge_packs::KnowledgePackSearchRequest> {
   using T = knowledge_packs::KnowledgePackSearchRequest;
   static constexpr std::string_view name = "KnowledgePackSearchRequest";
   static constexpr bool deny_unknown_fields = true;
+  // `limit` holds its place (null when not given) in the array form.
+  static constexpr bool full_array_form = true;
   static constexpr auto members = std::tuple{required("packId", &T::packId), required("query", &T::query),
                                              optional_or_null("limit", &T::limit)};
 };

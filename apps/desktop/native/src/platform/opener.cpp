@@ -45,10 +45,10 @@ Status launch_default(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status open_local_path(bool validation_mode, const std::filesystem::path& path) {
+Status open_local_path(bool validation_mode, const std::filesystem::path& path, OsErrorText form) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec, form));
   if (validation_mode) {
     if (const char* log_file = std::getenv(kOpenerLogVariable)) return record_opened_path(log_file, path);
   }

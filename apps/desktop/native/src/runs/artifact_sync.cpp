@@ -177,11 +177,11 @@ Result<std::string> artifact_file_name(const snapshot::ArtifactRecord& artifact,
   return workspace::fitted_file_name(first_scalars(title, kTitlePieceLength), tail);
 }
 
-Result<bool> write_file_if_changed(const std::filesystem::path& target, std::string_view bytes) {
+Result<bool> write_file_if_changed(const std::filesystem::path& target, std::string_view bytes, OsErrorText form) {
   const std::filesystem::path parent = target.parent_path();
   if (parent.empty() || !target.has_filename()) return fail("生成成果缺少有效的保存目录");
-  QV_CHECK(workspace::create_folder(parent));
-  return QV_TRY(write_file_atomically(target, bytes)) == WriteOutcome::Written;
+  QV_CHECK(workspace::create_folder(parent, form));
+  return QV_TRY(write_file_atomically(target, bytes, form)) == WriteOutcome::Written;
 }
 
 Result<ArtifactSyncResult> synchronize_workspace_artifacts(const shell::AppContext& app, db::Pool& pool,

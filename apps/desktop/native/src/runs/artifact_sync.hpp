@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 #include "runs/records.hpp"
 #include "snapshot/records.hpp"
@@ -53,8 +54,10 @@ Result<std::string> artifact_file_name(const snapshot::ArtifactRecord& artifact,
 
 // Writes the bytes unless the target already holds them (false then); the
 // target is replaced in one rename, so it always holds the old or the new
-// bytes. Creates missing parent folders.
-Result<bool> write_file_if_changed(const std::filesystem::path& target, std::string_view bytes);
+// bytes. Creates missing parent folders. File-system failures are worded in
+// the given form.
+Result<bool> write_file_if_changed(const std::filesystem::path& target, std::string_view bytes,
+                                   OsErrorText form = OsErrorText::Message);
 
 Result<ArtifactSyncResult> synchronize_workspace_artifacts(const shell::AppContext& app, db::Pool& pool,
                                                            const SynchronizeWorkspaceArtifactsRequest& request);

@@ -63,10 +63,10 @@ Result<std::string> student_directory_name(std::string_view display_name) {
   return result;
 }
 
-Status create_folder(const fs::path& folder) {
+Status create_folder(const fs::path& folder, OsErrorText form) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec, form));
   return {};
 }
 
@@ -84,20 +84,20 @@ Status ensure_student_workspace_tree(const fs::path& root, const std::vector<Wor
 }
 
 Result<fs::path> create_folder_inside(const fs::path& root, std::initializer_list<std::string_view> names,
-                                      std::string_view outside) {
-  QV_CHECK(create_folder(root));
+                                      std::string_view outside, OsErrorText form) {
+  QV_CHECK(create_folder(root, form));
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec, form));
   fs::path current = canonical_root;
   for (const std::string_view name : names) {
     // `current` holds no link, so the new folder lands right below it; an
     // entry already there (a link included) is left as it is and judged next.
     const fs::path next = current / name;
     fs::create_directory(next, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(os_error_text(ec, form));
     current = fs::canonical(next, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(os_error_text(ec, form));
     if (!path_is_inside(current, canonical_root)) return fail(std::string(outside));
   }
   return current;

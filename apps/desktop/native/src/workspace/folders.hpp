@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/os_error.hpp"
 #include "core/record.hpp"
 #include "core/result.hpp"
 
@@ -53,18 +54,19 @@ Status ensure_student_workspace_tree(const std::filesystem::path& root,
                                      const std::vector<WorkspaceStudentSeed>& seeds);
 
 // Creates a folder with its missing parents; an existing folder is success.
-// Fails with the file system's text.
-Status create_folder(const std::filesystem::path& folder);
+// Fails with the file system's text in the given form.
+Status create_folder(const std::filesystem::path& folder, OsErrorText form = OsErrorText::Message);
 
 // Creates the root with its missing parents, then each of `names` (single
 // path components) one below the other, resolving and checking every step
 // before the next is created, so nothing is ever made through a link that
 // leaves the root. Answers the last folder in canonical form; fails with
 // `outside` when a step resolves outside the canonical root, or with the file
-// system's text.
+// system's text in the given form.
 Result<std::filesystem::path> create_folder_inside(const std::filesystem::path& root,
                                                    std::initializer_list<std::string_view> names,
-                                                   std::string_view outside);
+                                                   std::string_view outside,
+                                                   OsErrorText form = OsErrorText::Message);
 
 // The student's folder below `root` (nothing is checked on disk).
 Result<std::filesystem::path> student_folder(const std::filesystem::path& root,

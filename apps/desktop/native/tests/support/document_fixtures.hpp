@@ -36,6 +36,13 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
 // element gives a page without text).
 void write_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages);
 
+// A hostile PDF of two pages, written without any PDF library: the first
+// page shows `text` (ASCII, in a standard font); the second's content stream
+// is a deflate stream of about `inflated_bytes` / 159 bytes that inflates to
+// `inflated_bytes` of graphics-state saves and restores, slow to interpret
+// and showing nothing.
+void write_inflating_pdf(const std::filesystem::path& path, const std::string& text, std::uint64_t inflated_bytes);
+
 // Renders lines of text (CJK allowed) black on white with ImageMagick; the
 // format follows the file's extension.
 void render_text_image(const std::filesystem::path& path, const std::vector<std::string>& lines);
