@@ -41,7 +41,7 @@ using platform::GuardedServer;
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
-constexpr int kRequestThreads = 64;
+constexpr std::size_t kRequestThreads = 64;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 // How often an idle event stream checks that its client is still there.
 constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
@@ -334,7 +334,6 @@ class HeadlessHost {
   }
 
   void install_routes() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     server_.set_payload_max_length(kMaxBodyBytes);
     server_.set_pre_routing_handler(
         [this](const httplib::Request& rq, httplib::Response& rs) { return gate(rq, rs); });
@@ -354,7 +353,7 @@ class HeadlessHost {
   std::string token_;
   std::string origin_;
   asio::io_context main_;
-  GuardedServer server_{ConnectionLimits{}};
+  GuardedServer server_{ConnectionLimits{.workers = kRequestThreads}};
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_streams_{0};
 };
