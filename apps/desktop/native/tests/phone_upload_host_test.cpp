@@ -325,6 +325,18 @@ bool stops_reading(int port, const std::string& first, const std::string& repeat
   return stopped;
 }
 
+// The status of the answer to `request`, sent whole on a connection of its
+// own (0 when none came).
+int status_of(int port, const std::string& request) {
+  const int fd = connect_lan(port);
+  if (fd < 0 || !send_all(fd, request)) return 0;
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  ::close(fd);
+  return head.starts_with("HTTP/1.1 ") && head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
+}
+
 // True once the server has ended the connection, false when it kept it
 // past the receive timeout.
 bool closed_by_server(int fd) {
@@ -395,6 +407,24 @@ TEST_F(PhoneUploadHost, TricklingStrangersLeaveThePhoneServed) {
   }
   EXPECT_EQ(ended, strangers.size());
   for (const int fd : strangers) ::close(fd);
+}
+
+// Framing that leaves a body's end in doubt is refused before the upload
+// handler: the session stays open for the phone's upload.
+TEST_F(PhoneUploadHost, AmbiguousFramingLeavesTheSessionOpen) {
+  const Link link = start();
+  const std::string head = "POST /u/" + link.token +
+                           "/upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+  for (const std::string framing : {"Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
+                                    "Content-Length: 2x\r\n\r\nab",
+                                    "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                                    "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}) {
+    EXPECT_EQ(status_of(link.port, head + framing), 400) << framing;
+    EXPECT_EQ(status_text(link), "active") << framing;
+  }
+  const auto upload = post(link, envelope(link.key, "a.png", "image/png", kPng));
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 201) << upload->body;
 }
 
 }  // namespace

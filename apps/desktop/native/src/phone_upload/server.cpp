@@ -35,27 +35,27 @@ std::optional<std::string_view> upload_token(std::string_view path) {
   return token;
 }
 
-bool declares_body(const httplib::Request& request) {
-  const std::string length = request.get_header_value("Content-Length");
-  return request.has_header("Transfer-Encoding") || length.find_first_not_of('0') != std::string::npos;
-}
-
 // Only the upload carries a body; the library would keep any other request's
 // body whole, however long, when it is sent in chunks. A request that
 // announces one elsewhere is answered before it is read, and its connection
-// ends.
+// ends. Framing that leaves the body's end in doubt never reaches the upload,
+// which would take any refusal as the session's one attempt.
 httplib::Server::HandlerResponse gate(PhoneUploadSessionState& state, const httplib::Request& request,
                                       httplib::Response& response) {
   using enum httplib::Server::HandlerResponse;
   using platform::GuardedServer;
-  if (const auto token = upload_token(request.path); request.method == "POST" && token) {
+  if (!GuardedServer::framing_is_sound()) {
+    response.status = 400;
+  } else if (const auto token = upload_token(request.path); request.method == "POST" && token) {
     // The phone's body may take as long as its reads keep coming, as a slow
     // network needs; a stranger's must come within the head's deadline.
     if (check_upload_token(state, *token)) GuardedServer::trust_current_request();
     return Unhandled;
+  } else if (!GuardedServer::declares_body()) {
+    return Unhandled;
+  } else {
+    response.status = request.method == "GET" || request.method == "HEAD" ? 400 : 404;
   }
-  if (!declares_body(request)) return Unhandled;
-  response.status = request.method == "GET" || request.method == "HEAD" ? 400 : 404;
   GuardedServer::close_after_answer();
   return Handled;
 }

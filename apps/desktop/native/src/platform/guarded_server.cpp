@@ -185,6 +185,10 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 // A connection between requests.
@@ -382,6 +386,25 @@ std::vector<std::string> GuardedServer::received_header_values(std::string_view 
     }
   }
   return values;
+}
+
+bool GuardedServer::framing_is_sound() {
+  const auto lengths = received_header_values("Content-Length");
+  const auto encodings = received_header_values("Transfer-Encoding");
+  if (!encodings.empty()) {
+    // The library reads a chunked body only when the line says just that,
+    // and would take any other as no body at all.
+    return lengths.empty() && encodings.size() == 1 && same_name(encodings.front(), "chunked");
+  }
+  return std::ranges::all_of(lengths, [&](const std::string& length) {
+    return !length.empty() && length.size() <= 18 && all_digits(length) && length == lengths.front();
+  });
+}
+
+bool GuardedServer::declares_body() {
+  if (!received_header_values("Transfer-Encoding").empty()) return true;
+  const auto lengths = received_header_values("Content-Length");
+  return !lengths.empty() && !std::ranges::all_of(lengths.front(), [](char c) { return c == '0'; });
 }
 
 void GuardedServer::trust_current_request() {

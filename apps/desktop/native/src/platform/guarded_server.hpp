@@ -41,6 +41,13 @@ class GuardedServer : public httplib::Server {
   // The trimmed values of every header line named `name` (any case), in the
   // order received, empty ones included.
   static std::vector<std::string> received_header_values(std::string_view name);
+  // Where the body ends is beyond doubt: every Content-Length line plain
+  // decimal digits and all of them alike, or a single Transfer-Encoding line
+  // "chunked" and no Content-Length.
+  static bool framing_is_sound();
+  // The request announces a body: any Transfer-Encoding line, or a
+  // Content-Length other than zero.
+  static bool declares_body();
   // The request is admitted: its body may take as long as its reads keep
   // coming (each read still has the library's read timeout).
   static void trust_current_request();
