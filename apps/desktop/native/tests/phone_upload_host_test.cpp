@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <regex>
 #include <thread>
 
@@ -293,9 +295,9 @@ TEST_F(PhoneUploadHost, StartRefusalsAndReplacement) {
 namespace quorvellin::testing {
 namespace {
 
-// Sends `first`, then `repeated` up to 64 times, on one connection; true
-// when the server stopped taking them before the end.
-bool stops_reading(int port, const std::string& first, const std::string& repeated) {
+// A connection to the link's address with 30 s send and receive timeouts;
+// -1 when none was made.
+int connect_lan(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -303,13 +305,47 @@ bool stops_reading(int port, const std::string& first, const std::string& repeat
   ::inet_pton(AF_INET, kLan, &address.sin_addr);
   const timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  const auto send_all = [fd](const std::string& text) {
-    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  };
-  bool stopped = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !send_all(first);
-  for (int i = 0; i < 64 && !stopped; ++i) stopped = !send_all(repeated);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+bool send_all(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Sends `first`, then `repeated` up to 64 times, on one connection; true
+// when the server stopped taking them before the end.
+bool stops_reading(int port, const std::string& first, const std::string& repeated) {
+  const int fd = connect_lan(port);
+  bool stopped = fd < 0 || !send_all(fd, first);
+  for (int i = 0; i < 64 && !stopped; ++i) stopped = !send_all(fd, repeated);
   ::close(fd);
   return stopped;
+}
+
+// The status of the answer to `request`, sent whole on a connection of its
+// own (0 when none came).
+int status_of(int port, const std::string& request) {
+  const int fd = connect_lan(port);
+  if (fd < 0 || !send_all(fd, request)) return 0;
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  ::close(fd);
+  return head.starts_with("HTTP/1.1 ") && head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
+}
+
+// True once the server has ended the connection, false when it kept it
+// past the receive timeout.
+bool closed_by_server(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;
+  }
 }
 
 // Anyone on the home network reaches the server without a token: it keeps
@@ -323,6 +359,72 @@ TEST_F(PhoneUploadHost, StrangersCannotMakeTheServerHoldEndlessRequests) {
   EXPECT_TRUE(stops_reading(link.port, "POST /crypto.js HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk));
   EXPECT_EQ(get(link, "/crypto.js")->status, 200);
   EXPECT_EQ(status_text(link), "active");
+}
+
+// Strangers that trickle their request heads a byte at a time, more of them
+// than the server keeps waiting, hold none of the workers the phone needs;
+// one that trickles an upload's body without the token holds a worker only
+// as long as a head may take. Each of their connections ends within a few
+// seconds.
+TEST_F(PhoneUploadHost, TricklingStrangersLeaveThePhoneServed) {
+  const Link link = start();
+  const std::string strangers_upload = "POST /u/" + std::string(43, 'A') + "/upload HTTP/1.1\r\n";
+  std::vector<int> strangers;
+  for (int i = 0; i < 300; ++i) {
+    strangers.push_back(connect_lan(link.port));
+    ASSERT_GE(strangers.back(), 0);
+    send_all(strangers.back(), i < 4   ? strangers_upload + "Content-Length: 100000\r\n\r\n"
+                               : i % 2 ? strangers_upload + "X-Slow: "
+                                       : "GET /crypto.js HTTP/1.1\r\nX-Slow: ");
+  }
+  std::atomic<bool> trickle{true};
+  std::thread trickler([&] {
+    while (trickle) {
+      for (const int fd : strangers) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // Far less than the time the strangers would hold four workers each.
+  httplib::Client phone(kLan, link.port);
+  phone.set_read_timeout(10, 0);
+  const auto page = phone.Get("/u/" + link.token);
+  const auto upload = phone.Post("/u/" + link.token + "/upload", envelope(link.key, "a.png", "image/png", kPng),
+                                 "application/octet-stream");
+  const bool still_trickling = trickle.exchange(false);
+  trickler.join();
+  EXPECT_TRUE(still_trickling);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 201) << upload->body;
+  // Each of them ends once the head's deadline has passed.
+  const timeval bound{10, 0};
+  std::size_t ended = 0;
+  for (const int fd : strangers) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (!closed_by_server(fd)) break;
+    ++ended;
+  }
+  EXPECT_EQ(ended, strangers.size());
+  for (const int fd : strangers) ::close(fd);
+}
+
+// Framing that leaves a body's end in doubt is refused before the upload
+// handler: the session stays open for the phone's upload.
+TEST_F(PhoneUploadHost, AmbiguousFramingLeavesTheSessionOpen) {
+  const Link link = start();
+  const std::string head = "POST /u/" + link.token +
+                           "/upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+  for (const std::string framing : {"Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
+                                    "Content-Length: 2x\r\n\r\nab",
+                                    "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                                    "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}) {
+    EXPECT_EQ(status_of(link.port, head + framing), 400) << framing;
+    EXPECT_EQ(status_text(link), "active") << framing;
+  }
+  const auto upload = post(link, envelope(link.key, "a.png", "image/png", kPng));
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 201) << upload->body;
 }
 
 }  // namespace

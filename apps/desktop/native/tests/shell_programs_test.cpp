@@ -364,6 +364,9 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
       {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} ", 400},
       {"Content-Length: +2\r\n\r\n{}", 400},
       {"Content-Length: 2\r\ncontent-length: 2\r\n\r\n{}", 200},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+      {"Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 200},
   };
   // A head too long to be judged whole is refused, whatever its later lines say.
   std::string padding;

@@ -41,7 +41,7 @@ using platform::GuardedServer;
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
-constexpr int kRequestThreads = 64;
+constexpr std::size_t kRequestThreads = 64;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 // How often an idle event stream checks that its client is still there.
 constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
@@ -51,25 +51,6 @@ constexpr int kMaxEventStreams = 4;
 constexpr std::string_view kHttpReadRoute = "/__http/read";
 // After a body this large the freed memory of its arguments is returned.
 constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
-
-// One Content-Length, or several that agree, each plain decimal digits.
-bool framing_is_sound() {
-  const auto lengths = GuardedServer::received_header_values("Content-Length");
-  for (const auto& length : lengths) {
-    if (length.empty() || length.size() > 18 || !std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    if (length != lengths.front()) return false;
-  }
-  return true;
-}
-
-// A GET or HEAD that announces a body: the library would not read it, and
-// its bytes would be taken for the connection's next request.
-bool declares_body() {
-  if (!GuardedServer::received_header_values("Transfer-Encoding").empty()) return true;
-  const auto lengths = GuardedServer::received_header_values("Content-Length");
-  return !lengths.empty() && !std::ranges::all_of(lengths.front(), [](char c) { return c == '0'; });
-}
 
 Result<std::string> random_token() {
   unsigned char bytes[32];
@@ -183,7 +164,7 @@ class HeadlessHost {
     const bool events = bodiless && request.path == "/__events";
     const bool data_route = events || (post && (request.path.starts_with("/__command/") ||
                                                 request.path.starts_with("/__host/") || request.path == kHttpReadRoute));
-    if (!framing_is_sound() || (bodiless && declares_body())) {
+    if (!GuardedServer::framing_is_sound() || (bodiless && GuardedServer::declares_body())) {
       response.status = 400;
     } else if (data_route) {
       if (admitted(response, events ? request.get_param_value("token") : bearer(request))) {
@@ -334,7 +315,6 @@ class HeadlessHost {
   }
 
   void install_routes() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     server_.set_payload_max_length(kMaxBodyBytes);
     server_.set_pre_routing_handler(
         [this](const httplib::Request& rq, httplib::Response& rs) { return gate(rq, rs); });
@@ -354,7 +334,7 @@ class HeadlessHost {
   std::string token_;
   std::string origin_;
   asio::io_context main_;
-  GuardedServer server_{ConnectionLimits{}};
+  GuardedServer server_{ConnectionLimits{.workers = kRequestThreads}};
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_streams_{0};
 };

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,39 +19,44 @@
 namespace quorvellin::phone_upload {
 namespace {
 
-constexpr int kServerThreads = 4;
+constexpr std::size_t kServerThreads = 4;
 constexpr time_t kReadWriteTimeoutSeconds = 30;
-constexpr time_t kKeepAliveSeconds = 5;
+constexpr auto kKeepAlive = std::chrono::seconds(5);
 
-bool is_upload_path(std::string_view path) {
+// The token of an upload path "/u/{token}/upload"; none for any other path.
+std::optional<std::string_view> upload_token(std::string_view path) {
   constexpr std::string_view prefix = "/u/";
   constexpr std::string_view suffix = "/upload";
   if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() <= prefix.size() + suffix.size()) {
-    return false;
+    return std::nullopt;
   }
-  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()).find('/') == std::string_view::npos;
-}
-
-bool declares_body(const httplib::Request& request) {
-  const std::string length = request.get_header_value("Content-Length");
-  return request.has_header("Transfer-Encoding") || length.find_first_not_of('0') != std::string::npos;
+  const auto token = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (token.find('/') != std::string_view::npos) return std::nullopt;
+  return token;
 }
 
 // Only the upload carries a body; the library would keep any other request's
 // body whole, however long, when it is sent in chunks. A request that
 // announces one elsewhere is answered before it is read, and its connection
-// ends.
-httplib::Server::HandlerResponse gate(const httplib::Request& request, httplib::Response& response) {
+// ends. Framing that leaves the body's end in doubt never reaches the upload,
+// which would take any refusal as the session's one attempt.
+httplib::Server::HandlerResponse gate(PhoneUploadSessionState& state, const httplib::Request& request,
+                                      httplib::Response& response) {
   using enum httplib::Server::HandlerResponse;
-  if (request.method == "POST" && is_upload_path(request.path)) {
-    // The body may take as long as its reads keep coming, as a phone on a
-    // slow network needs.
-    platform::GuardedServer::trust_current_request();
+  using platform::GuardedServer;
+  if (!GuardedServer::framing_is_sound()) {
+    response.status = 400;
+  } else if (const auto token = upload_token(request.path); request.method == "POST" && token) {
+    // The phone's body may take as long as its reads keep coming, as a slow
+    // network needs; a stranger's must come within the head's deadline.
+    if (check_upload_token(state, *token)) GuardedServer::trust_current_request();
     return Unhandled;
+  } else if (!GuardedServer::declares_body()) {
+    return Unhandled;
+  } else {
+    response.status = request.method == "GET" || request.method == "HEAD" ? 400 : 404;
   }
-  if (!declares_body(request)) return Unhandled;
-  response.status = request.method == "GET" || request.method == "HEAD" ? 400 : 404;
-  platform::GuardedServer::close_after_answer();
+  GuardedServer::close_after_answer();
   return Handled;
 }
 
@@ -101,12 +107,11 @@ UploadPages embedded_upload_pages() {
   return {embedded_asset("phone-upload/index.html"), embedded_asset("phone-upload/crypto.js")};
 }
 
-// A head must arrive within the time any single read may take, and an idle
-// connection lasts as long as the answers' Keep-Alive line says.
+// Connections waiting for their heads hold no worker, so a few workers serve
+// the phone however many strangers trickle.
 UploadServer::UploadServer()
     : server_(std::make_unique<platform::GuardedServer>(
-          platform::ConnectionLimits{std::chrono::seconds(kReadWriteTimeoutSeconds),
-                                     std::chrono::seconds(kKeepAliveSeconds)})) {}
+          platform::ConnectionLimits{.idle_timeout = kKeepAlive, .workers = kServerThreads})) {}
 UploadServer::~UploadServer() = default;
 
 Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& address,
@@ -114,11 +119,12 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
                                                          UploadPages pages) {
   std::shared_ptr<UploadServer> self(new UploadServer());
   httplib::Server& server = *self->server_;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_read_timeout(kReadWriteTimeoutSeconds, 0);
   server.set_write_timeout(kReadWriteTimeoutSeconds, 0);
   server.set_payload_max_length(kMaxEnvelopeBytes);
-  server.set_pre_routing_handler(gate);
+  server.set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
+    return gate(*state, request, response);
+  });
 
   server.Get("/crypto.js", [pages](const httplib::Request&, httplib::Response& response) {
     serve_upload_script(pages, response);

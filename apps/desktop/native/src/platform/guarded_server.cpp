@@ -4,13 +4,20 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace quorvellin::platform {
@@ -20,12 +27,14 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kReadBuffer = 4096;
+// The library bounds each head line but not their number: a head not whole
+// within this many bytes is not read on, and its connection ends.
+constexpr std::size_t kHeadLimit = 64 * 1024;
 // What a refused request may still have in flight is read and dropped, so the
 // client sees the answer instead of a reset, but no more than this.
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 constexpr milliseconds kDrainTime{200};
-// Waits are sliced so a stopping server is noticed.
-constexpr milliseconds kWaitSlice{100};
+constexpr int kListenBacklog = 512;
 
 milliseconds seconds_and_micros(time_t sec, time_t usec) {
   return milliseconds(sec * 1000 + usec / 1000);
@@ -36,6 +45,20 @@ int wait_for(int sock, short events, milliseconds timeout) {
   pollfd fd{sock, events, 0};
   const int ready = ::poll(&fd, 1, static_cast<int>(std::max<milliseconds::rep>(timeout.count(), 0)));
   return ready <= 0 ? ready : fd.revents;
+}
+
+void close_socket(int sock) {
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
+// The length of the head at the start of `received` (its empty line
+// included), or npos while that line has not come. The library takes the
+// head to end at the first line that is exactly CR LF.
+std::size_t head_length(std::string_view received) {
+  if (received.starts_with("\r\n")) return 2;
+  const auto blank = received.find("\n\r\n");
+  return blank == std::string_view::npos ? blank : blank + 3;
 }
 
 void address_of(int sock, bool peer, std::string& ip, int& port) {
@@ -57,56 +80,45 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
+// One request on a connection, its head already received whole.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int sock, milliseconds read_timeout, milliseconds write_timeout)
-      : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+  // Reads of a request not yet trusted end at `deadline`; a head `cut`
+  // short has nothing after it.
+  ConnectionStream(int sock, milliseconds read_timeout, milliseconds write_timeout, std::string received,
+                   std::size_t head_length, bool cut, Clock::time_point deadline)
+      : sock_(sock),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout),
+        head_(received.substr(0, head_length)),
+        pending_(std::move(received)),
+        deadline_(deadline),
+        cut_(cut),
+        close_after_(cut) {}
 
-  // Waits for the first byte of the next request; false when the connection
-  // stayed idle, closed, or the server is stopping.
-  template <class Running>
-  bool wait_for_request(milliseconds idle, const Running& running) {
-    if (pos_ < len_) return true;
-    const auto end = Clock::now() + idle;
-    while (running()) {
-      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return false;
-      const int ready = wait_for(sock_, POLLIN, std::min(left, kWaitSlice));
-      if (ready < 0) return false;
-      if (ready > 0) return true;
-    }
-    return false;
-  }
-
-  void begin_request(milliseconds head_deadline) {
-    deadline_ = Clock::now() + head_deadline;
-    head_.clear();
-    in_head_ = true;
-  }
-  void trust() {
-    deadline_.reset();
-    in_head_ = false;
-  }
+  void trust() { deadline_.reset(); }
   void close_after() { close_after_ = true; }
   bool closing() const { return close_after_; }
   const std::string& head() const { return head_; }
+  // What came after this request: the start of the next.
+  std::string unread() const { return pending_.substr(pos_); }
 
   // Reads and drops what the client still sends, within a small bound.
   void drain() {
     const auto end = Clock::now() + kDrainTime;
-    std::size_t dropped = len_ - pos_;
-    pos_ = len_ = 0;
+    std::size_t dropped = pending_.size() - pos_;
+    std::array<char, kReadBuffer> buffer{};
     while (dropped < kDrainBytes) {
       const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
       if (left.count() <= 0 || wait_for(sock_, POLLIN, left) <= 0) return;
-      const ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+      const ssize_t n = ::recv(sock_, buffer.data(), buffer.size(), 0);
       if (n <= 0) return;
       dropped += static_cast<std::size_t>(n);
     }
   }
 
   bool is_readable() const override {
-    return pos_ < len_ || wait_for(sock_, POLLIN, read_timeout_) > 0;
+    return pos_ < pending_.size() || wait_for(sock_, POLLIN, read_timeout_) > 0;
   }
 
   // A peer that hung up is not writable, so idle streams notice it early.
@@ -116,7 +128,8 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
+    if (pos_ == pending_.size()) {
+      if (cut_) return -1;
       milliseconds timeout = read_timeout_;
       if (deadline_) {
         const auto left = std::chrono::duration_cast<milliseconds>(*deadline_ - Clock::now());
@@ -124,21 +137,14 @@ class ConnectionStream final : public httplib::Stream {
         timeout = std::min(timeout, left);
       }
       if (wait_for(sock_, POLLIN, timeout) <= 0) return -1;
-      const ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
-      if (n <= 0) return n;
+      pending_.resize(kReadBuffer);
       pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
+      const ssize_t n = ::recv(sock_, pending_.data(), pending_.size(), 0);
+      pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n <= 0) return n;
     }
-    const std::size_t n = std::min(size, len_ - pos_);
-    // The library bounds each line but not their number, and keeps every
-    // line it reads: a head past this bound is not read on, and the
-    // connection ends.
-    if (in_head_ && head_.size() + n > kHeadRecordLimit) {
-      close_after_ = true;
-      return -1;
-    }
-    std::memcpy(ptr, buffer_.data() + pos_, n);
-    if (in_head_) head_.append(ptr, n);
+    const std::size_t n = std::min(size, pending_.size() - pos_);
+    std::memcpy(ptr, pending_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -153,18 +159,15 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  static constexpr std::size_t kHeadRecordLimit = 64 * 1024;
-
   int sock_;
   milliseconds read_timeout_;
   milliseconds write_timeout_;
-  std::array<char, kReadBuffer> buffer_{};
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  std::optional<Clock::time_point> deadline_;
   std::string head_;
-  bool in_head_ = false;
-  bool close_after_ = false;
+  std::string pending_;
+  std::size_t pos_ = 0;
+  std::optional<Clock::time_point> deadline_;
+  bool cut_;
+  bool close_after_;
 };
 
 thread_local ConnectionStream* current_stream = nullptr;
@@ -182,13 +185,188 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+// A connection between requests.
+struct GuardedServer::Waiting {
+  int sock = -1;
+  // Requests it may still make.
+  std::size_t requests_left = 0;
+  // What has come of its next request (and of any sent after it).
+  std::string received;
+  // Set once the head in `received` is whole, or cut at the limit.
+  std::size_t head_length = 0;
+  bool cut = false;
+  // When it began to wait.
+  Clock::time_point since;
+  // The idle limit until a first byte came, then the head's deadline.
+  Clock::time_point deadline;
+  bool hung_up = false;
+};
+
+// The library's task queue, which it hands every accepted connection: the
+// connection goes to the watcher at once, and to a worker once the head of
+// its request is whole.
+class GuardedServer::Connections final : public httplib::TaskQueue {
+ public:
+  explicit Connections(GuardedServer& server)
+      : server_(server), workers_(server.limits_.workers), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~Connections() override {
+    server_.connections_ = nullptr;
+    ::close(wake_);
+  }
+
+  // The task is the library's call of process_and_close_socket, which only
+  // hands the connection to `wait`: the accepting thread runs it itself.
+  void enqueue(std::function<void()> task) override { task(); }
+
+  // The server stopped accepting: connections idle between requests end,
+  // heads on their way still have until their deadline, and the requests
+  // under way finish.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    watcher_.join();
+    workers_.shutdown();
+  }
+
+  // A connection that waits for its next request; ended when the server is
+  // stopping.
+  void wait(Waiting connection) {
+    connection.since = Clock::now();
+    connection.deadline = connection.since + (connection.received.empty() ? server_.limits_.idle_timeout
+                                                                          : server_.limits_.head_deadline);
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        arrived_.push_back(std::move(connection));
+        wake();
+        return;
+      }
+    }
+    close_socket(connection.sock);
+  }
+
+ private:
+  void wake() {
+    const std::uint64_t one = 1;
+    // A wake already pending does as well when the counter is full.
+    if (::write(wake_, &one, sizeof one) < 0) return;
+  }
+
+  // Reads what has come on a connection the poll found ready.
+  void receive(Waiting& connection, Clock::time_point now) const {
+    std::array<char, 4 * kReadBuffer> buffer{};
+    const ssize_t n = ::recv(connection.sock, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      connection.hung_up = true;
+      return;
+    }
+    if (n < 0) return;
+    if (connection.received.empty()) connection.deadline = now + server_.limits_.head_deadline;
+    connection.received.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+
+  // Whether the connection stays with the watcher: a whole head goes to a
+  // worker, and one that can no longer come ends.
+  bool keep(Waiting& connection, Clock::time_point now, bool stopping) {
+    const std::size_t head = head_length(connection.received);
+    if (head <= kHeadLimit) {
+      connection.head_length = head;
+    } else if (connection.received.size() >= kHeadLimit) {
+      // Too long to be judged whole: the library refuses the head it is
+      // given, and the connection ends.
+      connection.received.resize(kHeadLimit);
+      connection.head_length = kHeadLimit;
+      connection.cut = true;
+    }
+    if (connection.head_length != 0) {
+      workers_.enqueue([this, connection] { server_.serve(*this, connection); });
+      return false;
+    }
+    if (connection.hung_up || now >= connection.deadline || (stopping && connection.received.empty())) {
+      close_socket(connection.sock);
+      return false;
+    }
+    return true;
+  }
+
+  void watch() {
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> polled;
+    for (;;) {
+      bool stopping = false;
+      {
+        std::lock_guard lock(mutex_);
+        stopping = stopping_;
+        std::ranges::move(arrived_, std::back_inserter(waiting));
+        arrived_.clear();
+      }
+      const auto now = Clock::now();
+      std::erase_if(waiting, [&](Waiting& connection) { return !keep(connection, now, stopping); });
+      if (stopping && waiting.empty()) return;
+      // The newest are kept: a stranger's many connections cannot keep out
+      // the one that comes after them.
+      if (waiting.size() > server_.limits_.waiting_connections) {
+        std::ranges::stable_sort(waiting, {}, &Waiting::since);
+        const auto excess = static_cast<std::ptrdiff_t>(waiting.size() - server_.limits_.waiting_connections);
+        std::for_each(waiting.begin(), waiting.begin() + excess, [](const Waiting& c) { close_socket(c.sock); });
+        waiting.erase(waiting.begin(), waiting.begin() + excess);
+      }
+      polled.assign(1, pollfd{wake_, POLLIN, 0});
+      auto next = now + std::chrono::seconds(1);
+      for (const auto& connection : waiting) {
+        polled.push_back(pollfd{connection.sock, POLLIN, 0});
+        next = std::min(next, connection.deadline);
+      }
+      const auto timeout = std::chrono::ceil<milliseconds>(next - now).count();
+      if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<milliseconds::rep>(timeout, 0))) <= 0) {
+        continue;
+      }
+      if (polled.front().revents != 0) {
+        std::uint64_t count = 0;
+        if (::read(wake_, &count, sizeof count) < 0) count = 0;
+      }
+      const auto ready = Clock::now();
+      for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (polled[i + 1].revents != 0) receive(waiting[i], ready);
+      }
+    }
+  }
+
+  GuardedServer& server_;
+  httplib::ThreadPool workers_;
+  int wake_;
+  std::thread watcher_;
+  std::mutex mutex_;
+  std::vector<Waiting> arrived_;
+  bool stopping_ = false;
+};
 
 GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
   // Clients keep an idle connection for as long as the answers' Keep-Alive
   // line says and then send on it without a retry: the line must not promise
   // more than the idle limit, or a request meets a connection closed under it.
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
+  new_task_queue = [this] {
+    // The library listens with a backlog of five: a burst of connections
+    // would fill it, and one coming after would wait a second or more for its
+    // handshake's retry. The socket is listening here, and a second listen
+    // only changes its backlog.
+    ::listen(svr_sock_, kListenBacklog);
+    auto* connections = new Connections(*this);
+    connections_ = connections;
+    return connections;
+  };
 }
 
 std::vector<std::string> GuardedServer::received_header_values(std::string_view name) {
@@ -210,6 +388,25 @@ std::vector<std::string> GuardedServer::received_header_values(std::string_view 
   return values;
 }
 
+bool GuardedServer::framing_is_sound() {
+  const auto lengths = received_header_values("Content-Length");
+  const auto encodings = received_header_values("Transfer-Encoding");
+  if (!encodings.empty()) {
+    // The library reads a chunked body only when the line says just that,
+    // and would take any other as no body at all.
+    return lengths.empty() && encodings.size() == 1 && same_name(encodings.front(), "chunked");
+  }
+  return std::ranges::all_of(lengths, [&](const std::string& length) {
+    return !length.empty() && length.size() <= 18 && all_digits(length) && length == lengths.front();
+  });
+}
+
+bool GuardedServer::declares_body() {
+  if (!received_header_values("Transfer-Encoding").empty()) return true;
+  const auto lengths = received_header_values("Content-Length");
+  return !lengths.empty() && !std::ranges::all_of(lengths.front(), [](char c) { return c == '0'; });
+}
+
 void GuardedServer::trust_current_request() {
   if (current_stream != nullptr) current_stream->trust();
 }
@@ -224,26 +421,35 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   // of the head, tens of milliseconds per answer on a kept-alive connection.
   const int no_delay = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  ConnectionStream stream(sock, seconds_and_micros(read_timeout_sec_, read_timeout_usec_),
-                          seconds_and_micros(write_timeout_sec_, write_timeout_usec_));
-  const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
-  bool ok = true;
+  Waiting connection;
+  connection.sock = sock;
+  connection.requests_left = keep_alive_max_count_;
+  connections_->wait(std::move(connection));
+  return true;
+}
+
+void GuardedServer::serve(Connections& connections, Waiting connection) {
+  ConnectionStream stream(connection.sock, seconds_and_micros(read_timeout_sec_, read_timeout_usec_),
+                          seconds_and_micros(write_timeout_sec_, write_timeout_usec_), std::move(connection.received),
+                          connection.head_length, connection.cut, connection.deadline);
+  const bool last = connection.requests_left == 1 || svr_sock_ == INVALID_SOCKET;
+  bool closed = false;
   current_stream = &stream;
-  for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-    if (!stream.wait_for_request(limits_.idle_timeout, running)) break;
-    stream.begin_request(limits_.head_deadline);
-    bool closed = false;
-    ok = process_request(stream, left == 1 || !running(), closed, nullptr);
-    if (!ok || closed || stream.closing()) break;
-  }
+  const bool ok = process_request(stream, last, closed, nullptr);
   current_stream = nullptr;
+  if (ok && !last && !closed && !stream.closing()) {
+    Waiting next;
+    next.sock = connection.sock;
+    next.requests_left = connection.requests_left - 1;
+    next.received = stream.unread();
+    connections.wait(std::move(next));
+    return;
+  }
   if (stream.closing()) {
-    ::shutdown(sock, SHUT_WR);
+    ::shutdown(connection.sock, SHUT_WR);
     stream.drain();
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  close_socket(connection.sock);
 }
 
 }  // namespace quorvellin::platform
