@@ -384,7 +384,8 @@ TEST_F(PhoneUploadHost, TricklingStrangersLeaveThePhoneServed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  // Far less than the time the strangers would hold four workers each.
+  // Far less than the strangers could hold the four workers for, were their
+  // heads waited for on the workers.
   httplib::Client phone(kLan, link.port);
   phone.set_read_timeout(10, 0);
   const auto page = phone.Get("/u/" + link.token);
