@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "core/record.hpp"
+#include "desktop/renderer.hpp"
 #include "desktop/web_view.hpp"
 #include "support/child_process.hpp"
 

@@ -1,12 +1,11 @@
 #include "desktop/web_view.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "core/atomic_file.hpp"
 #include "core/record.hpp"
+#include "desktop/renderer.hpp"
 #include "shell/frontend_assets.hpp"
 
 namespace quorvellin::desktop {
@@ -207,16 +206,6 @@ std::vector<std::string> dropped_file_paths(std::string_view uri_list) {
   return paths;
 }
 
-bool gpu_render_node_available(const fs::path& dri_dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 GtkWidget* create_web_view(WebViewOptions options) {
   // Local storage and the rest of the page's data stay between runs, beside
   // the database.
@@ -226,9 +215,6 @@ GtkWidget* create_web_view(WebViewOptions options) {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // One local page, never navigated away from: keep the caches of a document
-  // viewer, the smallest model.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
@@ -239,13 +225,7 @@ GtkWidget* create_web_view(WebViewOptions options) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // There is no previous page to return to.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  // Composited layers drawn by a software GPU cost the web process about
-  // 200 MB and draw no faster than painting the page directly.
-  if (!gpu_render_node_available()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  apply_renderer_settings(context, settings);
   // The microphone of voice input; each request still passes on_permission_request.
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mock_capture_devices(settings, options.mock_capture_devices ? TRUE : FALSE);

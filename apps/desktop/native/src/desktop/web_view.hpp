@@ -27,10 +27,6 @@ bool allow_user_media(bool embedded_page, bool audio, bool video, bool display);
 // Absolute paths of the local files in a text/uri-list; other entries are left out.
 std::vector<std::string> dropped_file_paths(std::string_view uri_list);
 
-// Whether a GPU render node under `dri_dir` is open to this process. Without
-// one, Mesa emulates the GPU on the CPU (llvmpipe).
-bool gpu_render_node_available(const std::filesystem::path& dri_dir = "/dev/dri");
-
 struct WebViewOptions {
   std::filesystem::path data_dir;
   // Receives the absolute paths of files dropped on the view (main thread).

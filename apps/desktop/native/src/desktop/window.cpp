@@ -14,6 +14,7 @@
 #include "core/malloc_tunables.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_bridge.hpp"
+#include "desktop/renderer.hpp"
 #include "desktop/web_view.hpp"
 #include "platform/file_dialog.hpp"
 #include "platform/tray.hpp"
@@ -190,17 +191,7 @@ int run_desktop_window(WindowProgram program) {
   if (!data_dir) return desktop.program.report_failure(data_dir.error());
   desktop.data_dir = *data_dir;
 
-  // Without a GPU the page is painted without composited layers (see
-  // create_web_view) and nothing else in the window draws with OpenGL, so
-  // neither GDK nor the web view's side of WebKit need bring up Mesa's
-  // software renderer (about 24 MB of LLVM in this process). WebKit asks EGL
-  // for the render device to hand the web process unless it is named, and its
-  // DMA-BUF renderer checks EGL when the web view is made.
-  if (!gpu_render_node_available()) {
-    g_setenv("GDK_GL", "disable", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
-  }
+  prepare_renderer_environment();
   // Read by the processes started from now on (the web view's among them),
   // not by this one.
   const char* tunables = std::getenv("GLIBC_TUNABLES");
