@@ -1,6 +1,7 @@
 import js from "@eslint/js";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import { createNodeResolver, importX } from "eslint-plugin-import-x";
 
 // The front end's layers (apps/desktop/src): infrastructure/ alone reaches
 // the bridge; views draw with controller hooks, ui/ and pure helpers; the
@@ -51,4 +52,16 @@ export default tseslint.config(
   { files: ["apps/desktop/src/views/**/*.{ts,tsx}"], rules: restrictImports([bridgeRule, ...viewRules]) },
   { files: ["apps/desktop/src/*.ts"], rules: restrictImports([bridgeRule, pureHelperRule]) },
   { files: ["packages/**/*.{ts,tsx}"], rules: restrictImports(packageRules) },
+  // No import cycle, type-only imports included: a module in a loop cannot
+  // be read, tested or changed alone.
+  {
+    files: ["apps/desktop/src/**/*.{ts,tsx}", "packages/**/*.{ts,tsx}"],
+    plugins: { "import-x": importX },
+    settings: {
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js"] })],
+    },
+    rules: { "import-x/no-cycle": ["error", { includeTypes: true }] },
+  },
 );

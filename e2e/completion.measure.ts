@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { afterAll, describe, it } from "vitest";
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { ProductState } from "@quorvellin/domain";
-import { createControllerContext } from "../apps/desktop/src/controller/context";
+import { createControllerContext } from "../apps/desktop/src/controller/createControllerContext";
 import { createExecution } from "../apps/desktop/src/controller/runLedger";
 import { completeResult } from "../apps/desktop/src/controller/verification";
 import { submitPrompt } from "../apps/desktop/src/controller/submission";

@@ -4,10 +4,17 @@
 import type { ScheduledTaskRecord, StudentRecord } from "@quorvellin/contracts";
 import { cutUtf16 } from "@quorvellin/domain";
 import { systemTime } from "@quorvellin/skills";
-import type { ReminderPreferences } from "./controller/preferences";
 import type { ScheduledReminderItem, SyncScheduledRemindersRequest } from "./infrastructure/nativeCommandTypes";
 
 const minuteMs = 60_000;
+
+export interface ReminderPreferences {
+  sound: boolean;
+  voice: boolean;
+  quietHoursEnabled: boolean;
+  quietStart: string;
+  quietEnd: string;
+}
 
 /** The native side refuses a whole list holding a delivery further ahead than this (about ten years). */
 export const maxReminderLeadMs = 315_360_000_000;

@@ -1,10 +1,11 @@
 // The import rules of eslint.config.js, checked on planted files through
 // ESLint's own API: each line names where a file sits, what it imports, and
 // whether the layering rule must refuse it.
+import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 
 const repositoryRoot = fileURLToPath(new URL("../../..", import.meta.url));
 const eslint = new ESLint({ cwd: repositoryRoot });
@@ -47,5 +48,68 @@ describe("front-end import rules", () => {
   ])("%s: %s refused: %s", async (file, source, refused) => {
     const messages = await refusedImports(file, `${source}\n`);
     expect(messages.length > 0).toBe(refused);
+  });
+}, 60_000);
+
+// The cycle rule follows imports through the files on disk, so each case
+// plants real modules in a folder of its own that the rule covers.
+describe("import cycles", () => {
+  const planted: string[] = [];
+  afterAll(() => {
+    for (const folder of planted) fs.rmSync(folder, { recursive: true, force: true });
+  });
+
+  async function cycleReports(under: string, modules: Record<string, string>): Promise<number> {
+    const folder = fs.mkdtempSync(path.join(repositoryRoot, under, "planted-cycle-"));
+    planted.push(folder);
+    for (const [name, source] of Object.entries(modules)) fs.writeFileSync(path.join(folder, name), `${source}\n`);
+    const [result] = await eslint.lintFiles([path.join(folder, "a.ts")]);
+    return (result?.messages ?? []).filter((message) => message.ruleId === "import-x/no-cycle").length;
+  }
+
+  const valueLoop = {
+    "a.ts": 'import { b } from "./b";\nexport const a = () => b;',
+    "b.ts": 'import { a } from "./a";\nexport const b = () => a;',
+  };
+  it.each([
+    ["apps/desktop/src", "values", true, valueLoop],
+    ["packages/domain/src", "values", true, valueLoop],
+    [
+      "apps/desktop/src",
+      "types only",
+      true,
+      { "a.ts": 'import type { B } from "./b";\nexport type A = B[];', "b.ts": 'import type { A } from "./a";\nexport type B = { a: A };' },
+    ],
+    [
+      "apps/desktop/src",
+      "a type re-export",
+      true,
+      { "a.ts": 'import { b } from "./b";\nexport type A = typeof b;', "b.ts": 'export type { A } from "./a";\nexport const b = 1;' },
+    ],
+    [
+      "apps/desktop/src",
+      "a lazy import",
+      true,
+      { "a.ts": 'export const a = () => import("./b");', "b.ts": 'import type { a } from "./a";\nexport type B = typeof a;' },
+    ],
+    [
+      "apps/desktop/src",
+      "four modules round",
+      true,
+      {
+        "a.ts": 'import { b } from "./b";\nexport const a = () => b;',
+        "b.ts": 'import { c } from "./c";\nexport const b = () => c;',
+        "c.ts": 'import type { D } from "./d";\nexport const c = (d: D) => d;',
+        "d.ts": 'import type { a } from "./a";\nexport type D = typeof a;',
+      },
+    ],
+    [
+      "apps/desktop/src",
+      "one way only",
+      false,
+      { "a.ts": 'import { b } from "./b";\nexport const a = () => b;', "b.ts": "export const b = 1;" },
+    ],
+  ])("%s, %s: refused: %s", async (under, _kind, refused, modules) => {
+    expect((await cycleReports(under, modules)) > 0).toBe(refused);
   });
 }, 60_000);

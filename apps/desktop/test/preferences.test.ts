@@ -6,8 +6,8 @@ import {
   readPreferences,
   writeBackPreferences,
   writePreference,
-} from "../src/controller/preferences";
-import type { KeyValueStorage } from "../src/controller/preferences";
+} from "../src/rules/settings/preferences";
+import type { KeyValueStorage } from "../src/rules/settings/preferences";
 
 class MemoryStorage implements KeyValueStorage {
   values = new Map<string, string>();

@@ -13,7 +13,7 @@ import { currentPendingApprovalOf } from "./currentScope";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
 import { preparedRunDisclosure } from "./planPreparation";
-import { updatePreference } from "./preferences";
+import { updatePreference } from "./settings/updatePreference";
 import { closeInterruptedRun, withoutRecoverableRun } from "./recovery";
 
 export const otherStudentApprovalText = "这项确认属于另一位学生，请先切回对应的学习空间。";

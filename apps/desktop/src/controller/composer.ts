@@ -10,7 +10,7 @@ import type { ControllerContext } from "./context";
 import { startFreshTask } from "./composerReset";
 import { currentConversationOf } from "./currentScope";
 import { isoNow } from "./exchange";
-import { updatePreference } from "./preferences";
+import { updatePreference } from "./settings/updatePreference";
 import { submitPrompt } from "./submission";
 
 export const attachmentsOnlyText = "请结合我刚补充的资料继续处理。";

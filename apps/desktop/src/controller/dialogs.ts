@@ -3,7 +3,7 @@ import { restoredAppearance } from "../appearanceExperience";
 import type { AppearanceSettings } from "../appearanceExperience";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import { updatePreference } from "./preferences";
+import { updatePreference } from "./settings/updatePreference";
 
 /** Opens the appearance dialog with the saved appearance as its draft. */
 export function openAppearanceDialog(context: ControllerContext): void {

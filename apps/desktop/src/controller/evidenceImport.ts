@@ -11,7 +11,7 @@ import { formatSegmentTranscript, mergeSegmentResults, transcribeAudioSegments }
 import type { SegmentTranscriptionOptions, SegmentTranscriptionResult } from "../model/audioEvidenceTranscription";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import type { AttachmentPort, TextAttachment } from "./mediaPorts";
+import type { AttachmentPort, TextAttachment } from "./mediaFlowPorts";
 
 const attachmentLimit = 10;
 

@@ -3,14 +3,11 @@
 // retrying and approving only prepare a run; the start rule starts it once
 // per start key and process, whatever its outcome.
 import type { ModelStreamEvent, SkillPlan } from "@quorvellin/contracts";
-import type { TaskStatus } from "@quorvellin/contracts";
 import { decideRetry, runAgentLoop } from "@quorvellin/harness";
 import type { ModelStreamRouter, SteeringMessage } from "@quorvellin/harness";
-import { upgradeCapabilityRoute } from "@quorvellin/skills";
 import { actionPacksForTools } from "../agentActionPacks";
-import { asksForRetry, defaultFailureFallback, noticeWithoutRetry, presentModelFailure } from "../model/modelFailurePresentation";
-import { advanceRunActivity, finishRunActivities, withActivityDetail } from "../runActivity";
-import type { RunActivityOutcome } from "../runActivity";
+import { defaultFailureFallback } from "../model/modelFailurePresentation";
+import { advanceRunActivity, withActivityDetail } from "../runActivity";
 import type { PreparedRun } from "../store/controllerState";
 import { patchSlice, setSlice } from "../store/store";
 import { toolProgressLabel } from "../toolProgress";
@@ -22,8 +19,9 @@ import { runCostCeilingCny } from "./planPreparation";
 import { addExecutionUsage, createExecution, finishRun, startLedgerRun } from "./runLedger";
 import type { RunExecution } from "./runLedger";
 import { createRunToolExecutor } from "./runTools";
+import { patchActivities, setTaskStatus, setUpgradePlan, showFailedRun } from "./shownRun";
 import { completeResult, verifyAnswer } from "./verification";
-import { completionFailures, retryMayHelp } from "./verificationRules";
+import { completionFailures } from "./verificationRules";
 import { buildResumePayload } from "../modelRunRecovery";
 
 export const waitingForApprovalDetail = "下一步需要您的单次确认；确认前不会执行，也不会扩大权限。";
@@ -49,64 +47,8 @@ export function applyStartRule(context: ControllerContext): Promise<void> | unde
   return executeRun(context);
 }
 
-/** Changes a task's status when the task exists. */
-export function setTaskStatus(context: ControllerContext, taskId: string, status: TaskStatus): void {
-  if (!context.store.getState().product.tasks.some((task) => task.id === taskId)) return;
-  context.dispatch({ type: "taskStatusChanged", taskId, status, occurredAt: isoNow(context) });
-}
-
-export function patchActivities(context: ControllerContext, change: (activities: RunActivity[]) => RunActivity[]): void {
-  patchSlice(context.store, "request", { runActivities: change(context.store.getState().request.runActivities) });
-}
-type RunActivity = ReturnType<typeof advanceRunActivity>[number];
-
 export function setModelActivity(context: ControllerContext, detail: string): void {
   patchActivities(context, (activities) => withActivityDetail(advanceRunActivity(activities, "model", isoNow(context)), "model", detail));
-}
-
-/** Ends the shown run as failed or cancelled: notice, status, voice and activities. */
-export function showRunFailure(context: ControllerContext, notice: string, outcome: Exclude<RunActivityOutcome, "completed">): void {
-  patchSlice(context.store, "request", { runNotice: notice });
-  setSlice(context.store, "runStatus", outcome);
-  context.runVoice.runFailed();
-  patchActivities(context, (activities) => finishRunActivities(activities, outcome, isoNow(context)));
-}
-
-function setUpgradePlan(context: ControllerContext, upgradePlan: SkillPlan | null): void {
-  const { preparedRun } = context.store.getState().request;
-  patchSlice(context.store, "request", { preparedRun: { ...preparedRun, upgradePlan } });
-}
-
-function upgradedPlan(plan: SkillPlan, failureCode: string): SkillPlan | null {
-  try {
-    return upgradeCapabilityRoute(plan, failureCode);
-  } catch {
-    return null;
-  }
-}
-
-export interface FailedRun {
-  failure: unknown;
-  fallback: string;
-  failureCode: string;
-  /** The retry the failure path itself offers. */
-  offered: boolean;
-  outcome: Exclude<RunActivityOutcome, "completed">;
-}
-
-/**
- * Ends the shown run with its failure text and the "重新处理" it offers, the
- * two in agreement: a text that sends the family to the button comes with
- * it whenever one more attempt may help, and otherwise reads without that
- * sentence.
- */
-export function showFailedRun(context: ControllerContext, execution: RunExecution, failed: FailedRun): void {
-  const notice = presentModelFailure(failed.failure, failed.fallback);
-  const state = { ...execution, stopped: execution.signal.aborted };
-  const offers = failed.offered || (asksForRetry(notice) && retryMayHelp(state, failed.failureCode));
-  const upgrade = offers ? upgradedPlan(execution.plan, failed.failureCode) : null;
-  showRunFailure(context, upgrade === null ? noticeWithoutRetry(notice) : notice, failed.outcome);
-  setUpgradePlan(context, upgrade);
 }
 
 /** Step 1: the prepared run is taken and the page shows a fresh run. */

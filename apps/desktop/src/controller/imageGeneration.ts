@@ -7,7 +7,7 @@ import type { GenerateImageOptions } from "../model/imageGeneration";
 import { detectImageIntent } from "../model/imageGenerationIntent";
 import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import type { RunPort } from "./mediaPorts";
+import type { RunPort } from "./mediaFlowPorts";
 import { underRunAbortController } from "./runAbort";
 
 export interface ImageGenerationPorts extends RunPort {

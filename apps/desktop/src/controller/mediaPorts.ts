@@ -1,9 +1,5 @@
-// What the media flows use of the submission and run flows (attachments,
-// the composer, the conversation, runs, the consent). `createMediaPorts`
-// builds them over the controller's context by calling those flows; tests
-// hand in fakes.
-import type { ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
-import type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../evidenceAttachments";
+// The ports of the media flows (`mediaFlowPorts.ts`) built over the
+// controller's context by calling the submission and run flows.
 import { mergeAttachments, splitImportedEvidence } from "../evidenceAttachments";
 import { finishRunActivities, initialRunActivities, withActivityDetail } from "../runActivity";
 import { patchSlice } from "../store/store";
@@ -18,41 +14,6 @@ import { currentTaskOf } from "./taskNavigation";
 import type { VoicePorts } from "./voice";
 import { openWorkspaceSetup } from "./workspaceSetup";
 import { workspaceUsable } from "./workspaceStatus";
-
-export type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../evidenceAttachments";
-
-export interface AttachmentPort {
-  texts(): TextAttachment[];
-  images(): ImageAttachment[];
-  /** Replaces both lists at once. */
-  set(texts: TextAttachment[], images: ImageAttachment[]): void;
-  split(imported: ImportedLocalEvidence[]): ImportedEvidenceSplit;
-  merge<T extends { evidence: { id: string } }>(current: readonly T[], incoming: readonly T[]): T[];
-}
-
-export interface ComposerPort {
-  text(): string;
-  setText(text: string): void;
-  focus(): void;
-}
-
-/** The task the picture or a voice request belongs to. */
-export interface RunPort {
-  /** Appends a user message and, 1 ms later, an assistant reply to the current student's conversation. */
-  appendExchange(userText: string, assistantText: string, taskId: string): void;
-  startRunActivities(runId: string, skillName: string, modelName: string, modelDetail: string): void;
-  finishRunActivities(status: "completed" | "failed"): void;
-  setRunNotice(text: string): void;
-}
-
-export interface VoicePort {
-  /** Whether the cloud-AI consent has been given. */
-  cloudConsentGiven(): boolean;
-  /** Opens the consent dialog. */
-  askCloudConsent(): void;
-  /** Submits a spoken request without waiting for the goal confirmation. */
-  submitDeferred(request: { studentId: string; prompt: string; autoConfirmTaskGoal: true }): void;
-}
 
 /** Every port of the media flows in one value. */
 export type MediaPorts = EvidenceImportPorts & PhoneUploadPorts & ImageGenerationPorts & VoicePorts;

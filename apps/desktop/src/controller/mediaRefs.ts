@@ -1,7 +1,22 @@
 // Values of the media flows that guard work or outlive a redraw: read and
 // written synchronously, never drawn.
-import type { PhoneUploadScope } from "./phoneUpload";
-import type { VoiceFlows } from "./voice";
+
+export interface PhoneUploadScope {
+  workspaceId: string;
+  studentId: string;
+}
+
+/** What a run's end and the page hook reach of the voice flows on screen. */
+export interface ShownVoice {
+  refs: { voiceConversationActive: boolean };
+  toggleVoiceInput(): Promise<void>;
+  stopRecording(): void;
+  cancelRecording(): void;
+  toggleVoiceConversation(): void;
+  endVoiceConversation(): void;
+  speakVoiceReply(replyText: string): void;
+  voiceRunFailed(): void;
+}
 
 export interface MediaRefs {
   updateOperation: "idle" | "checking" | "installing";
@@ -11,7 +26,7 @@ export interface MediaRefs {
   phoneUploadScope: PhoneUploadScope | null;
   phoneUploadSeenIds: Set<string>;
   /** The voice handlers of the controller on screen, for the run's completion and failure. */
-  voice: VoiceFlows | null;
+  voice: ShownVoice | null;
 }
 
 export function createMediaRefs(): MediaRefs {

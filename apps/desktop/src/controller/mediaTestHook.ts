@@ -6,17 +6,17 @@ import { importEvidenceFiles, retryAudioTranscription } from "./evidenceImport";
 import { runImageGeneration } from "./imageGeneration";
 import { installKnowledgePack, offerKnowledgePack } from "./knowledgePacks";
 import type { KnowledgePackOffer } from "./knowledgePacks";
+import type { ShownVoice } from "./mediaRefs";
 import { createMediaPorts } from "./mediaPorts";
 import { closePhoneUpload, startPhoneUpload } from "./phoneUpload";
 import { checkForUpdate, installUpdate, snoozeUpdate, updateNoticeVisible, updateWaitReasonOf } from "./updates";
-import type { VoiceFlows } from "./voice";
 
 type Handler = (context: ControllerContext, ...args: never[]) => unknown;
 
 const voiceHandler =
   (name: "toggleVoiceInput" | "stopRecording" | "cancelRecording" | "toggleVoiceConversation" | "endVoiceConversation") =>
   (context: ControllerContext): unknown => {
-    const flows: VoiceFlows | null = context.media.voice;
+    const flows: ShownVoice | null = context.media.voice;
     if (flows === null) throw new Error("语音功能尚未就绪");
     return flows[name]();
   };

@@ -5,12 +5,8 @@ import { failureTextOr } from "../infrastructure/failureText";
 import type { ImportedImageEvidence, PhoneUploadSession } from "../infrastructure/nativeCommandTypes";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import type { AttachmentPort } from "./mediaPorts";
-
-export interface PhoneUploadScope {
-  workspaceId: string;
-  studentId: string;
-}
+import type { PhoneUploadScope } from "./mediaRefs";
+import type { AttachmentPort } from "./mediaFlowPorts";
 
 export interface PhoneUploadPorts {
   attachments: Pick<AttachmentPort, "images" | "texts" | "set" | "merge">;

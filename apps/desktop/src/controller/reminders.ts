@@ -12,7 +12,7 @@ import { speakText } from "../model/speechPlayback";
 import { setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { notificationsPermitted } from "./notifications";
-import { updatePreference } from "./preferences";
+import { updatePreference } from "./settings/updatePreference";
 
 export const reminderTickMs = 60_000;
 

@@ -17,8 +17,8 @@ import type { WorkspaceGateway } from "../harness/workspaceTools";
 import { patchSlice } from "../store/store";
 import { recordAuditEvent, recordDenial } from "./audit";
 import type { ControllerContext } from "./context";
-import { replaceProductState } from "./persistence";
-import { updatePreference } from "./preferences";
+import { replaceProductState } from "./productSaves";
+import { updatePreference } from "./settings/updatePreference";
 import type { RunExecution } from "./runLedger";
 import { weixinToolDecision } from "../weixinRemoteControl";
 

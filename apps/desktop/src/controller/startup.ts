@@ -14,7 +14,8 @@ import type {
 import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { notificationsPermitted } from "./notifications";
-import { updatePreference, writeBackPreferences } from "./preferences";
+import { writeBackPreferences } from "../rules/settings/preferences";
+import { updatePreference } from "./settings/updatePreference";
 import { reminderDelivered } from "./reminders";
 import { installTestHook, testHookAllowed } from "./testHook";
 import { controllerTestHook } from "./testHookHandlers";

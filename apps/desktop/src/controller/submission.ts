@@ -13,7 +13,7 @@ import type { ControllerContext } from "./context";
 import { startFreshTask } from "./composerReset";
 import { currentConversationOf, taskMessagesOf } from "./currentScope";
 import { composerSkillOfTask, currentTaskOf } from "./taskNavigation";
-import { updatePreference } from "./preferences";
+import { updatePreference } from "./settings/updatePreference";
 import { answerAnotherChildExchange } from "./students";
 import { conversationMessage, isoNow } from "./exchange";
 import { underRunAbortController } from "./runAbort";

@@ -3,14 +3,7 @@
 // tests hand in their own.
 import type { ModelConnection } from "@quorvellin/contracts";
 import { answerScheduledTaskOffer } from "./automations";
-import type { ControllerContext } from "./context";
-
-export interface SubmissionServices {
-  /** Reads the text as the answer to an offered due scheduled task; true when that ended the submission. */
-  answerScheduledTaskOffer(context: ControllerContext, text: string): Promise<boolean>;
-  /** The model every run uses. */
-  activeModel: ModelConnection;
-}
+import type { SubmissionServices } from "./context";
 
 export function submissionServices(activeModel: ModelConnection): SubmissionServices {
   return { answerScheduledTaskOffer, activeModel };

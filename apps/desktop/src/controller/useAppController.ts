@@ -2,7 +2,7 @@
 // hooks of start-up, persistence, workspace status, navigation and dialogs
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
-import { createControllerContext } from "./context";
+import { createControllerContext } from "./createControllerContext";
 import { useAutomations } from "./useAutomations";
 import { useDialogs } from "./useDialogs";
 import { useMedia } from "./useMedia";

@@ -13,8 +13,8 @@ import {
   setGlobalSearchOpen,
   updateSavedAppearanceSettings,
 } from "./dialogs";
-import { updatePreference } from "./preferences";
-import type { PreferenceName, Preferences } from "./preferences";
+import { updatePreference } from "./settings/updatePreference";
+import type { PreferenceName, Preferences } from "../rules/settings/preferences";
 
 export function useDialogs(context: ControllerContext) {
   const preferences = useSlice(context.store, "preferences");

@@ -5,7 +5,7 @@ import { useEffect, useRef } from "react";
 import type { ProductState } from "@quorvellin/domain";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import { createAutosave } from "./persistence";
+import { createAutosave } from "./productSaves";
 import type { SnapshotSaver } from "./persistence";
 
 export function usePersistence(context: ControllerContext) {

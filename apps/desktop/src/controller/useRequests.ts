@@ -4,8 +4,8 @@
 // in the store or the context, so StrictMode's second effect run finds it set.
 import { useCallback, useEffect, useMemo } from "react";
 import { selectSkillByRules } from "@quorvellin/skills";
-import type { QueueMode } from "./preferences";
-import { updatePreference } from "./preferences";
+import type { QueueMode } from "../rules/settings/preferences";
+import { updatePreference } from "./settings/updatePreference";
 import { useSlice } from "../store/store";
 import { setComposerText } from "./drafts";
 import type { ControllerContext } from "./context";

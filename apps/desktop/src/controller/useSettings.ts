@@ -5,7 +5,7 @@ import { useCallback } from "react";
 import { patchSlice, useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { setReminderPreference } from "./reminderSettings";
-import type { ReminderPreferences } from "./preferences";
+import type { ReminderPreferences } from "../rules/settings/preferences";
 
 export function useSettings(context: ControllerContext) {
   const summaryExportStatus = useSlice(context.store, "result").technicalSummaryStatus;

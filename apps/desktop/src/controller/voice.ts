@@ -14,7 +14,7 @@ import type { VoiceConversationAction } from "../model/voiceConversation";
 import { platformGuidanceTexts } from "../platformGuidance";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import type { ComposerPort, VoicePort } from "./mediaPorts";
+import type { ComposerPort, VoicePort } from "./mediaFlowPorts";
 
 export const maxRecordingMs = 30_000;
 const tickMs = 250;

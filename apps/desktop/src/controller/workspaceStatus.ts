@@ -14,9 +14,6 @@ export const locationFailedText = "资料库状态读取失败";
 export const synchronizationFailedText = "部分已确认成果尚未同步到本地目录";
 export const summariesFailedText = "学习目录读取失败";
 
-export type DirectoryStatus = "idle" | "refreshing" | "ready" | "failed";
-export type WorkspaceSetupStatus = "idle" | "saving" | "failed";
-
 /** The browser preview creates no folders, but counts as set up. */
 export const previewWorkspaceLocation: WorkspaceLocationStatus = {
   configured: true,

@@ -4,11 +4,9 @@ import type { Platform } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
 import type { SearchResult } from "../globalSearch";
 import type { AppearanceSettings } from "../appearanceExperience";
-import type { PersistenceStatus } from "../controller/persistence";
-import type { Preferences } from "../controller/preferences";
+import type { Preferences } from "../rules/settings/preferences";
 import { initialMediaState } from "./mediaState";
 import type { MediaState } from "./mediaState";
-import type { DirectoryStatus, WorkspaceSetupStatus } from "../controller/workspaceStatus";
 import type {
   RecoverableModelRun,
   SupportComponentStatus,
@@ -30,6 +28,9 @@ export type SupportComponentState = "idle" | "checking" | "ready" | "installing"
 export type Connection = "connected" | "preview" | "lost";
 export type TaskFilter = "all" | "pending" | "finished" | "archived";
 export type NotificationPermission = "idle" | "requesting" | "granted" | "denied";
+export type PersistenceStatus = "memory" | "saving" | "saved" | "failed";
+export type DirectoryStatus = "idle" | "refreshing" | "ready" | "failed";
+export type WorkspaceSetupStatus = "idle" | "saving" | "failed";
 
 export interface PersistenceSlice {
   /** The product state was loaded (always, outside the shell); saves start only then. */

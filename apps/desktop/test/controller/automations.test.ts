@@ -14,7 +14,7 @@ import {
   startReplyText,
   typedDeferReplyText,
 } from "../../src/controller/automations";
-import { updatePreference } from "../../src/controller/preferences";
+import { updatePreference } from "../../src/controller/settings/updatePreference";
 import { patchSlice } from "../../src/store/store";
 import type { ControllerContext } from "../../src/controller/context";
 import { controllerFixture } from "./controllerFixture";

@@ -13,7 +13,7 @@ import {
 } from "../../src/controller/composer";
 import { startFreshTask } from "../../src/controller/composerReset";
 import { studentChanged } from "../../src/controller/students";
-import type { QueueMode } from "../../src/controller/preferences";
+import type { QueueMode } from "../../src/rules/settings/preferences";
 import { emptyPreparedRun } from "../../src/store/controllerState";
 import type { ImageAttachment, TextAttachment } from "../../src/evidenceAttachments";
 import { patchSlice, setSlice } from "../../src/store/store";

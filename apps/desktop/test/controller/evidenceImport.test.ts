@@ -8,7 +8,7 @@ import {
   subscribeFileDrop,
 } from "../../src/controller/evidenceImport";
 import type { EvidenceImportPorts } from "../../src/controller/evidenceImport";
-import type { ImageAttachment, TextAttachment } from "../../src/controller/mediaPorts";
+import type { ImageAttachment, TextAttachment } from "../../src/controller/mediaFlowPorts";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
 import type { SegmentTranscriptionResult } from "../../src/model/audioEvidenceTranscription";
 import { formatSegmentTranscript } from "../../src/model/audioEvidenceTranscription";

@@ -7,7 +7,7 @@ import {
   watchPhoneUploadStudent,
 } from "../../src/controller/phoneUpload";
 import type { PhoneUploadPorts } from "../../src/controller/phoneUpload";
-import type { ImageAttachment } from "../../src/controller/mediaPorts";
+import type { ImageAttachment } from "../../src/controller/mediaFlowPorts";
 import type { ImportedImageEvidence, PhoneUploadSession } from "../../src/infrastructure/nativeCommandTypes";
 import { fakeContext } from "./fakeContext";
 

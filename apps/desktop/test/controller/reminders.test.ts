@@ -9,7 +9,7 @@ import {
   syncReminders,
   watchTaskStatuses,
 } from "../../src/controller/reminders";
-import { updatePreference } from "../../src/controller/preferences";
+import { updatePreference } from "../../src/controller/settings/updatePreference";
 import { patchSlice, setSlice } from "../../src/store/store";
 import type { ControllerContext } from "../../src/controller/context";
 import { controllerFixture } from "./controllerFixture";

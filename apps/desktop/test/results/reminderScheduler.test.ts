@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ScheduledTaskRecord } from "@quorvellin/contracts";
-import { defaultReminderPreferences } from "../../src/controller/preferences";
+import { defaultReminderPreferences } from "../../src/rules/settings/preferences";
 import {
   applyReminderAction,
   buildScheduledReminders,

@@ -7,7 +7,7 @@ import type { ModelRequest } from "@quorvellin/contracts";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applyStartRule } from "../../src/controller/execution";
 import { declinePendingAction } from "../../src/controller/approvals";
-import { updatePreference } from "../../src/controller/preferences";
+import { updatePreference } from "../../src/controller/settings/updatePreference";
 import { emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { watchWeixinCommands } from "../../src/controller/weixinCommands";
 import type { WeixinContext } from "../../src/controller/weixinContext";

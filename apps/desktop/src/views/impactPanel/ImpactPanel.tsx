@@ -4,7 +4,7 @@ import "./ImpactPanel.css";
 import { BookOpen, Check, FileImage, Folder, PanelRightClose, Plus, X } from "lucide-react";
 import { resultSummaryLine } from "../../artifactPresentation";
 import type { AnswerPresentation } from "../../artifactPresentation";
-import type { PersistenceStatus } from "../../controller/persistence";
+import type { PersistenceStatus } from "../../store/controllerState";
 import { IconButton } from "../../ui/IconButton";
 import { persistenceStatusText } from "./persistenceStatusText";
 

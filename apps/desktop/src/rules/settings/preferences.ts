@@ -2,22 +2,21 @@
 // the controller is created, written back in validated form after the first
 // render, then written whenever a field changes. Storage that cannot be read
 // gives the defaults; a write that fails leaves the in-memory value in force.
-import { pendingApprovalStorageKey, restorePendingApproval } from "../agentApprovals";
-import type { AgentApprovalRequest } from "../agentApprovals";
+import { pendingApprovalStorageKey, restorePendingApproval } from "../../agentApprovals";
+import type { AgentApprovalRequest } from "../../agentApprovals";
 import {
   agentQueueModeFrom,
   agentQueueModeStorageKey,
   permissionModeFrom,
   permissionModeStorageKey,
-} from "../agentSession";
-import type { AgentQueueMode } from "../agentSession";
+} from "../../agentSession";
+import type { AgentQueueMode } from "../../agentSession";
 import type { PermissionMode } from "@quorvellin/harness";
-import { parseAppearanceSettings } from "../appearanceExperience";
-import type { AppearanceSettings } from "../appearanceExperience";
-import { expertProfileIds } from "../expertProfiles";
-import { clockMinutes } from "../reminderScheduler";
-import { setSlice } from "../store/store";
-import type { ControllerContext } from "./context";
+import { parseAppearanceSettings } from "../../appearanceExperience";
+import type { AppearanceSettings } from "../../appearanceExperience";
+import { expertProfileIds } from "../../expertProfiles";
+import { clockMinutes } from "../../reminderScheduler";
+import type { ReminderPreferences } from "../../reminderScheduler";
 
 export const preferenceKeys = {
   selectedModelConnection: "quorvellin:selected-model-connection",
@@ -37,16 +36,8 @@ export type PreferenceName = keyof typeof preferenceKeys;
 /** provider id ":" model id of each direct connection, in catalogue order. */
 export const modelCatalogKeys = ["qwen:qwen-plus", "glm:glm-5.2", "glm-coding:glm-5.2", "glm:glm-5.1", "glm:glm-4.7"];
 
-export type { PermissionMode };
+export type { PermissionMode, ReminderPreferences };
 export type QueueMode = AgentQueueMode;
-
-export interface ReminderPreferences {
-  sound: boolean;
-  voice: boolean;
-  quietHoursEnabled: boolean;
-  quietStart: string;
-  quietEnd: string;
-}
 
 export interface UpdateSnooze {
   version: string;
@@ -212,10 +203,4 @@ export const writtenBackAtStart: readonly PreferenceName[] = [
 
 export function writeBackPreferences(storage: KeyValueStorage | undefined, preferences: Preferences): void {
   for (const name of writtenBackAtStart) writePreference(storage, name, preferences[name]);
-}
-
-/** Changes one preference in the controller's state and stores it. */
-export function updatePreference<N extends PreferenceName>(context: ControllerContext, name: N, value: Preferences[N]): void {
-  setSlice(context.store, "preferences", { ...context.store.getState().preferences, [name]: value });
-  writePreference(context.storage, name, value);
 }
