@@ -7,7 +7,7 @@ import { createWeixinContext, patchWeixin } from "../../apps/desktop/src/control
 import type { WeixinServices } from "../../apps/desktop/src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../apps/desktop/src/infrastructure/nativeCommandTypes";
 import { shellFetch } from "../../apps/desktop/src/infrastructure/shellHttp";
-import type { WeixinAttachment } from "../../apps/desktop/src/weixinRemoteControl";
+import type { WeixinAttachment } from "../../apps/desktop/src/rules/weixin/weixinRemoteControl";
 
 const unused = () => {
   throw new Error("not part of the media stage");

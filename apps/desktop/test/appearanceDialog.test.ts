@@ -5,8 +5,8 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { expertProfileList } from "@quorvellin/skills";
-import { defaultAppearanceSettings } from "../src/appearanceExperience";
-import type { AppearanceSettings } from "../src/appearanceExperience";
+import { defaultAppearanceSettings } from "../src/rules/settings/appearanceExperience";
+import type { AppearanceSettings } from "../src/rules/settings/appearanceExperience";
 import {
   applyAppearanceDraft,
   closeAppearanceDialog,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { composerDraftKey } from "../src/conversationDrafts";
+import { composerDraftKey } from "../src/rules/tasks/conversationDrafts";
 import { clearComposer, setActiveExpertId, setComposerText, watchComposerDrafts } from "../src/controller/drafts";
 import { patchSlice, setSlice } from "../src/store/store";
 import { fakeController, markLoaded, memoryStorage } from "./support/controllerFake";

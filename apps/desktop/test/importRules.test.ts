@@ -19,7 +19,7 @@ async function refusedImports(file: string, source: string): Promise<string[]> {
 
 const view = "apps/desktop/src/views/planted/Planted.tsx";
 const controller = "apps/desktop/src/controller/planted.ts";
-const pureHelper = "apps/desktop/src/plantedHelper.ts";
+const rules = "apps/desktop/src/rules/planted/planted.ts";
 const infrastructure = "apps/desktop/src/infrastructure/planted.ts";
 const packageFile = "packages/domain/src/planted.ts";
 
@@ -30,17 +30,26 @@ describe("front-end import rules", () => {
     [view, 'import { pageBackEnd } from "../../infrastructure/nativeCommands";', true],
     [view, 'import { createStore } from "../../store/store";', true],
     [view, 'import { beginStartup } from "../../controller/startup";', true],
+    [view, 'import { executeRun } from "../../controller/runs/execution";', true],
+    [view, 'import { useRuns } from "../../controller/runs/useRuns";', false],
     [view, 'import { useAppController } from "../../controller/useAppController";', false],
     [view, 'import type { PersistenceStatus } from "../../controller/persistence";', false],
     [view, 'import type { PrimaryView } from "../../store/controllerState";', false],
     [view, 'import { IconButton } from "../../ui/IconButton";', false],
-    [view, 'import { taskStatusLabel } from "../../taskExperience";', false],
+    [view, 'import { taskStatusLabel } from "../../rules/tasks/taskExperience";', false],
     [view, 'import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";', false],
     [controller, 'import { invoke } from "../infrastructure/bridge";', true],
     [controller, 'import { pageBackEnd } from "../infrastructure/nativeCommands";', false],
-    [pureHelper, 'import { desktopShell } from "./infrastructure/bridge";', true],
-    [pureHelper, 'import { updatePreference } from "./controller/preferences";', true],
-    [pureHelper, 'import type { Preferences } from "./controller/preferences";', false],
+    [rules, 'import { desktopShell } from "../../infrastructure/bridge";', true],
+    [rules, 'import { pageBackEnd } from "../../infrastructure/nativeCommands";', true],
+    [rules, 'import { updatePreference } from "../../controller/settings/updatePreference";', true],
+    [rules, 'import { createStore } from "../../store/store";', true],
+    [rules, 'import { createModelRuntime } from "../../model/runtime";', true],
+    [rules, 'import { IconButton } from "../../ui/IconButton";', true],
+    [rules, 'import type { ControllerContext } from "../../controller/context";', false],
+    [rules, 'import type { ControllerState } from "../../store/controllerState";', false],
+    [rules, 'import { taskStatusLabel } from "../tasks/taskExperience";', false],
+    [rules, 'import { cutUtf16 } from "@quorvellin/domain";', false],
     [infrastructure, 'import { invoke } from "./bridge";', false],
     [packageFile, 'import { App } from "../../../apps/desktop/src/App";', true],
     [packageFile, 'import { App } from "@quorvellin/desktop";', true],

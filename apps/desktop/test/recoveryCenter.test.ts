@@ -3,7 +3,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import type { SkillPlan } from "@quorvellin/contracts";
 import type { RecoverableModelRun } from "../src/infrastructure/nativeCommandTypes";
-import { buildResumePayload } from "../src/modelRunRecovery";
+import { buildResumePayload } from "../src/rules/runs/modelRunRecovery";
 import { LearningStateIllustration } from "../src/views/recovery/LearningStateIllustration";
 import { RecoveryCenter } from "../src/views/recovery/RecoveryCenter";
 import { describeRecoverableRun, formatRecoveryTime } from "../src/views/recovery/recoveryCards";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { runGlobalSearch, setGlobalSearchQuery } from "../src/controller/search";
 import { openSearchResult } from "../src/controller/branches";
 import { studentChanged } from "../src/controller/students";
-import type { SearchResult } from "../src/globalSearch";
+import type { SearchResult } from "../src/rules/tasks/globalSearch";
 import { patchSlice, setSlice } from "../src/store/store";
 import { fakeController, markLoaded } from "./support/controllerFake";
 import { message, task } from "./support/records";

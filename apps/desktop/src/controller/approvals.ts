@@ -1,11 +1,11 @@
 // The family's answer to an action that waits for consent: allowing it once
 // prepares the next attempt of the same run with a one-time grant; declining
 // ends the run. Both are reached from the approval card and from WeChat.
-import { approveApprovalRequest, declineApprovalRequest } from "../agentApprovals";
-import type { AgentApprovalRequest } from "../agentApprovals";
+import { approveApprovalRequest, declineApprovalRequest } from "../rules/runs/agentApprovals";
+import type { AgentApprovalRequest } from "../rules/runs/agentApprovals";
 import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { RecoverableModelRun } from "../infrastructure/nativeCommandTypes";
-import { buildResumePayload, parseResumePayload } from "../modelRunRecovery";
+import { buildResumePayload, parseResumePayload } from "../rules/runs/modelRunRecovery";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice, setSlice } from "../store/store";
 import { recordAuditEvent } from "./audit";

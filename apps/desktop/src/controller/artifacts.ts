@@ -17,14 +17,14 @@ import {
   saveSourcesOf,
   savesAutomatically,
   skillManifestFor,
-} from "../completionArtifact";
-import type { ArtifactMutationAction, ArtifactToolName } from "../completionArtifact";
+} from "../rules/results/completionArtifact";
+import type { ArtifactMutationAction, ArtifactToolName } from "../rules/results/completionArtifact";
 import { createArtifactTools } from "../harness/artifactTools";
 import type { ArtifactGateway } from "../harness/artifactTools";
 import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { BackEnd } from "../infrastructure/nativeCommands";
 import type { ArtifactMutationRequest, ArtifactProposalRequest } from "../infrastructure/nativeCommandTypes";
-import { lessonExportRequest, lessonFromArtifact } from "../interactiveLesson";
+import { lessonExportRequest, lessonFromArtifact } from "../rules/results/interactiveLesson";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice, setSlice } from "../store/store";
 import { recordDenial } from "./audit";

@@ -5,7 +5,7 @@
 // go to the background (automationRuns.ts).
 import type { ScheduledTaskRecord } from "@quorvellin/contracts";
 import { classifyScheduledReply, dueScheduledTask, stageReviewWindow } from "@quorvellin/skills";
-import { applyReminderAction } from "../reminderScheduler";
+import { applyReminderAction } from "../rules/reminders/reminderScheduler";
 import { patchSlice } from "../store/store";
 import type { AutomationSlice } from "../store/controllerState";
 import { appendAssistantMessage, runScheduledExecution, runStageReview } from "./automationRuns";

@@ -3,7 +3,7 @@
 // the ways into a task: from the history, the sidebar or a search result.
 import type { ConversationRecord } from "@quorvellin/contracts";
 import { activeBranchMessages, cutUtf16 } from "@quorvellin/domain";
-import type { SearchResult } from "../globalSearch";
+import type { SearchResult } from "../rules/tasks/globalSearch";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";

@@ -15,8 +15,8 @@ import {
   taskContextDecision,
 } from "@quorvellin/skills";
 import type { ImmediateLearningOutput, ScheduledTaskOutput } from "@quorvellin/skills";
-import type { AnswerPresentation } from "../artifactPresentation";
-import { answerDocumentText, buildAnswerDocument } from "../answerDocument";
+import type { AnswerPresentation } from "../rules/results/artifactPresentation";
+import { answerDocumentText, buildAnswerDocument } from "../rules/results/answerDocument";
 
 export interface CompletionInput {
   plan: SkillPlan;

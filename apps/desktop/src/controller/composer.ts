@@ -3,7 +3,7 @@
 // queues a follow-up or interrupts it. Two rules drain the queue once the
 // controller is idle.
 import type { ExpertProfile } from "@quorvellin/skills";
-import { resolveQueueDelivery } from "../agentSession";
+import { resolveQueueDelivery } from "../rules/runs/agentSession";
 import type { QueuedSupplement, SteeringMessage } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";

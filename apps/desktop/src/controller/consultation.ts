@@ -3,10 +3,10 @@
 // A failed advisor is passed over, a stop ends the whole execution.
 import { expertProfileList } from "@quorvellin/skills";
 import type { ExpertProfile } from "@quorvellin/skills";
-import { routeExperts } from "../expertOrchestration";
-import { withActivityDetail, advanceRunActivity } from "../runActivity";
-import { consultationRunId, consultSpecialist, mergeSpecialistAdvice } from "../specialistCollaboration";
-import type { SpecialistAdvice } from "../specialistCollaboration";
+import { routeExperts } from "../rules/experts/expertOrchestration";
+import { withActivityDetail, advanceRunActivity } from "../rules/runs/runActivity";
+import { consultationRunId, consultSpecialist, mergeSpecialistAdvice } from "../rules/experts/specialistCollaboration";
+import type { SpecialistAdvice } from "../rules/experts/specialistCollaboration";
 import { patchSlice } from "../store/store";
 import { recordAuditEvent } from "./audit";
 import type { ControllerContext } from "./context";

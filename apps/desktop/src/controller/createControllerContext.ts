@@ -8,7 +8,7 @@ import type { BackEnd } from "../infrastructure/nativeCommands";
 import { shellFetch } from "../infrastructure/shellHttp";
 import { platformModelConnection } from "../model/platform";
 import { createModelRuntime } from "../model/runtime";
-import { detectPlatform } from "../platformGuidance";
+import { detectPlatform } from "../rules/settings/platformGuidance";
 import { pageStorage, readPreferences } from "../rules/settings/preferences";
 import type { KeyValueStorage } from "../rules/settings/preferences";
 import { initialControllerState } from "../store/controllerState";

@@ -1,6 +1,6 @@
 // The current student's conversation, task and task messages as the request
 // flows read them, derived from the store at the moment they are asked.
-import type { AgentApprovalRequest } from "../agentApprovals";
+import type { AgentApprovalRequest } from "../rules/runs/agentApprovals";
 import type { ConversationMessageRecord, ConversationRecord } from "@quorvellin/contracts";
 import { activeBranchMessages } from "@quorvellin/domain";
 import type { ProductState } from "@quorvellin/domain";

@@ -1,6 +1,6 @@
 // The frame's dialogs: appearance, settings and the global search.
-import { restoredAppearance } from "../appearanceExperience";
-import type { AppearanceSettings } from "../appearanceExperience";
+import { restoredAppearance } from "../rules/settings/appearanceExperience";
+import type { AppearanceSettings } from "../rules/settings/appearanceExperience";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { updatePreference } from "./settings/updatePreference";

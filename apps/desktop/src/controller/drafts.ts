@@ -3,8 +3,8 @@
 // the composer after that. Both reactions run from one store subscription,
 // not from render effects, so StrictMode's doubled effects cannot make the
 // just-loaded guard swallow a keystroke or rewrite a draft it just read.
-import { composerDraftKey, readComposerDraft, removeComposerDraft, writeComposerDraft } from "../conversationDrafts";
-import { expertProfileIds } from "../expertProfiles";
+import { composerDraftKey, readComposerDraft, removeComposerDraft, writeComposerDraft } from "../rules/tasks/conversationDrafts";
+import { expertProfileIds } from "../rules/experts/expertProfiles";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";

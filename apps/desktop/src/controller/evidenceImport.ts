@@ -2,9 +2,9 @@
 // attachments, audio through segment-by-segment transcription. Segments that
 // fail go to the student's retry list and can be completed later, also after
 // a restart, without importing the file again.
-import { bytesOfBase64 } from "../base64Bytes";
-import { pendingTranscriptionKey, readPendingTranscriptions, writePendingTranscriptions } from "../audioTranscriptionRecovery";
-import type { PendingTranscription, TranscriptionScope } from "../audioTranscriptionRecovery";
+import { bytesOfBase64 } from "../infrastructure/base64Bytes";
+import { pendingTranscriptionKey, readPendingTranscriptions, writePendingTranscriptions } from "../rules/media/audioTranscriptionRecovery";
+import type { PendingTranscription, TranscriptionScope } from "../rules/media/audioTranscriptionRecovery";
 import { failureTextOr } from "../infrastructure/failureText";
 import type { ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
 import { formatSegmentTranscript, mergeSegmentResults, transcribeAudioSegments } from "../model/audioEvidenceTranscription";

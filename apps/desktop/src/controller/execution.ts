@@ -5,12 +5,12 @@
 import type { ModelStreamEvent, SkillPlan } from "@quorvellin/contracts";
 import { decideRetry, runAgentLoop } from "@quorvellin/harness";
 import type { ModelStreamRouter, SteeringMessage } from "@quorvellin/harness";
-import { actionPacksForTools } from "../agentActionPacks";
+import { actionPacksForTools } from "../rules/runs/agentActionPacks";
 import { defaultFailureFallback } from "../model/modelFailurePresentation";
-import { advanceRunActivity, withActivityDetail } from "../runActivity";
+import { advanceRunActivity, withActivityDetail } from "../rules/runs/runActivity";
 import type { PreparedRun } from "../store/controllerState";
 import { patchSlice, setSlice } from "../store/store";
-import { toolProgressLabel } from "../toolProgress";
+import { toolProgressLabel } from "../rules/runs/toolProgress";
 import { recordAuditEvent, recordDenial } from "./audit";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
@@ -22,7 +22,7 @@ import { createRunToolExecutor } from "./runTools";
 import { patchActivities, setTaskStatus, setUpgradePlan, showFailedRun } from "./shownRun";
 import { completeResult, verifyAnswer } from "./verification";
 import { completionFailures } from "./verificationRules";
-import { buildResumePayload } from "../modelRunRecovery";
+import { buildResumePayload } from "../rules/runs/modelRunRecovery";
 
 export const waitingForApprovalDetail = "下一步需要您的单次确认；确认前不会执行，也不会扩大权限。";
 export const steeringAppliedDetail = (count: number) => `已接收 ${count} 条调整，正在按最新要求继续当前任务。`;

@@ -5,8 +5,8 @@
 import type { ModelRequest } from "@quorvellin/contracts";
 import { buildFamilySkillRequest, familySkillFromDecision, parseFamilySkillDecision } from "@quorvellin/skills";
 import { gatherModelStream } from "../model/modelAttempt";
-import { copyAnswerText } from "../resultClipboard";
-import type { ClipboardWrite } from "../resultClipboard";
+import { copyAnswerText } from "../rules/results/resultClipboard";
+import type { ClipboardWrite } from "../rules/results/resultClipboard";
 import { patchSlice } from "../store/store";
 import { completeLedgerRow, failLedgerRow, startLedgerRow } from "./backgroundRun";
 import type { LedgerRow } from "./backgroundRun";

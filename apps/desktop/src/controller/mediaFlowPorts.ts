@@ -2,9 +2,9 @@
 // the composer, the conversation and runs, the consent. The flows ask for
 // these ports; `createMediaPorts` builds them, tests hand in fakes.
 import type { ImportedLocalEvidence } from "../infrastructure/nativeCommandTypes";
-import type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../evidenceAttachments";
+import type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../rules/media/evidenceAttachments";
 
-export type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../evidenceAttachments";
+export type { ImageAttachment, ImportedEvidenceSplit, TextAttachment } from "../rules/media/evidenceAttachments";
 
 export interface AttachmentPort {
   texts(): TextAttachment[];

@@ -1,7 +1,7 @@
 // The ports of the media flows (`mediaFlowPorts.ts`) built over the
 // controller's context by calling the submission and run flows.
-import { mergeAttachments, splitImportedEvidence } from "../evidenceAttachments";
-import { finishRunActivities, initialRunActivities, withActivityDetail } from "../runActivity";
+import { mergeAttachments, splitImportedEvidence } from "../rules/media/evidenceAttachments";
+import { finishRunActivities, initialRunActivities, withActivityDetail } from "../rules/runs/runActivity";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { currentConversationOf } from "./currentScope";

@@ -14,10 +14,10 @@ import {
 } from "@quorvellin/skills";
 import type { SafetyAssessment, TaskContextKind, TaskPlan } from "@quorvellin/skills";
 import type { EvidenceOverride, WorkContext } from "../store/controllerState";
-import { describeExpertRouting, routeExperts } from "../expertOrchestration";
-import type { ExpertRoutingDecision } from "../expertOrchestration";
+import { describeExpertRouting, routeExperts } from "../rules/experts/expertOrchestration";
+import type { ExpertRoutingDecision } from "../rules/experts/expertOrchestration";
 import { requiresIndependentReview } from "../model/qualityPolicy";
-import { initialRunActivities, withActivityDetail } from "../runActivity";
+import { initialRunActivities, withActivityDetail } from "../rules/runs/runActivity";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
 import { workspaceUsable } from "./workspaceStatus";

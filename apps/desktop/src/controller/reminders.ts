@@ -3,11 +3,11 @@
 // inputs changes, the 60-second clock that makes the due-task check look
 // again, and the system notifications of tasks that changed their status
 // while the window was not in front.
-import type { TaskStatusMap } from "../taskNotifications";
-import { ensureNotificationPermission, notifyTaskStatus, taskStatusMap, tasksToNotify } from "../taskNotifications";
-import type { TaskNotificationFacilities } from "../taskNotifications";
-import { reminderSyncRequest } from "../reminderScheduler";
-import { taskNotificationContent } from "../taskExperience";
+import type { TaskStatusMap } from "../rules/reminders/taskNotifications";
+import { ensureNotificationPermission, notifyTaskStatus, taskStatusMap, tasksToNotify } from "../rules/reminders/taskNotifications";
+import type { TaskNotificationFacilities } from "../rules/reminders/taskNotifications";
+import { reminderSyncRequest } from "../rules/reminders/reminderScheduler";
+import { taskNotificationContent } from "../rules/tasks/taskExperience";
 import { speakText } from "../model/speechPlayback";
 import { setSlice } from "../store/store";
 import type { ControllerContext } from "./context";

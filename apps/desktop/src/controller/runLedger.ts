@@ -2,10 +2,10 @@
 // start to end, opening and closing rows, and closing the main run with the
 // whole request's usage. Background runs open and close their rows here too.
 import type { SkillPlan } from "@quorvellin/contracts";
-import type { AgentApprovalRequest } from "../agentApprovals";
+import type { AgentApprovalRequest } from "../rules/runs/agentApprovals";
 import type { ModelRunFinishRequest } from "../infrastructure/nativeCommandTypes";
 import type { UsageEvent } from "../model/modelAttempt";
-import { buildResumePayload } from "../modelRunRecovery";
+import { buildResumePayload } from "../rules/runs/modelRunRecovery";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";
 import { addUsage, usageMembers } from "./usage";

@@ -6,7 +6,7 @@ import type { MemoryObservationRecord } from "@quorvellin/contracts";
 import { createVocabularyItem, normalizeTerm } from "@quorvellin/domain";
 import type { ToolCall } from "@quorvellin/harness";
 import { listCapabilities } from "@quorvellin/skills";
-import type { AgentApprovalGrant, AgentApprovalRequest } from "../agentApprovals";
+import type { AgentApprovalGrant, AgentApprovalRequest } from "../rules/runs/agentApprovals";
 import { failureText } from "../infrastructure/failureText";
 import { createModelDirectedToolExecutor } from "../harness/modelDirectedTools";
 import type { KnowledgePackGateway } from "../harness/knowledgePackTools";
@@ -20,7 +20,7 @@ import type { ControllerContext } from "./context";
 import { replaceProductState } from "./productSaves";
 import { updatePreference } from "./settings/updatePreference";
 import type { RunExecution } from "./runLedger";
-import { weixinToolDecision } from "../weixinRemoteControl";
+import { weixinToolDecision } from "../rules/weixin/weixinRemoteControl";
 
 export const observationMissingText = "找不到这条当前学生的观察记录";
 export const vocabularyNeedsShellText = "Vocabulary memory requires the installed desktop application";

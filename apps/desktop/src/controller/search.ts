@@ -5,8 +5,8 @@
 import { officialCapabilities, officialSkills } from "@quorvellin/skills";
 import type { CapabilityManifest, InstalledSkillRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import { searchStudentContent } from "../globalSearch";
-import type { SearchableSkill, SearchResult } from "../globalSearch";
+import { searchStudentContent } from "../rules/tasks/globalSearch";
+import type { SearchableSkill, SearchResult } from "../rules/tasks/globalSearch";
 import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { WorkspaceSearchHit } from "../infrastructure/nativeCommandTypes";
 import { patchSlice } from "../store/store";

@@ -3,9 +3,9 @@
 // document built from it.
 import type { ArtifactRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import { buildAnswerDocument } from "../answerDocument";
-import type { ExportAnswerDocument } from "../answerDocument";
-import { presentArtifact } from "../artifactPresentation";
+import { buildAnswerDocument } from "../rules/results/answerDocument";
+import type { ExportAnswerDocument } from "../rules/results/answerDocument";
+import { presentArtifact } from "../rules/results/artifactPresentation";
 import type { ControllerState } from "../store/controllerState";
 import { currentTaskOf } from "./taskNavigation";
 

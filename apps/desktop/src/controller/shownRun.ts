@@ -4,9 +4,9 @@
 import type { SkillPlan, TaskStatus } from "@quorvellin/contracts";
 import { upgradeCapabilityRoute } from "@quorvellin/skills";
 import { asksForRetry, noticeWithoutRetry, presentModelFailure } from "../model/modelFailurePresentation";
-import { finishRunActivities } from "../runActivity";
-import type { advanceRunActivity } from "../runActivity";
-import type { RunActivityOutcome } from "../runActivity";
+import { finishRunActivities } from "../rules/runs/runActivity";
+import type { advanceRunActivity } from "../rules/runs/runActivity";
+import type { RunActivityOutcome } from "../rules/runs/runActivity";
 import { patchSlice, setSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { isoNow } from "./exchange";

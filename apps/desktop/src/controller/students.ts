@@ -4,7 +4,7 @@
 import { patchSlice } from "../store/store";
 import { setupDraftsOf } from "../store/controllerState";
 import type { DeferredSubmission } from "../store/controllerState";
-import { detectAnotherChild, parseAnotherChildReply, uniqueStudentName } from "../taskContext";
+import { detectAnotherChild, parseAnotherChildReply, uniqueStudentName } from "../rules/tasks/taskContext";
 import type { ControllerContext } from "./context";
 import { resetComposerFor } from "./composerReset";
 import { currentConversationOf } from "./currentScope";

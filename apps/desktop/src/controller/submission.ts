@@ -18,9 +18,9 @@ import { answerAnotherChildExchange } from "./students";
 import { conversationMessage, isoNow } from "./exchange";
 import { underRunAbortController } from "./runAbort";
 import { conversationNotReadyText, handleSkillChatCommand } from "./skillCommands";
-import { finishRunActivities, initialRunActivities } from "../runActivity";
-import { goalFromPlan } from "../taskExperience";
-import { needsTaskGoalConfirmation } from "../weixinRemoteControl";
+import { finishRunActivities, initialRunActivities } from "../rules/runs/runActivity";
+import { goalFromPlan } from "../rules/tasks/taskExperience";
+import { needsTaskGoalConfirmation } from "../rules/weixin/weixinRemoteControl";
 import { offerImageGeneration } from "./imageGeneration";
 
 export { appendExchange } from "./exchange";

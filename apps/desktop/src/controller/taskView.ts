@@ -2,8 +2,8 @@
 // which task is on show and why, its messages, the companion's state, the
 // retry offer and the action packs the current plan may use.
 import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quorvellin/contracts";
-import { actionPacksForTools } from "../agentActionPacks";
-import type { CompanionStatus } from "../appearanceExperience";
+import { actionPacksForTools } from "../rules/runs/agentActionPacks";
+import type { CompanionStatus } from "../rules/settings/appearanceExperience";
 import type { ControllerState, RunStatus } from "../store/controllerState";
 import { selectedTaskOf } from "./taskNavigation";
 

@@ -1,10 +1,10 @@
 // Checking for, installing and postponing an application update. Background
 // checks never show a failure; an installation ends the application, so it
 // starts only when nothing is in progress (the wait rule).
-import { createUpdateReminder, parseUpdateReminder, shouldRemindUpdate, updateReminderKey } from "../applicationUpdateReminder";
-import type { UpdateReminder } from "../applicationUpdateReminder";
-import { updateWaitReason } from "../applicationUpdatePolicy";
-import type { UpdateBusyFlags } from "../applicationUpdatePolicy";
+import { createUpdateReminder, parseUpdateReminder, shouldRemindUpdate, updateReminderKey } from "../rules/updates/applicationUpdateReminder";
+import type { UpdateReminder } from "../rules/updates/applicationUpdateReminder";
+import { updateWaitReason } from "../rules/updates/applicationUpdatePolicy";
+import type { UpdateBusyFlags } from "../rules/updates/applicationUpdatePolicy";
 import { failureTextOr } from "../infrastructure/failureText";
 import type { ControllerState } from "../store/controllerState";
 import { patchSlice } from "../store/store";

@@ -2,7 +2,7 @@
 import { useCallback } from "react";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
-import type { AppearanceSettings } from "../appearanceExperience";
+import type { AppearanceSettings } from "../rules/settings/appearanceExperience";
 import {
   applyAppearanceDraft,
   closeAppearanceDialog,

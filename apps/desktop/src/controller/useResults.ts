@@ -2,10 +2,10 @@
 // document and lesson, the save and accept/revert flows with the automatic
 // save, and the rating, copy, exports and task archive around it.
 import { useCallback, useEffect, useMemo } from "react";
-import { buildAnswerDocument } from "../answerDocument";
-import { presentArtifact, resultPresentationOf, resultSummaryLine } from "../artifactPresentation";
-import type { ArtifactMutationAction } from "../completionArtifact";
-import { lessonFromArtifact } from "../interactiveLesson";
+import { buildAnswerDocument } from "../rules/results/answerDocument";
+import { presentArtifact, resultPresentationOf, resultSummaryLine } from "../rules/results/artifactPresentation";
+import type { ArtifactMutationAction } from "../rules/results/completionArtifact";
+import { lessonFromArtifact } from "../rules/results/interactiveLesson";
 import type { TaskFilter } from "../store/controllerState";
 import { patchSlice, useSlice } from "../store/store";
 import { mutateArtifactAcceptance, openLessonInBrowser, saveRunResult, watchAutomaticSave } from "./artifacts";

@@ -3,7 +3,7 @@
 // run from one store subscription (see drafts.ts).
 import { useCallback, useEffect, useMemo } from "react";
 import type { ConversationRecord } from "@quorvellin/contracts";
-import type { SearchResult } from "../globalSearch";
+import type { SearchResult } from "../rules/tasks/globalSearch";
 import type { SetupDraftSlice } from "../store/controllerState";
 import { useSlice } from "../store/store";
 import { activateBranch, branchFromMessage, openSearchResult, openTask } from "./branches";

@@ -6,7 +6,7 @@ import { useMemo } from "react";
 import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quorvellin/contracts";
 import { expertProfileList, starterScenarios } from "@quorvellin/skills";
 import { useSlice } from "../store/store";
-import { presentTaskStatus } from "../taskExperience";
+import { presentTaskStatus } from "../rules/tasks/taskExperience";
 import type { ControllerContext } from "./context";
 import {
   artifactMessageIdOf,

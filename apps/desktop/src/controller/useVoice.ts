@@ -3,7 +3,7 @@
 // run's completion and failure, released when it goes away. The consent
 // dialog's answer reaches a recording that waited on it when the dialog closes.
 import { useEffect, useMemo } from "react";
-import { voiceConversationStatusText } from "../conversationVoice";
+import { voiceConversationStatusText } from "../rules/media/conversationVoice";
 import { useSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import { createVoiceFlows } from "./voice";

@@ -4,12 +4,12 @@
 // verification nothing here watches the abort signal.
 import { buildModelRequest } from "@quorvellin/harness";
 import { detectSafetySignals, parseSkillOutput } from "@quorvellin/skills";
-import { presentSkillOutput } from "../artifactPresentation";
+import { presentSkillOutput } from "../rules/results/artifactPresentation";
 import { requiresIndependentReview } from "../model/qualityPolicy";
 import { buildReviewRequest, runIndependentReview } from "../model/resultReview";
 import { buildRepairRequest, repairStructuredOutput } from "../model/structuredOutputRepair";
 import type { ModelStreamRouter } from "@quorvellin/harness";
-import { advanceRunActivity, finishRunActivities, withActivityDetail } from "../runActivity";
+import { advanceRunActivity, finishRunActivities, withActivityDetail } from "../rules/runs/runActivity";
 import { patchSlice, setSlice } from "../store/store";
 import { saveRunResult } from "./artifacts";
 import { applyCompletion, completionActions } from "./completionActions";

@@ -11,7 +11,7 @@ import { pageMicrophone } from "../model/voiceRecorder";
 import type { MediaStreamLike, MicrophoneFacilities, VoiceRecorder } from "../model/voiceRecorder";
 import { voiceConversationReducer } from "../model/voiceConversation";
 import type { VoiceConversationAction } from "../model/voiceConversation";
-import { platformGuidanceTexts } from "../platformGuidance";
+import { platformGuidanceTexts } from "../rules/settings/platformGuidance";
 import { patchSlice } from "../store/store";
 import type { ControllerContext } from "./context";
 import type { ComposerPort, VoicePort } from "./mediaFlowPorts";

@@ -14,8 +14,8 @@ import {
   weixinRedirectBaseUrl,
   weixinStatusOfBinding,
   withWeixinBindingState,
-} from "../weixinRemoteControl";
-import type { WeixinBindingState, WeixinQrSession, WeixinQrStatus, WeixinRemoteBinding } from "../weixinRemoteControl";
+} from "../rules/weixin/weixinRemoteControl";
+import type { WeixinBindingState, WeixinQrSession, WeixinQrStatus, WeixinRemoteBinding } from "../rules/weixin/weixinRemoteControl";
 import { patchWeixin, watchWeixin } from "./weixinContext";
 import type { WeixinContext, WeixinState } from "./weixinContext";
 

@@ -4,7 +4,7 @@
 // question goes back to the chat, and a code from the chat answers the
 // approval. Submitting, the run and the approvals belong to the rest of the
 // controller and come in as services.
-import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
+import { base64OfBytes, bytesOfBase64 } from "../infrastructure/base64Bytes";
 import { pageFailureTextOr } from "../infrastructure/failureText";
 import type { ImportedLocalEvidence, ImportRemoteEvidenceRequest } from "../infrastructure/nativeCommandTypes";
 import {
@@ -13,9 +13,9 @@ import {
   sendWeixinMessage,
   weixinSkillCommandApproval,
   weixinVoicePrompt,
-} from "../weixinRemoteControl";
-import type { WeixinApprovalRequest, WeixinRemoteCommand } from "../weixinRemoteControl";
-import { decodeWeixinVoice, downloadWeixinMedia } from "../weixinRemoteMedia";
+} from "../rules/weixin/weixinRemoteControl";
+import type { WeixinApprovalRequest, WeixinRemoteCommand } from "../rules/weixin/weixinRemoteControl";
+import { decodeWeixinVoice, downloadWeixinMedia } from "../rules/weixin/weixinRemoteMedia";
 import {
   weixinApprovalMessage,
   weixinCommandFailureReply,
@@ -24,8 +24,8 @@ import {
   weixinDecisionReply,
   weixinNoRunReply,
   weixinStoppedReply,
-} from "../weixinRemoteReply";
-import type { WeixinResultPresentation } from "../weixinRemoteReply";
+} from "../rules/weixin/weixinRemoteReply";
+import type { WeixinResultPresentation } from "../rules/weixin/weixinRemoteReply";
 import { patchWeixin, watchWeixin, weixinCurrentApproval, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";
 

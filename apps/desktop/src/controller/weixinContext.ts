@@ -16,7 +16,7 @@ import type {
   WeixinScope,
   WeixinStatus,
   WeixinStorage,
-} from "../weixinRemoteControl";
+} from "../rules/weixin/weixinRemoteControl";
 
 export type WeixinMediaStatus = "idle" | "downloading" | "importing" | "transcribing";
 

@@ -11,9 +11,9 @@ import {
   sendWeixinMessage,
   weixinSenderRelatedId,
   writeWeixinCursor,
-} from "../weixinRemoteControl";
-import type { WeixinRemoteBinding, WeixinRemoteCommand, WeixinUpdates } from "../weixinRemoteControl";
-import { weixinAcknowledgement } from "../weixinRemoteReply";
+} from "../rules/weixin/weixinRemoteControl";
+import type { WeixinRemoteBinding, WeixinRemoteCommand, WeixinUpdates } from "../rules/weixin/weixinRemoteControl";
+import { weixinAcknowledgement } from "../rules/weixin/weixinRemoteReply";
 import { setWeixinBindingState } from "./weixinBinding";
 import { patchWeixin, watchWeixin, weixinPendingApproval } from "./weixinContext";
 import type { WeixinContext } from "./weixinContext";

@@ -2,7 +2,7 @@
 // HTTP function, the page's storage, the credential store, a view of the
 // product state and the pending approval, and the flows a command runs
 // through (submitting, the run, approvals, evidence import, transcription).
-import { resultPresentationOf } from "../artifactPresentation";
+import { resultPresentationOf } from "../rules/results/artifactPresentation";
 import { shellFetch } from "../infrastructure/shellHttp";
 import { transcribeAudioSegments } from "../model/audioEvidenceTranscription";
 import { transcribeAudio } from "../model/transcription";

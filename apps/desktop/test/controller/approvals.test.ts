@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { approvePendingAction, declinePendingAction } from "../../src/controller/approvals";
-import { parseResumePayload } from "../../src/modelRunRecovery";
+import { parseResumePayload } from "../../src/rules/runs/modelRunRecovery";
 import { patchSlice } from "../../src/store/store";
 import { controllerFixture } from "./controllerFixture";
 import type { Fixture } from "./controllerFixture";

@@ -15,7 +15,7 @@ import { startFreshTask } from "../../src/controller/composerReset";
 import { studentChanged } from "../../src/controller/students";
 import type { QueueMode } from "../../src/rules/settings/preferences";
 import { emptyPreparedRun } from "../../src/store/controllerState";
-import type { ImageAttachment, TextAttachment } from "../../src/evidenceAttachments";
+import type { ImageAttachment, TextAttachment } from "../../src/rules/media/evidenceAttachments";
 import { patchSlice, setSlice } from "../../src/store/store";
 import { controllerFixture, plannerCalls } from "./controllerFixture";
 import type { Fixture } from "./controllerFixture";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { readPendingTranscriptions } from "../../src/audioTranscriptionRecovery";
+import { readPendingTranscriptions } from "../../src/rules/media/audioTranscriptionRecovery";
 import {
   importEvidenceFiles,
   loadPendingTranscriptions,

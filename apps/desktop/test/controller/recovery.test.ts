@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readComposerDraft } from "../../src/conversationDrafts";
+import { readComposerDraft } from "../../src/rules/tasks/conversationDrafts";
 import { watchComposerDrafts } from "../../src/controller/drafts";
 import {
   dismissInterruptedRun,

@@ -1,11 +1,11 @@
 // A task of a student with the plan of its run, a second child, an approval
 // request of that run and the recoverable ledger row a restart leaves behind.
 import type { SkillPlan } from "@quorvellin/contracts";
-import { createApprovalRequest } from "../../src/agentApprovals";
-import type { AgentApprovalRequest } from "../../src/agentApprovals";
+import { createApprovalRequest } from "../../src/rules/runs/agentApprovals";
+import type { AgentApprovalRequest } from "../../src/rules/runs/agentApprovals";
 import type { ControllerContext } from "../../src/controller/context";
 import type { RecoverableModelRun } from "../../src/infrastructure/nativeCommandTypes";
-import { buildResumePayload } from "../../src/modelRunRecovery";
+import { buildResumePayload } from "../../src/rules/runs/modelRunRecovery";
 import { patchSlice } from "../../src/store/store";
 import { skillPlan } from "../../../../packages/contracts/test/fixtures";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ScheduledTaskRecord, TaskStatus } from "@quorvellin/contracts";
-import { maxReminderLeadMs } from "../../src/reminderScheduler";
+import { maxReminderLeadMs } from "../../src/rules/reminders/reminderScheduler";
 import {
   disableTaskNotifications,
   enableTaskNotifications,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { acceptCloudConsent, adjustTaskGoal, confirmTaskGoal, stopGeneration, submitPrompt } from "../../src/controller/submission";
 import { patchSlice } from "../../src/store/store";
-import type { ImageAttachment } from "../../src/evidenceAttachments";
+import type { ImageAttachment } from "../../src/rules/media/evidenceAttachments";
 import { controllerFixture, plannerCalls, plannerJson } from "./controllerFixture";
 
 const image = (id: string): ImageAttachment => ({

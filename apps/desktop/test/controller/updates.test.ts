@@ -8,7 +8,7 @@ import {
   updateBusyFlags,
   updateNoticeVisible,
 } from "../../src/controller/updates";
-import { updateWaitReason } from "../../src/applicationUpdatePolicy";
+import { updateWaitReason } from "../../src/rules/updates/applicationUpdatePolicy";
 import type { ApplicationUpdateStatus } from "../../src/infrastructure/nativeCommandTypes";
 import { advanceClock, fakeContext } from "./fakeContext";
 

@@ -3,7 +3,7 @@ import { createVoiceFlows, voiceRunFailedText } from "../../src/controller/voice
 import type { VoicePorts } from "../../src/controller/voice";
 import type { SpeakOptions } from "../../src/model/speechPlayback";
 import type { VoiceRecorder } from "../../src/model/voiceRecorder";
-import { platformGuidanceTexts } from "../../src/platformGuidance";
+import { platformGuidanceTexts } from "../../src/rules/settings/platformGuidance";
 import { setSlice } from "../../src/store/store";
 import { advanceClock, fakeContext } from "./fakeContext";
 import type { FakeContext } from "./fakeContext";

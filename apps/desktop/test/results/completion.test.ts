@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { MemoryObservationRecord, ScheduledTaskRecord, SkillPlan } from "@quorvellin/contracts";
 import type { ProductState, ProductStateAction } from "@quorvellin/domain";
 import { readSkillOutput } from "@quorvellin/skills";
-import { presentSkillOutput } from "../../src/artifactPresentation";
+import { presentSkillOutput } from "../../src/rules/results/artifactPresentation";
 import { applyCompletion, completionActions, outcomeSummaryOf } from "../../src/controller/completionActions";
 import { addUsage, usageMembers } from "../../src/controller/usage";
 import type { UsageEvent } from "../../src/model/modelAttempt";

@@ -9,7 +9,7 @@ import {
   restoreArchivedTasks,
 } from "../../src/controller/resultActions";
 import type { FamilySkillCandidate } from "../../src/controller/resultActions";
-import { ensureNotificationPermission, notifyTaskStatus, taskStatusMap, tasksToNotify } from "../../src/taskNotifications";
+import { ensureNotificationPermission, notifyTaskStatus, taskStatusMap, tasksToNotify } from "../../src/rules/reminders/taskNotifications";
 
 const at = "2026-03-05T10:00:00.000Z";
 function task(id: string, status: TaskRecord["status"], extra: Partial<TaskRecord> = {}): TaskRecord {

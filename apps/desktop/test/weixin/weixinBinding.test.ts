@@ -16,8 +16,8 @@ import {
   saveWeixinBinding,
   weixinCursorStorageKey,
   weixinOwnerTokenKey,
-} from "../../src/weixinRemoteControl";
-import { binding, scope } from "./fixtures";
+} from "../../src/rules/weixin/weixinRemoteControl";
+import { binding, scope } from "../support/weixin/fixtures";
 import { settle, weixinHarness } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 

@@ -6,9 +6,9 @@ import type { WeixinCommandServices, WeixinRunView } from "../../src/controller/
 import { emergencyStopWeixin } from "../../src/controller/weixinBinding";
 import { patchWeixin } from "../../src/controller/weixinContext";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
-import type { WeixinRemoteCommand } from "../../src/weixinRemoteControl";
-import { weixinResponse } from "./fakeWeixinFetch";
-import { binding, scope } from "./fixtures";
+import type { WeixinRemoteCommand } from "../../src/rules/weixin/weixinRemoteControl";
+import { weixinResponse } from "../support/weixin/fakeWeixinFetch";
+import { binding, scope } from "../support/weixin/fixtures";
 import { boundWeixinHarness, settle, weixinInterruptions } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 

@@ -4,11 +4,11 @@ import { vi } from "vitest";
 import { disconnectWeixin, emergencyStopWeixin, loadCurrentWeixinBinding } from "../../src/controller/weixinBinding";
 import { createWeixinContext, timerSleep } from "../../src/controller/weixinContext";
 import type { WeixinContext, WeixinHostView } from "../../src/controller/weixinContext";
-import { fakeIlink } from "./fakeIlink";
-import type { FakeIlink } from "./fakeIlink";
-import { saveWeixinBinding, weixinOwnerTokenKey } from "../../src/weixinRemoteControl";
-import { memoryStorage } from "./fakeWeixinFetch";
-import { binding, scope } from "./fixtures";
+import { fakeIlink } from "../support/weixin/fakeIlink";
+import type { FakeIlink } from "../support/weixin/fakeIlink";
+import { saveWeixinBinding, weixinOwnerTokenKey } from "../../src/rules/weixin/weixinRemoteControl";
+import { memoryStorage } from "../support/weixin/fakeWeixinFetch";
+import { binding, scope } from "../support/weixin/fixtures";
 
 export interface Harness {
   context: WeixinContext;

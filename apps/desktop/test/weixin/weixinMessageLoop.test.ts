@@ -8,8 +8,8 @@ import {
   loadWeixinBinding,
   readWeixinCursor,
   readWeixinSeenIds,
-} from "../../src/weixinRemoteControl";
-import { binding, scope } from "./fixtures";
+} from "../../src/rules/weixin/weixinRemoteControl";
+import { binding, scope } from "../support/weixin/fixtures";
 import { boundWeixinHarness, settle, weixinInterruptions } from "./weixinHarness";
 import type { Harness } from "./weixinHarness";
 

@@ -14,15 +14,15 @@ import type { WeixinContext } from "../../src/controller/weixinContext";
 import { watchWeixinMessages } from "../../src/controller/weixinMessageLoop";
 import { weixinCommandServicesOf, weixinContextOf } from "../../src/controller/weixinServices";
 import { controllerTestHook } from "../../src/controller/testHookHandlers";
-import { saveWeixinBinding } from "../../src/weixinRemoteControl";
+import { saveWeixinBinding } from "../../src/rules/weixin/weixinRemoteControl";
 import { immediate, json } from "../results/fixtures";
 import { addObservation, answer, completed, failed, runFixture, submitAndRun, toolRequest } from "../support/runHarness";
 import type { RunFixture, Script } from "../support/runHarness";
 import type { ImportedLocalEvidence } from "../../src/infrastructure/nativeCommandTypes";
-import { fakeIlink } from "./fakeIlink";
-import { weixinResponse } from "./fakeWeixinFetch";
-import type { FakeIlink } from "./fakeIlink";
-import { binding } from "./fixtures";
+import { fakeIlink } from "../support/weixin/fakeIlink";
+import { weixinResponse } from "../support/weixin/fakeWeixinFetch";
+import type { FakeIlink } from "../support/weixin/fakeIlink";
+import { binding } from "../support/weixin/fixtures";
 import { settle } from "./weixinHarness";
 
 vi.mock("../../src/controller/artifacts", async (original) => ({

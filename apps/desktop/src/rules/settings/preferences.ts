@@ -2,21 +2,21 @@
 // the controller is created, written back in validated form after the first
 // render, then written whenever a field changes. Storage that cannot be read
 // gives the defaults; a write that fails leaves the in-memory value in force.
-import { pendingApprovalStorageKey, restorePendingApproval } from "../../agentApprovals";
-import type { AgentApprovalRequest } from "../../agentApprovals";
+import { pendingApprovalStorageKey, restorePendingApproval } from "../runs/agentApprovals";
+import type { AgentApprovalRequest } from "../runs/agentApprovals";
 import {
   agentQueueModeFrom,
   agentQueueModeStorageKey,
   permissionModeFrom,
   permissionModeStorageKey,
-} from "../../agentSession";
-import type { AgentQueueMode } from "../../agentSession";
+} from "../runs/agentSession";
+import type { AgentQueueMode } from "../runs/agentSession";
 import type { PermissionMode } from "@quorvellin/harness";
-import { parseAppearanceSettings } from "../../appearanceExperience";
-import type { AppearanceSettings } from "../../appearanceExperience";
-import { expertProfileIds } from "../../expertProfiles";
-import { clockMinutes } from "../../reminderScheduler";
-import type { ReminderPreferences } from "../../reminderScheduler";
+import { parseAppearanceSettings } from "./appearanceExperience";
+import type { AppearanceSettings } from "./appearanceExperience";
+import { expertProfileIds } from "../experts/expertProfiles";
+import { clockMinutes } from "../reminders/reminderScheduler";
+import type { ReminderPreferences } from "../reminders/reminderScheduler";
 
 export const preferenceKeys = {
   selectedModelConnection: "quorvellin:selected-model-connection",
