@@ -18,7 +18,7 @@ async function refusedImports(file: string, source: string): Promise<string[]> {
 }
 
 const view = "apps/desktop/src/views/planted/Planted.tsx";
-const controller = "apps/desktop/src/controller/planted.ts";
+const controller = "apps/desktop/src/controller/planted/planted.ts";
 const rules = "apps/desktop/src/rules/planted/planted.ts";
 const infrastructure = "apps/desktop/src/infrastructure/planted.ts";
 const packageFile = "packages/domain/src/planted.ts";
@@ -29,17 +29,17 @@ describe("front-end import rules", () => {
     [view, 'import type { Bridge } from "../../infrastructure/bridge";', true],
     [view, 'import { pageBackEnd } from "../../infrastructure/nativeCommands";', true],
     [view, 'import { createStore } from "../../store/store";', true],
-    [view, 'import { beginStartup } from "../../controller/startup";', true],
+    [view, 'import { beginStartup } from "../../controller/workspace/startup";', true],
     [view, 'import { executeRun } from "../../controller/runs/execution";', true],
     [view, 'import { useRuns } from "../../controller/runs/useRuns";', false],
     [view, 'import { useAppController } from "../../controller/useAppController";', false],
-    [view, 'import type { PersistenceStatus } from "../../controller/persistence";', false],
+    [view, 'import type { SnapshotSaver } from "../../controller/workspace/persistence";', false],
     [view, 'import type { PrimaryView } from "../../store/controllerState";', false],
     [view, 'import { IconButton } from "../../ui/IconButton";', false],
     [view, 'import { taskStatusLabel } from "../../rules/tasks/taskExperience";', false],
     [view, 'import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";', false],
-    [controller, 'import { invoke } from "../infrastructure/bridge";', true],
-    [controller, 'import { pageBackEnd } from "../infrastructure/nativeCommands";', false],
+    [controller, 'import { invoke } from "../../infrastructure/bridge";', true],
+    [controller, 'import { pageBackEnd } from "../../infrastructure/nativeCommands";', false],
     [rules, 'import { desktopShell } from "../../infrastructure/bridge";', true],
     [rules, 'import { pageBackEnd } from "../../infrastructure/nativeCommands";', true],
     [rules, 'import { updatePreference } from "../../controller/settings/updatePreference";', true],

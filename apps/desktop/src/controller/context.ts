@@ -9,8 +9,8 @@ import type { BackEnd } from "../infrastructure/nativeCommands";
 import type { KeyValueStorage, Preferences } from "../rules/settings/preferences";
 import type { ControllerState, SteeringMessage } from "../store/controllerState";
 import type { Store } from "../store/store";
-import type { MediaRefs } from "./mediaRefs";
-import type { SnapshotSaver } from "./persistence";
+import type { MediaRefs } from "./media/mediaRefs";
+import type { SnapshotSaver } from "./workspace/persistence";
 
 export interface ControllerContext {
   store: Store<ControllerState>;

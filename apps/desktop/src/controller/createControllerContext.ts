@@ -14,9 +14,9 @@ import type { KeyValueStorage } from "../rules/settings/preferences";
 import { initialControllerState } from "../store/controllerState";
 import { createStore, setSlice } from "../store/store";
 import type { ControllerContext, SubmissionContextParts } from "./context";
-import { createMediaRefs } from "./mediaRefs";
-import { submissionServices } from "./submissionServices";
-import { previewWorkspaceLocation } from "./workspaceStatus";
+import { createMediaRefs } from "./media/mediaRefs";
+import { submissionServices } from "./requests/submissionServices";
+import { previewWorkspaceLocation } from "./workspace/workspaceStatus";
 
 export function createControllerContext(
   backEnd: BackEnd = pageBackEnd,

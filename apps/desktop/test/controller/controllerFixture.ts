@@ -7,7 +7,7 @@ import type { WorkspaceLocationStatus } from "../../src/infrastructure/nativeCom
 import { createControllerContext } from "../../src/controller/createControllerContext";
 import type { ControllerContext } from "../../src/controller/context";
 import { memoryStorage } from "../support/controllerFake";
-import { submissionServices } from "../../src/controller/submissionServices";
+import { submissionServices } from "../../src/controller/requests/submissionServices";
 import type { SubmissionServices } from "../../src/controller/context";
 import { platformModelConnection } from "../../src/model/platform";
 import { patchSlice } from "../../src/store/store";

@@ -11,7 +11,7 @@ import { createInitialLocalState } from "@quorvellin/domain";
 import { createHeadlessBridge } from "../../src/infrastructure/bridge";
 import { createNativeCommands } from "../../src/infrastructure/nativeCommands";
 
-const repositoryRoot = fileURLToPath(new URL("../../..", import.meta.url));
+const repositoryRoot = fileURLToPath(new URL("../../../..", import.meta.url));
 const binary = join(repositoryRoot, "build/native/quorvellin");
 
 interface RunningHost {

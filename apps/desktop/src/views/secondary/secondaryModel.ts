@@ -11,7 +11,7 @@ import type {
 import { summarizeTaskForHistory } from "../../rules/tasks/taskExperience";
 import type { TaskHistorySummary } from "../../rules/tasks/taskExperience";
 import type { TaskFilter } from "../../store/controllerState";
-import type { HistoryLists } from "../../controller/secondaryViews";
+import type { HistoryLists } from "../../controller/navigation/secondaryViews";
 
 export type { HistoryLists };
 

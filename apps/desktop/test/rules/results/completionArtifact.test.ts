@@ -13,7 +13,7 @@ import {
   savesAutomatically,
   skillManifestFor,
 } from "../../../src/rules/results/completionArtifact";
-import { artifact, immediate, json, plan } from "../../results/fixtures";
+import { artifact, immediate, json, plan } from "../../support/resultFixtures";
 
 const savedAt = new Date(2026, 2, 5, 9, 30).toISOString();
 

@@ -4,7 +4,7 @@ import type { AnswerPresentation } from "../../../src/rules/results/artifactPres
 import { answerDocumentText, buildAnswerDocument, presentationMarkdown, renderAnswerMarkdown } from "../../../src/rules/results/answerDocument";
 import { copyAnswerText } from "../../../src/rules/results/resultClipboard";
 import { lessonFromArtifact, lessonExportRequest } from "../../../src/rules/results/interactiveLesson";
-import { artifact, documentOrganization, immediate, json, lesson, openAnalysis, scheduled } from "../../results/fixtures";
+import { artifact, documentOrganization, immediate, json, lesson, openAnalysis, scheduled } from "../../support/resultFixtures";
 
 const present = (skillId: string, output: unknown) => presentSkillOutput({ skillId, body: json(output), sourceCount: 2 });
 
