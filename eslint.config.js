@@ -1,11 +1,12 @@
 import js from "@eslint/js";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import { createNodeResolver, importX } from "eslint-plugin-import-x";
 
 // The front end's layers (apps/desktop/src): infrastructure/ alone reaches
-// the bridge; views draw with controller hooks, ui/ and pure helpers; the
-// pure helpers beside App.tsx stay pure; packages/* never reach into apps/.
-// Type imports cross the other layers: they vanish from the built page.
+// the bridge; views draw with controller hooks, ui/ and rules; rules/ stays
+// pure; packages/* never reach into apps/. Type imports cross the other
+// layers: they vanish from the built page.
 const relative = "^\\.{1,2}/(?:.*/)?";
 const bridgeRule = {
   regex: `${relative}infrastructure/bridge(\\.ts)?$`,
@@ -14,15 +15,15 @@ const bridgeRule = {
 // The bridge's own rule refuses even its types; a broader rule that allows
 // type imports must leave the bridge out, or it would let them through.
 const layers = (names) => `${relative}(?:infrastructure/(?!bridge(?:\\.ts)?$)|(?:${names.join("|")})(?:/|$))`;
-const viewMessage = "Views import only controller hooks (controller/use*), ui/ and pure helpers.";
+const viewMessage = "Views import only controller hooks (controller/**/use*), ui/ and rules/.";
 const viewRules = [
   { regex: layers(["store", "model", "harness"]), allowTypeImports: true, message: viewMessage },
-  { regex: `${relative}controller/(?!use[A-Z])[^/]+$`, allowTypeImports: true, message: viewMessage },
+  { regex: `${relative}controller/(?:[^/]+/)*(?!use[A-Z])[^/]+$`, allowTypeImports: true, message: viewMessage },
 ];
-const pureHelperRule = {
+const rulesRule = {
   regex: layers(["store", "controller", "model", "harness", "views", "ui"]),
   allowTypeImports: true,
-  message: "Pure helpers import only packages and other pure helpers.",
+  message: "rules/ imports only packages and other rules.",
 };
 const packageRules = [
   { regex: "(^|/)apps/", message: "packages/* never import from apps/." },
@@ -49,6 +50,18 @@ export default tseslint.config(
     rules: restrictImports([bridgeRule]),
   },
   { files: ["apps/desktop/src/views/**/*.{ts,tsx}"], rules: restrictImports([bridgeRule, ...viewRules]) },
-  { files: ["apps/desktop/src/*.ts"], rules: restrictImports([bridgeRule, pureHelperRule]) },
+  { files: ["apps/desktop/src/rules/**/*.{ts,tsx}"], rules: restrictImports([bridgeRule, rulesRule]) },
   { files: ["packages/**/*.{ts,tsx}"], rules: restrictImports(packageRules) },
+  // No import cycle, type-only imports included: a module in a loop cannot
+  // be read, tested or changed alone.
+  {
+    files: ["apps/desktop/src/**/*.{ts,tsx}", "packages/**/*.{ts,tsx}"],
+    plugins: { "import-x": importX },
+    settings: {
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js"] })],
+    },
+    rules: { "import-x/no-cycle": ["error", { includeTypes: true }] },
+  },
 );

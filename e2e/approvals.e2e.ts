@@ -9,7 +9,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import { sseEvents, streamHeaders, textChunk, toolCallChunk } from "../tools/fakes/sse";
-import { immediate } from "../apps/desktop/test/results/fixtures";
+import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { observation } from "../apps/desktop/test/support/records";
 import { consentGiven } from "./support/consent";
 import { programPath, startHost } from "./support/headlessHost";

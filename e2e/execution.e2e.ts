@@ -11,7 +11,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import type { ScriptedAnswer } from "../tools/fakes/fakeServer";
 import { textChunk, toolCallChunk, usageChunk } from "../tools/fakes/sse";
-import { immediate } from "../apps/desktop/test/results/fixtures";
+import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
 import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";

@@ -8,10 +8,10 @@
 import { runAgentLoop } from "@quorvellin/harness";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { it } from "vitest";
-import { executeRun } from "../apps/desktop/src/controller/execution";
-import { submitPrompt } from "../apps/desktop/src/controller/submission";
+import { executeRun } from "../apps/desktop/src/controller/runs/execution";
+import { submitPrompt } from "../apps/desktop/src/controller/requests/submission";
 import { patchSlice, setSlice } from "../apps/desktop/src/store/store";
-import { immediate } from "../apps/desktop/test/results/fixtures";
+import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { answer, completed, runFixture, text } from "../apps/desktop/test/support/runHarness";
 
 const deltas = 5_000;

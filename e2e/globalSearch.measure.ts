@@ -6,7 +6,7 @@ import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quo
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { ProductState } from "@quorvellin/domain";
 import { it } from "vitest";
-import { searchStudentContent } from "../apps/desktop/src/globalSearch";
+import { searchStudentContent } from "../apps/desktop/src/rules/tasks/globalSearch";
 
 // The machine is shared: the two are timed in alternating rounds, so both
 // meet the same load, and the medians are compared.

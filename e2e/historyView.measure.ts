@@ -6,7 +6,7 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { it } from "vitest";
 import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quorvellin/contracts";
-import { historyListsOf } from "../apps/desktop/src/controller/secondaryViews";
+import { historyListsOf } from "../apps/desktop/src/controller/navigation/secondaryViews";
 import { TaskHistoryRows, TaskHistoryView } from "../apps/desktop/src/views/secondary/TaskHistoryView";
 import { summarizeHistoryRows } from "../apps/desktop/src/views/secondary/secondaryModel";
 import { report } from "../packages/skills/bench/timing";

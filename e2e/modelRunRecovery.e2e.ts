@@ -5,7 +5,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { SkillPlan } from "@quorvellin/contracts";
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { RecoverableModelRun } from "../apps/desktop/src/infrastructure/nativeCommandTypes";
-import { buildResumePayload, decideResume, parseResumePayload } from "../apps/desktop/src/modelRunRecovery";
+import { buildResumePayload, decideResume, parseResumePayload } from "../apps/desktop/src/rules/runs/modelRunRecovery";
 import { createProfile, startHost } from "./support/headlessHost";
 
 const scope = { workspaceId: "workspace-local", studentId: "student-local" };

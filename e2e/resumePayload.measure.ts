@@ -4,7 +4,7 @@
 // the payload's UTF-8 size has to be measured rather than bounded.
 import { it } from "vitest";
 import type { SkillPlan } from "@quorvellin/contracts";
-import { buildResumePayload, resumeInlineEvidenceLimit } from "../apps/desktop/src/modelRunRecovery";
+import { buildResumePayload, resumeInlineEvidenceLimit } from "../apps/desktop/src/rules/runs/modelRunRecovery";
 import { report } from "../packages/skills/bench/timing";
 import { bestOf } from "./support/bestOf";
 

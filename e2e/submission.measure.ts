@@ -6,7 +6,7 @@
 import { attachStudentContext, buildModelRequest } from "@quorvellin/harness";
 import { applyCapabilityRoute, fallbackTaskPlan, officialSkills } from "@quorvellin/skills";
 import { it } from "vitest";
-import { submitPrompt } from "../apps/desktop/src/controller/submission";
+import { submitPrompt } from "../apps/desktop/src/controller/requests/submission";
 import { platformModelConnection } from "../apps/desktop/src/model/platform";
 import { initialRequestSlice } from "../apps/desktop/src/store/controllerState";
 import { patchSlice, setSlice } from "../apps/desktop/src/store/store";

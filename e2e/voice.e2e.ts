@@ -10,7 +10,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { relayPath, serveMediaRoutes, transcriptionPath } from "../tools/fakes/aiService";
 import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
-import { immediate } from "../apps/desktop/test/results/fixtures";
+import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { chromiumPath } from "./support/chromium";
 import { consentGiven } from "./support/consent";
 import { createProfile, programPath, startHost } from "./support/headlessHost";

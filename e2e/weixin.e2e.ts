@@ -16,12 +16,12 @@ import { relayPath, serveMediaRoutes, transcriptionPath } from "../tools/fakes/a
 import type { RecordedRequest } from "../tools/fakes/fakeServer";
 import { textChunk, toolCallChunk } from "../tools/fakes/sse";
 import { fileItem, imageItem, textItem, voiceItem, weixinMessage } from "../tools/fakes/weixin";
-import { immediate } from "../apps/desktop/test/results/fixtures";
+import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { observation } from "../apps/desktop/test/support/records";
 import type { WeixinFake } from "../tools/fakes/weixin";
-import { weixinCursorStorageKey, weixinOwnerTokenKey, weixinSeenStorageKey } from "../apps/desktop/src/weixinRemoteControl";
-import type { WeixinRemoteBinding } from "../apps/desktop/src/weixinRemoteControl";
-import type { SilkWorkerReply, SilkWorkerRequest } from "../apps/desktop/src/weixinSilkWorker";
+import { weixinCursorStorageKey, weixinOwnerTokenKey, weixinSeenStorageKey } from "../apps/desktop/src/rules/weixin/weixinRemoteControl";
+import type { WeixinRemoteBinding } from "../apps/desktop/src/rules/weixin/weixinRemoteControl";
+import type { SilkWorkerReply, SilkWorkerRequest } from "../apps/desktop/src/rules/weixin/weixinSilkWorker";
 import { programPath } from "./support/headlessHost";
 import { pngOf, silkVoice } from "./support/mediaFixtures";
 import { distAssets, silkAssets, silkWasmSource } from "./support/silkAsset";

@@ -1,13 +1,13 @@
 // The WeChat media flows as a benchmark page runs them: the media stage of an
 // image (download through the page's HTTP bridge, decryption, Base64 for the
 // import, whose back-end call is left out).
-import { runWeixinMediaStage } from "../../apps/desktop/src/controller/weixinCommands";
-import type { WeixinCommandServices } from "../../apps/desktop/src/controller/weixinCommands";
-import { createWeixinContext, patchWeixin } from "../../apps/desktop/src/controller/weixinContext";
-import type { WeixinServices } from "../../apps/desktop/src/controller/weixinContext";
+import { runWeixinMediaStage } from "../../apps/desktop/src/controller/weixin/weixinCommands";
+import type { WeixinCommandServices } from "../../apps/desktop/src/controller/weixin/weixinCommands";
+import { createWeixinContext, patchWeixin } from "../../apps/desktop/src/controller/weixin/weixinContext";
+import type { WeixinServices } from "../../apps/desktop/src/controller/weixin/weixinContext";
 import type { ImportedLocalEvidence } from "../../apps/desktop/src/infrastructure/nativeCommandTypes";
 import { shellFetch } from "../../apps/desktop/src/infrastructure/shellHttp";
-import type { WeixinAttachment } from "../../apps/desktop/src/weixinRemoteControl";
+import type { WeixinAttachment } from "../../apps/desktop/src/rules/weixin/weixinRemoteControl";
 
 const unused = () => {
   throw new Error("not part of the media stage");

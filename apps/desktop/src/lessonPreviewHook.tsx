@@ -4,8 +4,8 @@
 import { createRoot } from "react-dom/client";
 import type { Root } from "react-dom/client";
 import { interactiveLessonSchema } from "@quorvellin/skills";
-import { testHookName } from "./controller/testHook";
-import type { PageTestHook } from "./controller/testHook";
+import { testHookName } from "./controller/testHooks/testHook";
+import type { PageTestHook } from "./controller/testHooks/testHook";
 
 export function addLessonPreviewToTestHook(page: typeof globalThis): void {
   page.addEventListener(testHookName, () => {

@@ -5,8 +5,8 @@ import rulesTable from "../data/skillRiskRules.json";
 import { compilePattern } from "./patterns";
 import type { PatternSource, TextTest } from "./patterns";
 import { check, violationLine } from "./validation";
-import { skillManifestSchema } from "./lifecycle";
-import type { SkillManifest } from "./lifecycle";
+import { skillManifestSchema } from "./skillManifest";
+import type { SkillManifest } from "./skillManifest";
 
 export type SkillRiskCategory =
   | "command_or_script_execution"

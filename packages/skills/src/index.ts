@@ -1,4 +1,5 @@
 export * from "./validation";
+export * from "./skillManifest";
 export * from "./lifecycle";
 export * from "./capabilityAudit";
 export * from "./taskSafety";

@@ -1,29 +1,16 @@
 // The explicit context the controller's flows run over: the store they read
 // and change, the reducer's dispatch, the back end, the page's storage and
-// the page itself. The hooks create one per controller and hand it on.
-import { createInitialLocalState, productStateReducer } from "@quorvellin/domain";
+// the page itself. Only types live here, so every flow may import them;
+// `createControllerContext.ts` assembles one per controller.
+import type { ModelConnection } from "@quorvellin/contracts";
 import type { ProductState, ProductStateAction } from "@quorvellin/domain";
-import type { SnapshotSaver } from "./persistence";
-import { pageBackEnd } from "../infrastructure/nativeCommands";
-import type { BackEnd } from "../infrastructure/nativeCommands";
-import { detectPlatform } from "../platformGuidance";
-import { initialControllerState } from "../store/controllerState";
-import type { ControllerState } from "../store/controllerState";
-import { createStore, setSlice } from "../store/store";
-import type { Store } from "../store/store";
-import { createMediaRefs } from "./mediaRefs";
-import type { MediaRefs } from "./mediaRefs";
-import { pageStorage, readPreferences } from "./preferences";
-import type { KeyValueStorage, Preferences } from "./preferences";
-import { previewWorkspaceLocation } from "./workspaceStatus";
-import { fetchSkillDocument } from "@quorvellin/skills";
 import type { PlannerRuntime, SkillDocument } from "@quorvellin/skills";
-import { shellFetch } from "../infrastructure/shellHttp";
-import { createModelRuntime } from "../model/runtime";
-import type { SteeringMessage } from "../store/controllerState";
-import { submissionServices } from "./submissionServices";
-import { platformModelConnection } from "../model/platform";
-import type { SubmissionServices } from "./submissionServices";
+import type { BackEnd } from "../infrastructure/nativeCommands";
+import type { KeyValueStorage, Preferences } from "../rules/settings/preferences";
+import type { ControllerState, SteeringMessage } from "../store/controllerState";
+import type { Store } from "../store/store";
+import type { MediaRefs } from "./media/mediaRefs";
+import type { SnapshotSaver } from "./workspace/persistence";
 
 export interface ControllerContext {
   store: Store<ControllerState>;
@@ -58,6 +45,14 @@ export interface ControllerContext {
   runVoice: RunVoicePort;
   /** Told of every action `dispatch` applied. */
   dispatchWatchers: Set<(action: ProductStateAction) => void>;
+}
+
+/** What submitting a request calls of concerns built elsewhere; `submissionServices.ts` makes the controller's set. */
+export interface SubmissionServices {
+  /** Reads the text as the answer to an offered due scheduled task; true when that ended the submission. */
+  answerScheduledTaskOffer(context: ControllerContext, text: string): Promise<boolean>;
+  /** The model every run uses. */
+  activeModel: ModelConnection;
 }
 
 export interface RunVoicePort {
@@ -96,64 +91,3 @@ export interface SubmissionSession {
 }
 
 export type SubmissionContextParts = Pick<ControllerContext, "uuid" | "nextTurn" | "modelRegistry" | "services" | "now">;
-
-export function createControllerContext(
-  backEnd: BackEnd = pageBackEnd,
-  page: typeof globalThis = globalThis,
-  storage: KeyValueStorage | undefined = pageStorage(),
-  parts: Partial<SubmissionContextParts> = {},
-): ControllerContext {
-  const initialPreferences = readPreferences(storage);
-  const store = createStore(
-    initialControllerState({
-      shell: backEnd.shell,
-      product: createInitialLocalState(),
-      preferences: initialPreferences,
-      platform: detectPlatform(page.navigator?.userAgent ?? ""),
-      workspaceLocation: backEnd.shell ? null : previewWorkspaceLocation,
-    }),
-  );
-  const context: ControllerContext = {
-    store,
-    dispatch(action) {
-      const current = store.getState().product;
-      setSlice(store, "product", productStateReducer(current, action));
-      for (const watch of context.dispatchWatchers) watch(action);
-    },
-    backEnd,
-    storage,
-    initialPreferences,
-    page,
-    now: () => Date.now(),
-    workspaceRefreshes: { generation: 0 },
-    drafts: { scopeKey: "", justLoaded: false },
-    searches: { generation: 0 },
-    fetchSkillDocument: (url) => fetchSkillDocument(url, backEnd.shell ? shellFetch : undefined),
-    uuid: () => crypto.randomUUID(),
-    nextTurn: (task) => void setTimeout(task, 0),
-    modelRegistry: parts.modelRegistry ?? createModelRuntime(backEnd.shell),
-    services: submissionServices(platformModelConnection),
-    session: {
-      runAbortController: null,
-      steeringBuffer: [],
-      replayedPrompt: "",
-      consentPromptShown: false,
-      composerInput: null,
-      shownStudentId: undefined,
-      carriedSwitchStudentId: null,
-      runsExecuted: new Set(),
-      stageReviewChecked: new Set(),
-      schedulePromptsShown: new Set(),
-      scheduledRunsStarted: new Set(),
-      familySkillRunsDone: new Set(),
-      weixinRunIds: new Set(),
-      previousTaskStatuses: undefined,
-    },
-    ...parts,
-    media: createMediaRefs(),
-    productSaves: { saver: undefined },
-    runVoice: { runFailed: () => undefined, replyReady: () => undefined },
-    dispatchWatchers: new Set(),
-  };
-  return context;
-}

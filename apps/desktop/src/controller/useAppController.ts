@@ -2,24 +2,24 @@
 // hooks of start-up, persistence, workspace status, navigation and dialogs
 // composed into what the views draw and the handlers they call.
 import { useState } from "react";
-import { createControllerContext } from "./context";
-import { useAutomations } from "./useAutomations";
-import { useDialogs } from "./useDialogs";
-import { useMedia } from "./useMedia";
-import { usePersistence } from "./usePersistence";
-import { useStartup } from "./useStartup";
-import { useRequests } from "./useRequests";
-import { useRecovery } from "./useRecovery";
-import { useRuns } from "./useRuns";
-import { useTaskNavigation } from "./useTaskNavigation";
-import { useResults } from "./useResults";
-import { useTaskView } from "./useTaskView";
-import { useWeixin } from "./useWeixin";
-import { useSecondaryViews } from "./useSecondaryViews";
-import { useSettings } from "./useSettings";
-import { useWorkspaceStatus } from "./useWorkspaceStatus";
-import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./useSearchAndBranches";
-import { localFileCount, workspaceUsable } from "./workspaceStatus";
+import { createControllerContext } from "./createControllerContext";
+import { useAutomations } from "./automations/useAutomations";
+import { useDialogs } from "./settings/useDialogs";
+import { useMedia } from "./media/useMedia";
+import { usePersistence } from "./workspace/usePersistence";
+import { useStartup } from "./workspace/useStartup";
+import { useRequests } from "./requests/useRequests";
+import { useRecovery } from "./runs/useRecovery";
+import { useRuns } from "./runs/useRuns";
+import { useTaskNavigation } from "./navigation/useTaskNavigation";
+import { useResults } from "./results/useResults";
+import { useTaskView } from "./navigation/useTaskView";
+import { useWeixin } from "./weixin/useWeixin";
+import { useSecondaryViews } from "./navigation/useSecondaryViews";
+import { useSettings } from "./settings/useSettings";
+import { useWorkspaceStatus } from "./workspace/useWorkspaceStatus";
+import { useComposerDrafts, useConversationBranches, useGlobalSearch, useWorkspaceSetup } from "./navigation/useSearchAndBranches";
+import { localFileCount, workspaceUsable } from "./workspace/workspaceStatus";
 
 export function useAppController() {
   const [context] = useState(createControllerContext);

@@ -13,9 +13,9 @@ import {
   isInAllowedDirectory,
   modelDirectedToolNames,
   workspacePathKey,
-} from "../agentActionPacks";
-import { createApprovalRequest, matchesApprovalGrant } from "../agentApprovals";
-import type { AgentApprovalGrant, AgentApprovalRequest } from "../agentApprovals";
+} from "../rules/runs/agentActionPacks";
+import { createApprovalRequest, matchesApprovalGrant } from "../rules/runs/agentApprovals";
+import type { AgentApprovalGrant, AgentApprovalRequest } from "../rules/runs/agentApprovals";
 import type { WorkspaceFileContent } from "../infrastructure/nativeCommandTypes";
 import { createKnowledgePackTools } from "./knowledgePackTools";
 import type { KnowledgePackGateway } from "./knowledgePackTools";

@@ -3,7 +3,7 @@
 // every remote request of the page. Answers carry a byte-stream body read
 // chunk by chunk, as raw bytes where the host serves them so (the headless
 // host), else as base64; an aborted signal cancels the native transfer at once.
-import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
+import { base64OfBytes, bytesOfBase64 } from "./base64Bytes";
 import { invoke as pageInvoke, readHttpBody as pageReadHttpBody } from "./bridge";
 import type { JsonObject } from "./bridge";
 

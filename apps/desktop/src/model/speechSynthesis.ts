@@ -1,6 +1,6 @@
 // Natural English speech from the AI service, kept in a small in-memory
 // cache so a word practised again is not fetched again.
-import { bytesOfBase64 } from "../base64Bytes";
+import { bytesOfBase64 } from "../infrastructure/base64Bytes";
 import { pageAiService, postToAiService, utf8Text } from "./aiServiceClient";
 import type { AiService } from "./aiServiceClient";
 import { wavMediaType } from "./audioWav";

@@ -1,5 +1,5 @@
 // One WAV of at most about 30 seconds turned into text by the AI service.
-import { base64OfBytes } from "../base64Bytes";
+import { base64OfBytes } from "../infrastructure/base64Bytes";
 import { pageAiService, postToAiService, timeLimit, utf8Text } from "./aiServiceClient";
 import type { AiService } from "./aiServiceClient";
 import { wavMediaType } from "./audioWav";

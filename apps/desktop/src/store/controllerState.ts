@@ -2,13 +2,11 @@
 // state is one slice among them: it changes only through the reducer.
 import type { Platform } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import type { SearchResult } from "../globalSearch";
-import type { AppearanceSettings } from "../appearanceExperience";
-import type { PersistenceStatus } from "../controller/persistence";
-import type { Preferences } from "../controller/preferences";
+import type { SearchResult } from "../rules/tasks/globalSearch";
+import type { AppearanceSettings } from "../rules/settings/appearanceExperience";
+import type { Preferences } from "../rules/settings/preferences";
 import { initialMediaState } from "./mediaState";
 import type { MediaState } from "./mediaState";
-import type { DirectoryStatus, WorkspaceSetupStatus } from "../controller/workspaceStatus";
 import type {
   RecoverableModelRun,
   SupportComponentStatus,
@@ -16,12 +14,12 @@ import type {
   WorkspaceLocationStatus,
 } from "../infrastructure/nativeCommandTypes";
 import type { ModelDataDisclosure, RunActivity, SkillPlan, StudentGrade } from "@quorvellin/contracts";
-import type { AgentApprovalGrant } from "../agentApprovals";
-import type { SpecialistAdvice } from "../specialistCollaboration";
+import type { AgentApprovalGrant } from "../rules/runs/agentApprovals";
+import type { SpecialistAdvice } from "../rules/experts/specialistCollaboration";
 import type { DueTaskCandidate } from "@quorvellin/skills";
-import type { ImageAttachment, TextAttachment } from "../evidenceAttachments";
-import type { AnotherChildCandidate } from "../taskContext";
-import type { ExpertRoutingDecision } from "../expertOrchestration";
+import type { ImageAttachment, TextAttachment } from "../rules/media/evidenceAttachments";
+import type { AnotherChildCandidate } from "../rules/tasks/taskContext";
+import type { ExpertRoutingDecision } from "../rules/experts/expertOrchestration";
 
 export type PrimaryView = "task" | "history" | "scheduled" | "skills" | "vocabulary" | "dashboard" | "workspace";
 export type RunStatus = "idle" | "waiting" | "running" | "completed" | "failed" | "cancelled";
@@ -30,6 +28,9 @@ export type SupportComponentState = "idle" | "checking" | "ready" | "installing"
 export type Connection = "connected" | "preview" | "lost";
 export type TaskFilter = "all" | "pending" | "finished" | "archived";
 export type NotificationPermission = "idle" | "requesting" | "granted" | "denied";
+export type PersistenceStatus = "memory" | "saving" | "saved" | "failed";
+export type DirectoryStatus = "idle" | "refreshing" | "ready" | "failed";
+export type WorkspaceSetupStatus = "idle" | "saving" | "failed";
 
 export interface PersistenceSlice {
   /** The product state was loaded (always, outside the shell); saves start only then. */

@@ -1,7 +1,7 @@
 // The controller's state of the media channels: updates, evidence import and
 // the retry list, phone upload, pictures and voice.
-import type { PendingTranscription } from "../audioTranscriptionRecovery";
-import type { UpdateReminder } from "../applicationUpdateReminder";
+import type { PendingTranscription } from "../rules/media/audioTranscriptionRecovery";
+import type { UpdateReminder } from "../rules/updates/applicationUpdateReminder";
 import type { ApplicationUpdateStatus, PhoneUploadSession } from "../infrastructure/nativeCommandTypes";
 import type { AspectRatio } from "../model/imageGeneration";
 import type { VoiceConversationState } from "../model/voiceConversation";

@@ -4,11 +4,11 @@ import type { ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import { createNativeCommands } from "../../src/infrastructure/nativeCommands";
 import type { BackEnd } from "../../src/infrastructure/nativeCommands";
 import type { WorkspaceLocationStatus } from "../../src/infrastructure/nativeCommandTypes";
-import { createControllerContext } from "../../src/controller/context";
+import { createControllerContext } from "../../src/controller/createControllerContext";
 import type { ControllerContext } from "../../src/controller/context";
 import { memoryStorage } from "../support/controllerFake";
-import { submissionServices } from "../../src/controller/submissionServices";
-import type { SubmissionServices } from "../../src/controller/submissionServices";
+import { submissionServices } from "../../src/controller/requests/submissionServices";
+import type { SubmissionServices } from "../../src/controller/context";
 import { platformModelConnection } from "../../src/model/platform";
 import { patchSlice } from "../../src/store/store";
 

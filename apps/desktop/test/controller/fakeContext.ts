@@ -1,7 +1,7 @@
 // A controller context over a fake back end: each command a test needs is
 // given; any other call fails loudly.
 import { vi } from "vitest";
-import { createControllerContext } from "../../src/controller/context";
+import { createControllerContext } from "../../src/controller/createControllerContext";
 import type { ControllerContext } from "../../src/controller/context";
 import type { BackEnd, NativeCommands } from "../../src/infrastructure/nativeCommands";
 

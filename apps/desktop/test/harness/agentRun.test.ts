@@ -4,8 +4,8 @@ import { describe, expect, it } from "vitest";
 import type { ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import { runAgentLoop } from "@quorvellin/harness";
 import type { ToolDenial } from "@quorvellin/harness";
-import { approveApprovalRequest } from "../../src/agentApprovals";
-import type { AgentApprovalGrant, AgentApprovalRequest } from "../../src/agentApprovals";
+import { approveApprovalRequest } from "../../src/rules/runs/agentApprovals";
+import type { AgentApprovalGrant, AgentApprovalRequest } from "../../src/rules/runs/agentApprovals";
 import { createModelDirectedToolExecutor } from "../../src/harness/modelDirectedTools";
 import { testPlan } from "../../../../packages/harness/test/planFixture";
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { ToolBrokerError } from "@quorvellin/harness";
 import type { PermissionMode, ToolCall, ToolDenial } from "@quorvellin/harness";
-import { approveApprovalRequest } from "../../src/agentApprovals";
-import type { AgentApprovalGrant, AgentApprovalRequest } from "../../src/agentApprovals";
+import { approveApprovalRequest } from "../../src/rules/runs/agentApprovals";
+import type { AgentApprovalGrant, AgentApprovalRequest } from "../../src/rules/runs/agentApprovals";
 import type { WorkspaceFileContent } from "../../src/infrastructure/nativeCommandTypes";
 import { createModelDirectedToolExecutor, normalizeToolArguments } from "../../src/harness/modelDirectedTools";
 import type { ModelDirectedToolOptions } from "../../src/harness/modelDirectedTools";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { packFixture } from "../../../../tools/fakes/aiService";
-import { voiceConversationStatusText } from "../../src/conversationVoice";
+import { voiceConversationStatusText } from "../../src/rules/media/conversationVoice";
 import { formatSegmentTranscript, mergeSegmentResults } from "../../src/model/audioEvidenceTranscription";
 import type { SegmentEntry } from "../../src/model/audioEvidenceTranscription";
 import { detectImageIntent } from "../../src/model/imageGenerationIntent";

@@ -3,9 +3,9 @@
 // order of what happened. Answers are scripted per command name; what is put
 // off to the next turn runs at once.
 import type { BackEnd, NativeCommands } from "../../src/infrastructure/nativeCommands";
-import { createControllerContext } from "../../src/controller/context";
+import { createControllerContext } from "../../src/controller/createControllerContext";
 import type { ControllerContext } from "../../src/controller/context";
-import type { KeyValueStorage } from "../../src/controller/preferences";
+import type { KeyValueStorage } from "../../src/rules/settings/preferences";
 
 export type Answer = (...args: unknown[]) => unknown;
 

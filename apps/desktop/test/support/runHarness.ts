@@ -7,8 +7,8 @@
 import type { MemoryObservationRecord, ModelRequest, ModelStreamEvent } from "@quorvellin/contracts";
 import { controllerFixture, plannerJson } from "../controller/controllerFixture";
 import type { Fixture, FixtureOptions, PlannerAnswer } from "../controller/controllerFixture";
-import { applyStartRule } from "../../src/controller/execution";
-import { submitPrompt } from "../../src/controller/submission";
+import { applyStartRule } from "../../src/controller/runs/execution";
+import { submitPrompt } from "../../src/controller/requests/submission";
 
 export type ScriptedEvent = ModelStreamEvent | "hold";
 /** One model request's answer: its events, or a function of the request that gives them. */

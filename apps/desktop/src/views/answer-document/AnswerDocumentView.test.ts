@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import type { ExportAnswerDocument } from "../../answerDocument";
+import type { ExportAnswerDocument } from "../../rules/results/answerDocument";
 import { AnswerDocumentView } from "./AnswerDocumentView";
 
 const document = (blocks: ExportAnswerDocument["blocks"]): ExportAnswerDocument => ({

@@ -2,7 +2,7 @@
 // paragraphs, callouts and numbered lists. Read-only.
 import "./AnswerDocumentView.css";
 import { CircleAlert, ClipboardCheck } from "lucide-react";
-import type { ExportAnswerDocument, ExportAnswerDocumentItem } from "../../answerDocument";
+import type { ExportAnswerDocument, ExportAnswerDocumentItem } from "../../rules/results/answerDocument";
 
 export interface AnswerDocumentViewProps {
   document: ExportAnswerDocument;

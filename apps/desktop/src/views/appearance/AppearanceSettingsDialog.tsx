@@ -4,8 +4,8 @@ import "./AppearanceSettingsDialog.css";
 import { Accessibility, Check, Eye, Palette, RotateCcw, ShieldCheck, Sparkles } from "lucide-react";
 import type { ReactNode } from "react";
 import type { ExpertProfile } from "@quorvellin/skills";
-import { appearanceThemes } from "../../appearanceExperience";
-import type { AppearanceSettings, AppearanceThemeId } from "../../appearanceExperience";
+import { appearanceThemes } from "../../rules/settings/appearanceExperience";
+import type { AppearanceSettings, AppearanceThemeId } from "../../rules/settings/appearanceExperience";
 import { ModalDialog } from "../../ui/ModalDialog";
 import { ExpertAvatar } from "./ExpertAvatar";
 

@@ -4,8 +4,8 @@ import "./GrowthCompanion.css";
 import { MessageCircleMore, X } from "lucide-react";
 import type { ReactNode } from "react";
 import type { ExpertProfile } from "@quorvellin/skills";
-import { companionStatusPresentation } from "../../appearanceExperience";
-import type { CompanionStatus } from "../../appearanceExperience";
+import { companionStatusPresentation } from "../../rules/settings/appearanceExperience";
+import type { CompanionStatus } from "../../rules/settings/appearanceExperience";
 import { ExpertAvatar } from "./ExpertAvatar";
 
 export interface GrowthCompanionProps {

@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { composerCanSend } from "../../controller/useRequests";
+import { composerCanSend } from "../../controller/requests/useRequests";
 import { ComposerRegion } from "./ComposerRegion";
 import type { ComposerRegionProps } from "./ComposerRegion";
 import { attachmentSize, audioRetryLabel, composerPlaceholder, enterSends, voiceStatusText } from "./composerKeys";

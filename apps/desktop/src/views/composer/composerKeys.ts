@@ -1,5 +1,5 @@
 // When Enter sends, and the fixed texts of the composer region.
-import type { AgentQueueMode } from "../../agentSession";
+import type { AgentQueueMode } from "../../rules/runs/agentSession";
 
 export interface EnterKeyState {
   key: string;

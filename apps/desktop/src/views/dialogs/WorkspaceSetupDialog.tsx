@@ -5,7 +5,7 @@ import "./Dialogs.css";
 import { FolderOpen, HardDrive } from "lucide-react";
 import type { StudentGrade } from "@quorvellin/contracts";
 import type { WorkspaceLocationStatus } from "../../infrastructure/nativeCommandTypes";
-import type { WorkspaceSetupStatus } from "../../controller/workspaceStatus";
+import type { WorkspaceSetupStatus } from "../../store/controllerState";
 import { ModalDialog } from "../../ui/ModalDialog";
 import { ChoiceSelect } from "./ChoiceSelect";
 import { gradeChoices } from "./dialogText";

@@ -3,7 +3,7 @@
 import "./Frame.css";
 import { Suspense } from "react";
 import { GraduationCap, PanelRight, Palette, Plus, Search, Settings, Upload } from "lucide-react";
-import { appearanceAttributes } from "../../appearanceExperience";
+import { appearanceAttributes } from "../../rules/settings/appearanceExperience";
 import type { AppController } from "../../controller/useAppController";
 import { IconButton } from "../../ui/IconButton";
 import { LearningContainerSidebar } from "../sidebar/LearningContainerSidebar";

@@ -3,7 +3,7 @@
 // settings, workspace setup and image generation after the appearance dialog.
 import { Suspense } from "react";
 import type { AppController } from "../../controller/useAppController";
-import { platformGuidanceTexts } from "../../platformGuidance";
+import { platformGuidanceTexts } from "../../rules/settings/platformGuidance";
 import { lazyView } from "../../ui/lazyView";
 import { WorkspaceSetupDialog } from "../dialogs/WorkspaceSetupDialog";
 import { ApplicationUpdateNotice } from "../settings/ApplicationUpdateNotice";

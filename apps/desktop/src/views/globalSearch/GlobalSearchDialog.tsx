@@ -5,8 +5,8 @@ import "./GlobalSearchDialog.css";
 import { useEffect, useRef } from "react";
 import type { FormEvent } from "react";
 import { Folder, LoaderCircle, MessageSquareText, Search } from "lucide-react";
-import { searchKindLabels } from "../../globalSearch";
-import type { SearchResult } from "../../globalSearch";
+import { searchKindLabels } from "../../rules/tasks/globalSearch";
+import type { SearchResult } from "../../rules/tasks/globalSearch";
 import type { GlobalSearchStatus } from "../../store/controllerState";
 import { ModalDialog } from "../../ui/ModalDialog";
 

@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import type { AnswerPresentation } from "../../artifactPresentation";
+import type { AnswerPresentation } from "../../rules/results/artifactPresentation";
 import { ImpactPanel } from "./ImpactPanel";
 import type { ImpactPanelProps } from "./ImpactPanel";
 

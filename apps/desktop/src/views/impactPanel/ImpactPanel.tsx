@@ -2,9 +2,9 @@
 // what will be saved where, and whether the local database is in sync.
 import "./ImpactPanel.css";
 import { BookOpen, Check, FileImage, Folder, PanelRightClose, Plus, X } from "lucide-react";
-import { resultSummaryLine } from "../../artifactPresentation";
-import type { AnswerPresentation } from "../../artifactPresentation";
-import type { PersistenceStatus } from "../../controller/persistence";
+import { resultSummaryLine } from "../../rules/results/artifactPresentation";
+import type { AnswerPresentation } from "../../rules/results/artifactPresentation";
+import type { PersistenceStatus } from "../../store/controllerState";
 import { IconButton } from "../../ui/IconButton";
 import { persistenceStatusText } from "./persistenceStatusText";
 

@@ -1,5 +1,5 @@
 // The impact panel's line on the local database.
-import type { PersistenceStatus } from "../../controller/persistence";
+import type { PersistenceStatus } from "../../store/controllerState";
 
 /** The status line of the impact panel. */
 export function persistenceStatusText(status: PersistenceStatus, error: string): string {

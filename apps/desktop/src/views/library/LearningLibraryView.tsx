@@ -14,7 +14,7 @@ import {
   ShieldCheck,
 } from "lucide-react";
 import type { WorkspaceDirectorySummary, WorkspaceLocationStatus } from "../../infrastructure/nativeCommandTypes";
-import type { DirectoryStatus } from "../../controller/workspaceStatus";
+import type { DirectoryStatus } from "../../store/controllerState";
 import {
   directorySourceLabel,
   folderFileCount,

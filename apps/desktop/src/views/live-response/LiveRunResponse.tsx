@@ -14,8 +14,8 @@ import {
   ThumbsUp,
 } from "lucide-react";
 import type { RunActivity } from "@quorvellin/contracts";
-import type { AgentApprovalRequest } from "../../agentApprovals";
-import type { AnswerPresentation } from "../../artifactPresentation";
+import type { AgentApprovalRequest } from "../../rules/runs/agentApprovals";
+import type { AnswerPresentation } from "../../rules/results/artifactPresentation";
 import type { ConsultationStatus, ResultSaveStatus, RunStatus } from "../../store/controllerState";
 import { ReasoningNote, SelfCheckList } from "../answer-document/AnswerDocumentView";
 import type { RunWorkContext } from "../run-progress/publicWorkNotes";

@@ -2,7 +2,7 @@
 // continued. A record that cannot be read still gets a card so it can be put aside.
 import type { StudentRecord, TaskRecord } from "@quorvellin/contracts";
 import type { RecoverableModelRun } from "../../infrastructure/nativeCommandTypes";
-import { parseResumePayload } from "../../modelRunRecovery";
+import { parseResumePayload } from "../../rules/runs/modelRunRecovery";
 
 export const recoveryStageLabels: Readonly<Record<string, string>> = {
   "immediate-learning": "生成讲解时中断",

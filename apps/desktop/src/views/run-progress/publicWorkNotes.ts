@@ -13,7 +13,7 @@ export interface PublicWorkNote {
   status: RunActivity["status"];
 }
 
-export { toolProgressLabel, toolProgressLabels } from "../../toolProgress";
+export { toolProgressLabel, toolProgressLabels } from "../../rules/runs/toolProgress";
 
 const skillMethodNotes: Readonly<Record<string, string>> = {
   "immediate-learning": "先定位真正卡点，再用更容易理解的方式讲清楚，最后用一道低负担自测确认是否学会。",

@@ -2,8 +2,8 @@
 import { Archive, ArchiveRestore, ChevronRight, MessageSquareText, Plus } from "lucide-react";
 import type { ArtifactRecord, ConversationMessageRecord, TaskRecord } from "@quorvellin/contracts";
 import type { TaskFilter } from "../../store/controllerState";
-import { presentTaskStatus } from "../../taskExperience";
-import type { TaskHistorySummary } from "../../taskExperience";
+import { presentTaskStatus } from "../../rules/tasks/taskExperience";
+import type { TaskHistorySummary } from "../../rules/tasks/taskExperience";
 import { LearningStateIllustration } from "../recovery/LearningStateIllustration";
 import { filteredHistory, historyEmptyTexts, historyFilters, summarizeHistoryRows } from "./secondaryModel";
 import type { HistoryLists } from "./secondaryModel";

@@ -8,10 +8,10 @@ import type {
   ScheduledTaskRecord,
   TaskRecord,
 } from "@quorvellin/contracts";
-import { summarizeTaskForHistory } from "../../taskExperience";
-import type { TaskHistorySummary } from "../../taskExperience";
+import { summarizeTaskForHistory } from "../../rules/tasks/taskExperience";
+import type { TaskHistorySummary } from "../../rules/tasks/taskExperience";
 import type { TaskFilter } from "../../store/controllerState";
-import type { HistoryLists } from "../../controller/secondaryViews";
+import type { HistoryLists } from "../../controller/navigation/secondaryViews";
 
 export type { HistoryLists };
 

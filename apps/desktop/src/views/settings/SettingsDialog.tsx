@@ -3,7 +3,7 @@
 import "./Settings.css";
 import { FileOutput, LoaderCircle, RotateCcw, ShieldCheck, Upload } from "lucide-react";
 import type { ApplicationUpdateStatus } from "../../infrastructure/nativeCommandTypes";
-import type { ReminderPreferences } from "../../controller/preferences";
+import type { ReminderPreferences } from "../../rules/settings/preferences";
 import type { NotificationPermission } from "../../store/controllerState";
 import { ModalDialog } from "../../ui/ModalDialog";
 import { WeixinRemotePanel } from "./WeixinRemotePanel";

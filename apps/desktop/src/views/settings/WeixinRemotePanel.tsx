@@ -13,7 +13,7 @@ import {
   Smartphone,
 } from "lucide-react";
 import type { ReactNode } from "react";
-import type { WeixinBindingState, WeixinRemoteBinding, WeixinStatus } from "../../weixinRemoteControl";
+import type { WeixinBindingState, WeixinRemoteBinding, WeixinStatus } from "../../rules/weixin/weixinRemoteControl";
 import { pairingCodeComplete, pairingCodeDigits, weixinMediaNote, weixinStateBadge } from "./settingsText";
 
 export interface WeixinRemotePanelProps {

@@ -1,7 +1,7 @@
 // The words of the settings dialog: WeChat badges and notes, the update row's
 // line and the pairing code field.
 import type { ApplicationUpdateStatus } from "../../infrastructure/nativeCommandTypes";
-import type { WeixinStatus } from "../../weixinRemoteControl";
+import type { WeixinStatus } from "../../rules/weixin/weixinRemoteControl";
 
 export function weixinStateBadge(state: WeixinStatus): string {
   switch (state) {

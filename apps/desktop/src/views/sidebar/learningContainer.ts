@@ -1,7 +1,7 @@
 // What the sidebar derives from the current student's tasks.
 import type { TaskRecord, TaskStatus } from "@quorvellin/contracts";
 import { compareText } from "@quorvellin/domain";
-import { taskStatusLabel } from "../../taskExperience";
+import { taskStatusLabel } from "../../rules/tasks/taskExperience";
 import type { PrimaryView } from "../../store/controllerState";
 
 export type SidebarIcon = "list-checks" | "graduation-cap" | "calendar-days" | "trending-up" | "library";

@@ -4,7 +4,7 @@ import { memo } from "react";
 import { Paperclip, Sparkles } from "lucide-react";
 import type { ConversationMessageRecord } from "@quorvellin/contracts";
 import { BranchCheckpointButton } from "../conversationBranches/ConversationBranches";
-import { toUserFacingText } from "../../userFacingText";
+import { toUserFacingText } from "../../rules/results/userFacingText";
 import { messageLines } from "./starterScenarios";
 
 export function MessageAvatar({ assistant }: { assistant: boolean }) {

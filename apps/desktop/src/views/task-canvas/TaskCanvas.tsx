@@ -5,7 +5,7 @@ import "./TaskCanvas.css";
 import type { Ref } from "react";
 import type { ConversationMessageRecord, ScheduledTaskRecord, TaskGoal, TaskRecord } from "@quorvellin/contracts";
 import type { ExpertProfile } from "@quorvellin/skills";
-import type { CompanionStatus } from "../../appearanceExperience";
+import type { CompanionStatus } from "../../rules/settings/appearanceExperience";
 import type { GeneratedImage } from "../../store/mediaState";
 import type { RunStatus } from "../../store/controllerState";
 import { BranchBar } from "../conversationBranches/ConversationBranches";

@@ -17,8 +17,8 @@ import {
 } from "lucide-react";
 import type { ArtifactRecord } from "@quorvellin/contracts";
 import type { InteractiveLesson } from "@quorvellin/skills";
-import type { ExportAnswerDocument } from "../../answerDocument";
-import type { AnswerPresentation } from "../../artifactPresentation";
+import type { ExportAnswerDocument } from "../../rules/results/answerDocument";
+import type { AnswerPresentation } from "../../rules/results/artifactPresentation";
 import type { ArtifactMutationStatus, RunStatus } from "../../store/controllerState";
 import { AnswerDocumentView } from "../answer-document/AnswerDocumentView";
 import { LessonDialog } from "./LessonDialog";

@@ -1,0 +1,26 @@
+// Binds the start-up to the controller's life and the after-load steps to a
+// successful load in the shell; answers what they learn.
+import { useEffect } from "react";
+import { useSlice } from "../../store/store";
+import type { ControllerContext } from "../context";
+import { beginAfterLoad, beginStartup } from "./startup";
+
+export function useStartup(context: ControllerContext) {
+  const { shell } = context.backEnd;
+  const { loaded } = useSlice(context.store, "persistence");
+
+  useEffect(() => beginStartup(context), [context]);
+
+  useEffect(() => {
+    if (!shell || !loaded) return undefined;
+    return beginAfterLoad(context);
+  }, [context, shell, loaded]);
+
+  return {
+    platform: useSlice(context.store, "platform"),
+    notificationPermission: useSlice(context.store, "notificationPermission"),
+    reminderClock: useSlice(context.store, "reminderClock"),
+    recovery: useSlice(context.store, "recovery"),
+    supportComponent: useSlice(context.store, "supportComponent"),
+  };
+}
