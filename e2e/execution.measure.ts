@@ -4,7 +4,7 @@
 // The same is measured with the answer in one delta, so the figure of the
 // stream itself shows apart from the fixed cost of checking and completing
 // the answer. Prints the fastest rounds (the machine is shared) and the
-// ratios; asserts nothing about speed.
+// ratios as figures: a few milliseconds in all, too little for a goal.
 import { runAgentLoop } from "@quorvellin/harness";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { it } from "vitest";
@@ -68,7 +68,7 @@ it("measures executeRun on a long streamed answer", { timeout: 600_000 }, async 
     [
       `stream: ${deltas} text deltas (fastest of ${rounds} rounds)`,
       `executeRun start → closed run: ${streamed.run.toFixed(2)} ms; runAgentLoop alone: ${streamed.loop.toFixed(2)} ms`,
-      `ratio ${(streamed.run / streamed.loop).toFixed(2)}× (goal ≤ 1.3×)`,
+      `ratio ${(streamed.run / streamed.loop).toFixed(2)}×`,
       `the same answer in one delta: executeRun ${single.run.toFixed(2)} ms, runAgentLoop ${single.loop.toFixed(2)} ms`,
       `the stream's own cost, executeRun against runAgentLoop: ratio ${streamRatio.toFixed(2)}×`,
     ].join("\n"),

@@ -2,7 +2,7 @@
 // the prepared run, with a planner that answers at once, against the part
 // of that work no submission can skip: the student context attached to the
 // same plan and the model request built from it. Prints medians and the
-// ratio; asserts nothing about speed.
+// ratio as figures: a few milliseconds in all, too little for a goal.
 import { attachStudentContext, buildModelRequest } from "@quorvellin/harness";
 import { applyCapabilityRoute, fallbackTaskPlan, officialSkills } from "@quorvellin/skills";
 import { it } from "vitest";
@@ -104,7 +104,7 @@ it("measures submitting on a large state", { timeout: 600_000 }, async () => {
       `state: ${messageCount} messages`,
       `submitPrompt send → prepared run: median ${submit.toFixed(2)} ms`,
       `attachStudentContext + buildModelRequest: median ${baseline.toFixed(2)} ms`,
-      `ratio ${(submit / baseline).toFixed(2)}× (goal ≤ 2×)`,
+      `ratio ${(submit / baseline).toFixed(2)}×`,
     ].join("\n"),
   );
 });

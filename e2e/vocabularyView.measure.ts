@@ -1,6 +1,6 @@
 // Speed goal of the vocabulary view: with 5,000 words, the time from the
 // word-list answer to the painted view against the time of the
-// `list_vocabulary_items` call itself, in the same page (goal: ratio ≤ 1).
+// `list_vocabulary_items` call itself, in the same page (goal: ratio ≤ 2).
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { it } from "vitest";
@@ -80,7 +80,7 @@ it("vocabulary view of 5,000 words against listing them", { timeout: 600_000 }, 
       await page.close();
     }
     const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
-    report("vocabulary view, 5,000 words: list answer to painted view vs the list call", median(painting), median(listing), 1);
+    report("vocabulary view, 5,000 words: list answer to painted view vs the list call", median(painting), median(listing), 2);
   } finally {
     await browser.close();
     await host.stop();

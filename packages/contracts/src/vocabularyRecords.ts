@@ -1,11 +1,14 @@
 // Vocabulary items, their spaced-repetition schedule and review logs.
 import * as z from "zod";
-import { constant, enumeration, integer, number, recordIdSchema, text, timestampSchema } from "./valueKinds";
+import { constant, enumeration, integer, isTimestampText, number, recordIdSchema, text, timestampSchema } from "./valueKinds";
 
-export const schedulePhaseSchema = enumeration(["new", "learning", "review", "relearning"]);
+const schedulePhases = ["new", "learning", "review", "relearning"] as const;
+const vocabularyItemStatuses = ["active", "archived"] as const;
+
+export const schedulePhaseSchema = enumeration(schedulePhases);
 export const reviewRatingSchema = enumeration(["forgotten", "uncertain", "recalled", "mastered"]);
 export const practiceModeSchema = enumeration(["self_assessment", "meaning", "spelling", "cloze", "usage"]);
-export const vocabularyItemStatusSchema = enumeration(["active", "archived"]);
+export const vocabularyItemStatusSchema = enumeration(vocabularyItemStatuses);
 export type SchedulePhase = z.output<typeof schedulePhaseSchema>;
 export type ReviewRating = z.output<typeof reviewRatingSchema>;
 export type PracticeMode = z.output<typeof practiceModeSchema>;
@@ -45,6 +48,98 @@ export const vocabularyItemRecordSchema = z.strictObject({
   updatedAt: timestampSchema,
 });
 export type VocabularyItemRecord = z.output<typeof vocabularyItemRecordSchema>;
+
+// A word list holds thousands of items, and the schema reads each member
+// through the library's general machinery. The readers below repeat the two
+// records above with plain comparisons, for values the schemas would take
+// unchanged (every text already trimmed, no member left undefined). They
+// never refuse: whatever they do not take goes to the schema, so what is
+// accepted, what comes out and every issue stay the schema's.
+const unread = Symbol("unread");
+type MemberReader = (value: unknown) => unknown;
+type Members = readonly (readonly [name: string, read: MemberReader, optional?: "optional"])[];
+
+const textOf =
+  (min: number, max: number): MemberReader =>
+  (value) =>
+    typeof value === "string" && value.length >= min && value.length <= max && value.trim() === value ? value : unread;
+const timestampOf: MemberReader = (value) => (typeof value === "string" && isTimestampText(value) ? value : unread);
+const numberOf =
+  (min: number, max: number): MemberReader =>
+  (value) =>
+    typeof value === "number" && Number.isFinite(value) && value >= min && value <= max ? value : unread;
+const integerOf =
+  (min: number, max: number): MemberReader =>
+  (value) =>
+    Number.isSafeInteger(value) && (value as number) >= min && (value as number) <= max ? value : unread;
+const oneOf =
+  (values: readonly string[]): MemberReader =>
+  (value) =>
+    typeof value === "string" && values.includes(value) ? value : unread;
+
+/** A copy with the members in the schema's order, or `unread`; own members only, none unknown. */
+function recordOf(members: Members): MemberReader {
+  return (value) => {
+    if (typeof value !== "object" || value === null || Object.getPrototypeOf(value) !== Object.prototype) return unread;
+    const source = value as Record<string, unknown>;
+    const copy: Record<string, unknown> = {};
+    let present = 0;
+    for (const [name, read, optional] of members) {
+      if (!Object.hasOwn(source, name)) {
+        if (optional === undefined) return unread;
+        continue;
+      }
+      const member = read(source[name]);
+      if (member === unread) return unread;
+      copy[name] = member;
+      present += 1;
+    }
+    return Object.keys(source).length === present ? copy : unread;
+  };
+}
+
+const recordId = textOf(1, 128);
+const readSchedule = recordOf([
+  ["schemaVersion", (value) => (value === 1 ? value : unread)],
+  ["dueAt", timestampOf],
+  ["stabilityDays", numberOf(0, 1000000)],
+  ["difficulty", numberOf(0, 10)],
+  ["elapsedDays", integerOf(0, 1000000)],
+  ["scheduledDays", integerOf(0, 1000000)],
+  ["learningStep", integerOf(0, 1000)],
+  ["reviewCount", integerOf(0, 1000000)],
+  ["lapseCount", integerOf(0, 1000000)],
+  ["phase", oneOf(schedulePhases)],
+  ["lastReviewedAt", timestampOf, "optional"],
+]);
+const readItem = recordOf([
+  ["id", recordId],
+  ["workspaceId", recordId],
+  ["studentId", recordId],
+  ["term", textOf(1, 120)],
+  ["normalizedTerm", textOf(1, 120)],
+  ["lemma", textOf(1, 120), "optional"],
+  ["partOfSpeech", textOf(1, 80), "optional"],
+  ["meaning", textOf(1, 2000)],
+  ["sourceSentence", textOf(1, 4000), "optional"],
+  ["sourceTitle", textOf(1, 240), "optional"],
+  ["phonetic", textOf(1, 160), "optional"],
+  ["note", textOf(1, 2000), "optional"],
+  ["status", oneOf(vocabularyItemStatuses)],
+  ["schedule", readSchedule],
+  ["createdAt", timestampOf],
+  ["updatedAt", timestampOf],
+]);
+
+/**
+ * What `vocabularyItemRecordSchema` makes of a value already in its checked
+ * form, read without the schema; undefined for any other value, which only
+ * the schema can judge.
+ */
+export function quickVocabularyItem(value: unknown): VocabularyItemRecord | undefined {
+  const item = readItem(value);
+  return item === unread ? undefined : (item as VocabularyItemRecord);
+}
 
 export const vocabularyReviewLogRecordSchema = z.strictObject({
   id: recordIdSchema,

@@ -4,6 +4,7 @@ import {
   artifactRecordSchema,
   installedSkillRecordSchema,
   parse,
+  quickVocabularyItem,
   recordIdSchema,
   safeParse,
   studentRecordSchema,
@@ -221,6 +222,82 @@ describe("installed skills", () => {
     ["version of free text", { version: "第二版" }, []],
   ])("%s", (_name, change, codes) => {
     expect(issues(installedSkillRecordSchema, { ...fixture.installedSkill, ...change }).map((i) => i.code)).toEqual(codes);
+  });
+});
+
+describe("the quick reading of vocabulary items", () => {
+  const full = {
+    ...fixture.vocabularyItem,
+    lemma: "abandon",
+    partOfSpeech: "v.",
+    sourceSentence: "Never abandon hope.",
+    sourceTitle: "Unit 1",
+    phonetic: "/əˈbændən/",
+    note: "常考",
+    schedule: { ...fixture.vocabularySchedule, phase: "review", stabilityDays: 3.5, lastReviewedAt: fixture.at },
+  };
+  const item = (change: object) => ({ ...fixture.vocabularyItem, ...change });
+  const schedule = (change: object) => item({ schedule: { ...fixture.vocabularySchedule, ...change } });
+  const withoutStatus = item({});
+  delete (withoutStatus as { status?: string }).status;
+  class Item {
+    constructor() {
+      Object.assign(this, fixture.vocabularyItem);
+    }
+  }
+
+  // "quick": read without the schema; "schema": left to the schema, which
+  // may accept (text to trim) or refuse.
+  it.each<[string, unknown, "quick" | "schema"]>([
+    ["the least item", fixture.vocabularyItem, "quick"],
+    ["every member", full, "quick"],
+    ["keys in another order", Object.fromEntries(Object.entries(full).reverse()), "quick"],
+    ["longest term, astral", item({ term: "𝒜".repeat(60) }), "quick"],
+    ["term over its length", item({ term: "𝒜".repeat(61) }), "schema"],
+    ["term to trim", item({ term: " abandon " }), "schema"],
+    ["term of spaces", item({ term: "   " }), "schema"],
+    ["empty meaning", item({ meaning: "" }), "schema"],
+    ["meaning of U+3000", item({ meaning: "放弃\u3000" }), "schema"],
+    ["number as term", item({ term: 7 }), "schema"],
+    ["null note", item({ note: null }), "schema"],
+    ["undefined note", item({ note: undefined }), "schema"],
+    ["note over 2000", item({ note: "x".repeat(2001) }), "schema"],
+    ["identifier over 128", item({ id: "x".repeat(129) }), "schema"],
+    ["status outside the set", item({ status: "paused" }), "schema"],
+    ["status missing", withoutStatus, "schema"],
+    ["unknown member", item({ extra: 1 }), "schema"],
+    ["bad creation time", item({ createdAt: "2026-02-30T00:00:00Z" }), "schema"],
+    ["schemaVersion text", schedule({ schemaVersion: "1" }), "schema"],
+    ["schemaVersion 2", schedule({ schemaVersion: 2 }), "schema"],
+    ["difficulty 10", schedule({ difficulty: 10 }), "quick"],
+    ["difficulty 10.5", schedule({ difficulty: 10.5 }), "schema"],
+    ["negative zero", schedule({ stabilityDays: -0, reviewCount: -0 }), "quick"],
+    ["NaN stability", schedule({ stabilityDays: Number.NaN }), "schema"],
+    ["infinite stability", schedule({ stabilityDays: Infinity }), "schema"],
+    ["fractional count", schedule({ reviewCount: 1.5 }), "schema"],
+    ["unsafe count", schedule({ reviewCount: 2 ** 53 }), "schema"],
+    ["step over 1000", schedule({ learningStep: 1001 }), "schema"],
+    ["phase outside the set", schedule({ phase: "done" }), "schema"],
+    ["bad last review", schedule({ lastReviewedAt: "yesterday" }), "schema"],
+    ["schedule with a member more", schedule({ extra: 1 }), "schema"],
+    ["schedule null", item({ schedule: null }), "schema"],
+    ["an array", [fixture.vocabularyItem], "schema"],
+    ["null", null, "schema"],
+    ["an instance of a class", new Item(), "schema"],
+  ])("%s", (_name, value, reader) => {
+    const quick = quickVocabularyItem(value);
+    expect(quick === undefined ? "schema" : "quick").toBe(reader);
+    if (quick === undefined) return;
+    const parsed = parse(vocabularyItemRecordSchema, value);
+    expect(quick).toStrictEqual(parsed);
+    expect(Object.keys(quick)).toEqual(Object.keys(parsed));
+    expect(Object.keys(quick.schedule)).toEqual(Object.keys(parsed.schedule));
+  });
+
+  it("reads the same members as the schema", () => {
+    const parsed = quickVocabularyItem(full);
+    expect(Object.keys(parsed ?? {})).toEqual(Object.keys(vocabularyItemRecordSchema.shape));
+    expect(Object.keys(parsed?.schedule ?? {})).toEqual(Object.keys(vocabularyScheduleRecordSchema.shape));
   });
 });
 

@@ -4,6 +4,7 @@
 // the form in which the back end compares them character by character.
 import {
   parse,
+  quickVocabularyItem,
   vocabularyItemRecordSchema,
   vocabularyReviewLogRecordSchema,
   vocabularyScheduleRecordSchema,
@@ -105,7 +106,7 @@ const checkedItems = new WeakSet<object>();
 /** The item checked against its schema, frozen; an item checked before is handed back as it is. */
 export function checkedVocabularyItem(item: unknown): VocabularyItemRecord {
   if (typeof item === "object" && item !== null && checkedItems.has(item)) return item as VocabularyItemRecord;
-  const parsed = parse(vocabularyItemRecordSchema, item);
+  const parsed = quickVocabularyItem(item) ?? parse(vocabularyItemRecordSchema, item);
   Object.freeze(parsed.schedule);
   checkedItems.add(Object.freeze(parsed));
   return parsed;

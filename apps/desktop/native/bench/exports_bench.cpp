@@ -1,12 +1,11 @@
-// The two export paths with a size goal, each against its floor in the same
-// run:
+// The two export paths, each against its floor in the same run:
 //  1. write_answer_document_docx of a document at the 1 MiB bound (100 blocks,
 //     mostly Chinese, with lists) vs `zip -q -X` of the same five parts from
 //     a folder. Goal: ratio <= 1.3.
 //  2. export_interactive_lesson through the dispatcher for the largest valid
 //     lesson (8 geometry scenes at every bound, texts that escape to six
 //     bytes) vs nlohmann-Json parsing the same request plus the atomic write
-//     of the same page. Goal: ratio <= 1.5.
+//     of the same page. A few milliseconds in all: a figure, no goal.
 // Both sides of (2) really write: the page is removed between iterations.
 #include <benchmark/benchmark.h>
 #include <zip.h>
@@ -268,7 +267,7 @@ int main(int argc, char** argv) {
   auto& reporter = quorvellin::bench::run_all(argc, argv);
   quorvellin::bench::print_ratio("DOCX package / zip -q -X (goal <= 1.3)", reporter.millis("BM_WriteAnswerDocumentDocx"),
                                  reporter.millis("BM_ZipFloor"));
-  quorvellin::bench::print_ratio("lesson export / parse + atomic write (goal <= 1.5)",
+  quorvellin::bench::print_ratio("lesson export / parse + atomic write",
                                  reporter.millis("BM_ExportInteractiveLesson"), reporter.millis("BM_LessonFloor"));
   return 0;
 }

@@ -79,6 +79,8 @@ function requestBody(args: JsonObject): string | Blob {
   return text.length > blobBodyThreshold ? new Blob([text], { type: "application/json" }) : text;
 }
 
+const utf8 = new TextDecoder();
+
 /** The headless host's raw form of `host.http.read`. */
 const httpReadRoute = "/__http/read";
 
@@ -123,7 +125,10 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
   };
   // The {ok} or {error} of a route's JSON answer.
   const answerOf = async (name: string, response: Response): Promise<unknown> => {
-    const body = await response.text();
+    // The same UTF-8 decoding as Response.text(), which Chromium does several
+    // times slower: an answer such as a word list of thousands of items runs
+    // to megabytes.
+    const body = utf8.decode(await response.arrayBuffer());
     // A refusal with a text is the dispatcher's own failure, as in the window.
     if (!response.ok) throw body.trim() || unreadable(name, `headless host answered HTTP ${response.status}`);
     let answer: { ok?: unknown; error?: unknown };

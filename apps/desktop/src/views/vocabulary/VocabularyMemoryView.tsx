@@ -103,7 +103,11 @@ export function VocabularyMemoryView({
   const stateRef = useRef(state);
   const update = useCallback((patch: StatePatch) => {
     const current = stateRef.current;
-    const next = { ...current, ...(typeof patch === "function" ? patch(current) : patch) };
+    const changes = typeof patch === "function" ? patch(current) : patch;
+    // A patch that changes nothing draws nothing: resets run on every load.
+    const members = Object.keys(changes) as (keyof VocabularyViewState)[];
+    if (members.every((member) => Object.is(changes[member], current[member]))) return;
+    const next = { ...current, ...changes };
     stateRef.current = next;
     setState(next);
   }, []);
