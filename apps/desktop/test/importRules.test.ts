@@ -122,3 +122,18 @@ describe("import cycles", () => {
     expect((await cycleReports(under, modules)) > 0).toBe(refused);
   });
 }, 60_000);
+
+// A module beside App.tsx would belong to no layer, so no import rule would
+// say who may use it.
+describe("the source root", () => {
+  it("holds only the entry files and the layer folders", () => {
+    const root = path.join(repositoryRoot, "apps/desktop/src");
+    const entries = fs.readdirSync(root, { withFileTypes: true });
+    const files = entries.filter((entry) => entry.isFile()).map((entry) => entry.name);
+    const folders = entries
+      .filter((entry) => entry.isDirectory() && !entry.name.startsWith("planted-cycle-"))
+      .map((entry) => entry.name);
+    expect(files.sort()).toEqual(["App.tsx", "README.md", "lessonPreviewHook.tsx", "main.tsx", "vite-env.d.ts"]);
+    expect(folders.sort()).toEqual(["controller", "harness", "infrastructure", "model", "rules", "store", "ui", "views"]);
+  });
+});
