@@ -27,7 +27,7 @@ function fakeHost(script: Script) {
     switch (name) {
       case "host.http.fetch":
         if (script.fetchError !== undefined) throw script.fetchError;
-        return { id: 7 };
+        return args?.keep === true ? { id: 7, kept: "handle-7" } : { id: 7 };
       case "host.http.cancel":
         cancelled = true;
         waiters.splice(0).forEach((wake) => wake());
@@ -125,6 +125,18 @@ describe("the shell's fetch", () => {
     expect(response.body).toBeNull();
     expect(response.ok).toBe(status === 204 || status === 205);
     expect(host.calls.map(([name]) => name)).toEqual(["host.http.fetch", "host.http.response", "host.http.cancel"]);
+  });
+
+  it("asks the host to keep the body only when told, and names the handle", async () => {
+    const host = fakeHost({ chunks: ["{}"] });
+    const shellFetch = createShellFetch(host.invoke, rawReader(host));
+    const kept = await shellFetch("https://ai.quorvellin.app/x", { keepBody: true });
+    expect(host.calls[0]?.[1]).toMatchObject({ keep: true });
+    expect(kept.keptBody).toBe("handle-7");
+    expect(await kept.json()).toEqual({});
+    const plain = await shellFetch("https://ai.quorvellin.app/x");
+    expect(host.calls.at(-2)?.[1]).not.toHaveProperty("keep");
+    expect(plain.keptBody).toBeUndefined();
   });
 
   it("fails with the bridge's text when the address is refused or the connection fails", async () => {

@@ -3,6 +3,8 @@
 // every remote request of the page. Answers carry a byte-stream body read
 // chunk by chunk, as raw bytes where the host serves them so (the headless
 // host), else as base64; an aborted signal cancels the native transfer at once.
+// The back end can keep a body while the page reads it, so that a command
+// takes those bytes by handle rather than the page sending them back.
 import { base64OfBytes, bytesOfBase64 } from "../base64Bytes";
 import { invoke as pageInvoke, readHttpBody as pageReadHttpBody } from "./bridge";
 import type { JsonObject } from "./bridge";
@@ -16,6 +18,8 @@ export interface ShellRequestInit {
   headers?: Record<string, string> | Array<[string, string]>;
   body?: string;
   signal?: AbortSignal;
+  /** Have the back end keep the body as the page reads it (see `keptBody`). */
+  keepBody?: boolean;
 }
 
 export interface ShellResponse {
@@ -25,6 +29,8 @@ export interface ShellResponse {
   readonly url: string;
   readonly headers: ShellHeaders;
   readonly body: ReadableStream<Uint8Array> | null;
+  /** With `keepBody`: the handle under which the back end holds the body once it has been read to its end. */
+  readonly keptBody?: string;
   text(): Promise<string>;
   json(): Promise<unknown>;
 }
@@ -88,13 +94,15 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): S
     const signal = init.signal;
     if (signal?.aborted) throw cancelled();
     let id: number;
+    let kept: string | undefined;
     try {
-      ({ id } = (await invoke("host.http.fetch", {
+      ({ id, kept } = (await invoke("host.http.fetch", {
         url,
         method: init.method ?? "GET",
         headers: headerPairs(init.headers),
         ...(init.body === undefined ? {} : { body: base64OfText(init.body) }),
-      })) as { id: number });
+        ...(init.keepBody === true ? { keep: true } : {}),
+      })) as { id: number; kept?: string });
     } catch (reason) {
       throw signal?.aborted ? cancelled() : failure(reason);
     }
@@ -180,6 +188,7 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): S
       url: head.url,
       headers: new ShellHeaders(head.headers),
       body,
+      ...(kept === undefined || body === null ? {} : { keptBody: kept }),
       text: readAll,
       json: async () => JSON.parse(await readAll()) as unknown,
     };
