@@ -105,6 +105,9 @@ Result<std::string> http_fetch(const json::Value& args, AppContext& app) {
   if (!decoded) return fail(bad_arg(name, "body", "expected base64 text"));
   request.body = std::move(*decoded);
   const bool keep = QV_TRY(optional_flag_arg(args, name, "keep"));
+  // The back end holds a kept body whole anyway: the transfer need not wait
+  // for the page's reads, which then take larger pieces.
+  if (keep) request.buffer_limit = shell::KeptBodies::kMaxBytes;
   const std::uint64_t id = QV_TRY(services(app).http->fetch(request));
   json::Value answer = json::Value::object();
   answer["id"] = id;
