@@ -119,6 +119,30 @@ describe("the shell's fetch", () => {
     expect(waiting.calls.filter(([name]) => name === "host.http.cancel")).toHaveLength(1);
   });
 
+  it("streams the rest of the body where the host serves it so; a break fails with the transfer's own text", async () => {
+    const host = fakeHost({ chunks: [{ error: "HTTP request failed: transfer closed" }] });
+    const streamed: number[] = [];
+    const stream = (pieces: Array<string | Error>) => async (id: number) => {
+      streamed.push(id);
+      return new ReadableStream({
+        type: "bytes",
+        pull(controller: ReadableByteStreamController) {
+          const next = pieces.shift();
+          if (next === undefined) {
+            controller.close();
+            controller.byobRequest?.respond(0);
+          } else if (next instanceof Error) controller.error(next);
+          else controller.enqueue(new Uint8Array(Buffer.from(next)));
+        },
+      });
+    };
+    const whole = await createShellFetch(host.invoke, rawReader(host), stream(["你", "好", "!"]))("https://x/");
+    expect(await whole.text()).toBe("你好!");
+    expect(streamed).toEqual([7]);
+    const broken = await createShellFetch(host.invoke, rawReader(host), stream(["a", new TypeError("network error")]))("https://x/");
+    await expect(broken.text()).rejects.toThrow("HTTP request failed: transfer closed");
+  });
+
   it.each([204, 205, 304])("status %i has no body and frees its transfer", async (status) => {
     const host = fakeHost({ status });
     const response = await createShellFetch(host.invoke)("https://x/");

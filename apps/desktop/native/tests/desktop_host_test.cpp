@@ -118,6 +118,51 @@ TEST_F(HostFacilities, HttpBridgeRoundTripAndArgumentChecks) {
   serving.join();
 }
 
+TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
+  const std::string large(3 * 1024 * 1024 + 5, 'm');
+  httplib::Server fake;
+  fake.Get("/large", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(large, "application/octet-stream");
+  });
+  // Part of a body, then the connection breaks.
+  fake.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Length", "100000");
+    response.set_content_provider(100000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      return sink.write("part", 4);
+    });
+  });
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+  const auto fetched = [&](const std::string& path) {
+    const std::string id = json::parse(call("http.fetch", R"({"url":")" + origin + path + R"("})")).value()["ok"]["id"].dump();
+    EXPECT_EQ(json::parse(call("http.response", R"({"id":)" + id + "}")).value()["ok"]["status"], 200);
+    return id;
+  };
+  const auto post = [&](const std::string& route, const std::string& id) {
+    httplib::Client client("127.0.0.1", port);
+    return client.Post(route, {{"Authorization", "Bearer " + token}}, R"({"id":)" + id + "}", "application/json");
+  };
+
+  const std::string id = fetched("/large");
+  const auto whole = post("/__http/body", id);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(whole->body, large);
+  // The body has ended and its transfer is gone: answered in JSON, as on every route.
+  EXPECT_EQ(post("/__http/body", id)->body, R"({"error":"unknown HTTP request )" + id + R"("})");
+
+  const std::string broken = fetched("/broken");
+  const auto cut = post("/__http/body", broken);
+  EXPECT_FALSE(cut && cut->body.size() == 100000);
+  const auto why = json::parse(post("/__http/read", broken)->body).value();
+  EXPECT_TRUE(why["error"].get<std::string>().starts_with("HTTP request failed: ")) << why.dump();
+  fake.stop();
+  serving.join();
+}
+
 // A PNG header of the given size; the save reads nothing past the IHDR size.
 std::string png(std::uint32_t width, std::uint32_t height) {
   std::string bytes("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
