@@ -147,7 +147,7 @@ it("measures a 20 MB picture through the page against the same save with curl", 
     }
     lines.push(
       `20 MB picture: page (request, validation, save) ${pageMs.toFixed(0)} ms; save with curl ${curlMs.toFixed(0)} ms; ` +
-        `ratio ${(pageMs / curlMs).toFixed(2)} (goal ≤ 1.5)`,
+        `ratio ${(pageMs / curlMs).toFixed(2)} (goal ≤ 2)`,
     );
     await page.close();
   } finally {

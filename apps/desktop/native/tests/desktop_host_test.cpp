@@ -5,10 +5,13 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "core/base64.hpp"
 #include "core/record.hpp"
+#include "db/database.hpp"
 #include "desktop/renderer.hpp"
 #include "desktop/web_view.hpp"
 #include "support/child_process.hpp"
@@ -112,6 +115,136 @@ TEST_F(HostFacilities, HttpBridgeRoundTripAndArgumentChecks) {
   EXPECT_EQ(raw(R"({"id":"1"})", token)->body,
             R"({"error":"invalid args `id` for host facility `http.read`: expected a request id"})");
   EXPECT_EQ(raw(R"({"id":1})", std::string(64, '0'))->status, 401);
+  fake.stop();
+  serving.join();
+}
+
+TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
+  const std::string large(3 * 1024 * 1024 + 5, 'm');
+  httplib::Server fake;
+  fake.Get("/large", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(large, "application/octet-stream");
+  });
+  // Part of a body, then the connection breaks.
+  fake.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Length", "100000");
+    response.set_content_provider(100000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      return sink.write("part", 4);
+    });
+  });
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+  const auto fetched = [&](const std::string& path) {
+    const std::string id = json::parse(call("http.fetch", R"({"url":")" + origin + path + R"("})")).value()["ok"]["id"].dump();
+    EXPECT_EQ(json::parse(call("http.response", R"({"id":)" + id + "}")).value()["ok"]["status"], 200);
+    return id;
+  };
+  const auto post = [&](const std::string& route, const std::string& id) {
+    httplib::Client client("127.0.0.1", port);
+    return client.Post(route, {{"Authorization", "Bearer " + token}}, R"({"id":)" + id + "}", "application/json");
+  };
+
+  const std::string id = fetched("/large");
+  const auto whole = post("/__http/body", id);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(whole->body, large);
+  // The body has ended and its transfer is gone: answered in JSON, as on every route.
+  EXPECT_EQ(post("/__http/body", id)->body, R"({"error":"unknown HTTP request )" + id + R"("})");
+
+  const std::string broken = fetched("/broken");
+  const auto cut = post("/__http/body", broken);
+  EXPECT_FALSE(cut && cut->body.size() == 100000);
+  const auto why = json::parse(post("/__http/read", broken)->body).value();
+  EXPECT_TRUE(why["error"].get<std::string>().starts_with("HTTP request failed: ")) << why.dump();
+  fake.stop();
+  serving.join();
+}
+
+// A PNG header of the given size; the save reads nothing past the IHDR size.
+std::string png(std::uint32_t width, std::uint32_t height) {
+  std::string bytes("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  for (const std::uint32_t side : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((side >> shift) & 0xFF);
+  }
+  bytes.resize(64, '\x07');
+  return bytes;
+}
+
+TEST_F(HostFacilities, AKeptReplySavesTheGeneratedImageOnce) {
+  const std::string picture = png(1024, 768);
+  const std::string reply = R"({"version":"1","image":{"mediaType":"image/png","dataBase64":")" + base64_encode(picture) +
+                            R"(","width":1024,"height":768},"usage":{"imageCount":1}})";
+  httplib::Server fake;
+  fake.Get("/image", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(reply, "application/json");
+  });
+  fake.Get("/text", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"image":{"dataBase64":"aGk="}})", "application/json");
+  });
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  // A student in a workspace, as the page's saved state makes them.
+  const fs::path data = profile();
+  fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(run_child({binary("quorvellin-cmd"), "platform_status"},
+                      ChildEnv{home, {{"TMPDIR", temp.string()}, {"QUORVELLIN_VALIDATION_APP_DATA_DIR", data.string()}}})
+                .exit_code,
+            0);
+  ASSERT_TRUE(db::open_database_pool(data).value()->execute_script(R"(
+      INSERT INTO workspaces (id, name, current_student_id, created_at, updated_at, payload_json)
+        VALUES ('workspace-1', '家', 'student-1', 't', 't', '{}');
+      INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, payload_json)
+        VALUES ('student-1', 'workspace-1', '小明', '高一', 't', 't', '{}');)"));
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", data.string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+  const auto command = [&](const std::string& name, const json::Value& request) {
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Post("/__command/" + name, {{"Authorization", "Bearer " + token}},
+                                 json::dump(json::Value{{"request", request}}), "application/json");
+    return res ? json::parse(res->body).value() : json::Value("no answer");
+  };
+  const fs::path root = home / "学习空间";
+  ASSERT_TRUE(command("configure_workspace_location",
+                      {{"rootPath", root.string()}, {"students", {{{"id", "student-1"}, {"displayName", "小明"}}}}})
+                  .contains("ok"));
+  // Fetched with `keep` and read to the end (raw reads, as the page does); `read_all` false stops after the head.
+  const auto fetched = [&](const std::string& path, bool read_all = true) {
+    const auto started = json::parse(call("http.fetch", R"({"keep":true,"url":")" + origin + path + R"("})")).value()["ok"];
+    const std::string id = started["id"].dump();
+    EXPECT_EQ(json::parse(call("http.response", R"({"id":)" + id + "}")).value()["ok"]["status"], 200);
+    httplib::Client client("127.0.0.1", port);
+    while (read_all) {
+      const auto piece = client.Post("/__http/read", {{"Authorization", "Bearer " + token}}, R"({"id":)" + id + "}", "application/json");
+      if (!piece || piece->body.empty()) break;
+    }
+    return started["kept"].get<std::string>();
+  };
+  const auto save = [&](const json::Value& picture_member) {
+    json::Value request = {{"workspaceId", "workspace-1"}, {"studentId", "student-1"}, {"runId", "image-1"},
+                           {"prompt", "一只猫"},                {"width", 1024},          {"height", 768}};
+    request.update(picture_member);
+    return command("save_generated_image", request);
+  };
+
+  const std::string handle = fetched("/image");
+  EXPECT_THAT(handle, ::testing::MatchesRegex("[0-9a-f]{64}"));
+  const auto saved = save({{"replyHandle", handle}});
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_EQ(read_file(saved["ok"]["absolutePath"].get<std::string>()), picture);
+  EXPECT_EQ(save({{"replyHandle", handle}})["error"], "the kept reply is not available");
+  EXPECT_EQ(save({{"replyHandle", fetched("/image", false)}})["error"], "the kept reply is not available");
+  EXPECT_EQ(save({{"replyHandle", fetched("/text")}})["error"], "generated image is not a bounded PNG");
+  const std::vector<std::pair<json::Value, std::string>> refusals = {
+      {{{"replyHandle", "0"}, {"dataBase64", base64_encode(picture)}}, "generated image data is invalid"},
+      {json::Value::object(), "invalid args `request` for command `save_generated_image`: missing field `dataBase64`"},
+  };
+  for (const auto& [member, text] : refusals) EXPECT_EQ(save(member)["error"], text) << member.dump();
+  EXPECT_EQ(json::parse(call("http.fetch", R"({"keep":1,"url":")" + origin + R"(/image"})")).value()["error"],
+            "invalid args `keep` for host facility `http.fetch`: expected true or false");
   fake.stop();
   serving.join();
 }

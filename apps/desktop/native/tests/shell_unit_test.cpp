@@ -19,6 +19,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/frontend_assets.hpp"
+#include "shell/kept_bodies.hpp"
 #include "shell/readiness.hpp"
 #include "support/child_process.hpp"
 
@@ -387,4 +388,51 @@ TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
   for (const std::string_view source : {"'unsafe-eval'", "'wasm-unsafe-eval'"}) {
     EXPECT_EQ(page_security_policy().find(source), std::string_view::npos) << source;
   }
+}
+
+TEST(KeptBodies, TakenOnceWhenReadWhole) {
+  shell::KeptBodies kept;
+  const std::string handle = kept.keep(7).value();
+  EXPECT_THAT(handle, ::testing::MatchesRegex("[0-9a-f]{64}"));
+  EXPECT_NE(kept.keep(8).value(), handle);
+  kept.append(7, "{\"a\":");
+  kept.append(9, "not kept");
+  // Still being read: not yet available, and the handle is not spent.
+  EXPECT_EQ(kept.take(handle).error(), shell::KeptBodies::kUnavailableText);
+  kept.append(7, "1}");
+  kept.finish(7, true);
+  kept.append(7, "late");
+  EXPECT_EQ(kept.take(handle).value(), "{\"a\":1}");
+  EXPECT_EQ(kept.take(handle).error(), shell::KeptBodies::kUnavailableText);
+  EXPECT_EQ(kept.take(std::string(64, '0')).error(), shell::KeptBodies::kUnavailableText);
+}
+
+TEST(KeptBodies, FailedOversizedEvictedAndExpiredBodiesAreGone) {
+  const auto unavailable = [](shell::KeptBodies& kept, const std::string& handle) {
+    return kept.take(handle).error() == shell::KeptBodies::kUnavailableText;
+  };
+  shell::KeptBodies kept;
+  const std::string failed = kept.keep(1).value();
+  kept.append(1, "part");
+  kept.finish(1, false);
+  EXPECT_TRUE(unavailable(kept, failed));
+
+  const std::string oversized = kept.keep(2).value();
+  kept.append(2, std::string(shell::KeptBodies::kMaxBytes, 'x'));
+  kept.append(2, "y");
+  kept.finish(2, true);
+  EXPECT_TRUE(unavailable(kept, oversized));
+
+  std::vector<std::string> handles;
+  for (std::uint64_t id = 3; id < 3 + shell::KeptBodies::kMaxBodies + 1; ++id) {
+    handles.push_back(kept.keep(id).value());
+    kept.finish(id, true);
+  }
+  EXPECT_TRUE(unavailable(kept, handles.front()));
+  EXPECT_EQ(kept.take(handles.back()).value(), "");
+
+  shell::KeptBodies brief(std::chrono::steady_clock::duration::zero());
+  const std::string expired = brief.keep(1).value();
+  brief.finish(1, true);
+  EXPECT_TRUE(unavailable(brief, expired));
 }

@@ -20,6 +20,11 @@ export interface Bridge {
    * where the host serves them without base64 and JSON (the headless host).
    */
   readHttpBody?(id: number): Promise<Uint8Array | null>;
+  /**
+   * The rest of the body in one streamed answer, where the host serves it so;
+   * a failure that breaks the stream off is answered by the next `readHttpBody`.
+   */
+  streamHttpBody?(id: number): Promise<ReadableStream<Uint8Array>>;
 }
 
 /** A call the back end refused for its token, or that never reached it. */
@@ -83,6 +88,8 @@ const utf8 = new TextDecoder();
 
 /** The headless host's raw form of `host.http.read`. */
 const httpReadRoute = "/__http/read";
+/** The headless host's streamed form of the rest of a body. */
+const httpBodyRoute = "/__http/body";
 
 /** Commands go to /__command/NAME; host facilities ("host.NAME") to /__host/NAME. */
 function routeOf(name: string): string {
@@ -141,20 +148,28 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
     return answer.ok ?? null;
   };
 
+  // A body route's bytes; failures answer in JSON, as on every route.
+  const rawBody = async (route: string, id: number): Promise<Response> => {
+    const name = "host.http.read";
+    const response = await post(name, route, { id });
+    if (!response.ok || response.headers.get("Content-Type") !== "application/octet-stream") {
+      await answerOf(name, response);
+      throw unreadable(name, "headless host answered no piece of the body");
+    }
+    return response;
+  };
+
   return {
     async invoke(name, args = {}) {
       return answerOf(name, await post(name, routeOf(name), args));
     },
     async readHttpBody(id) {
-      const name = "host.http.read";
-      const response = await post(name, httpReadRoute, { id });
-      if (!response.ok || response.headers.get("Content-Type") !== "application/octet-stream") {
-        // Failures answer in JSON, as on every route.
-        await answerOf(name, response);
-        throw unreadable(name, "headless host answered no piece of the body");
-      }
-      const bytes = new Uint8Array(await response.arrayBuffer());
+      const bytes = new Uint8Array(await (await rawBody(httpReadRoute, id)).arrayBuffer());
       return bytes.length === 0 ? null : bytes;
+    },
+    async streamHttpBody(id) {
+      const response = await rawBody(httpBodyRoute, id);
+      return response.body ?? new ReadableStream<Uint8Array>({ start: (controller) => controller.close() });
     },
     async listen(event, handler) {
       const EventSourceClass = host.EventSource ?? globalThis.EventSource;
@@ -224,6 +239,10 @@ export function listen(event: string, handler: EventHandler): Promise<Unlisten> 
 /** The raw body read of the page's bridge, where it has one. */
 export const readHttpBody: ((id: number) => Promise<Uint8Array | null>) | undefined =
   pageBridge?.readHttpBody === undefined ? undefined : pageBridge.readHttpBody.bind(pageBridge);
+
+/** The streamed body of the page's bridge, where it has one. */
+export const streamHttpBody: ((id: number) => Promise<ReadableStream<Uint8Array>>) | undefined =
+  pageBridge?.streamHttpBody === undefined ? undefined : pageBridge.streamHttpBody.bind(pageBridge);
 
 export function onConnectionLost(handler: () => void): Unlisten {
   return pageBridge === undefined ? () => undefined : pageBridge.onConnectionLost(handler);

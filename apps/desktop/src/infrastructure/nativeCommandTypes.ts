@@ -150,13 +150,17 @@ export interface AnswerDocumentExportResult {
   saved: boolean;
   path?: string | null;
 }
-export interface GeneratedImageSaveRequest extends StudentScopeRequest {
+interface GeneratedImageSaveMembers extends StudentScopeRequest {
   runId: string;
   prompt: string;
-  dataBase64: string;
   width: number;
   height: number;
 }
+/**
+ * The picture as Base64 text, or as the handle of the image service's reply
+ * that the back end kept while the page read it (its `image.dataBase64`).
+ */
+export type GeneratedImageSaveRequest = GeneratedImageSaveMembers & ({ dataBase64: string } | { replyHandle: string });
 export interface GeneratedImageSaveResult {
   saved: boolean;
   relativePath: string;

@@ -2,20 +2,27 @@
 // bridge (host.http.*), so the bridge's allow-list and TLS checks apply to
 // every remote request of the page. Answers carry a byte-stream body read
 // chunk by chunk, as raw bytes where the host serves them so (the headless
-// host), else as base64; an aborted signal cancels the native transfer at once.
+// host: the whole rest of the body as one streamed answer), else as base64;
+// an aborted signal cancels the native transfer at once.
+// The back end can keep a body while the page reads it, so that a command
+// takes those bytes by handle rather than the page sending them back.
 import { base64OfBytes, bytesOfBase64 } from "./base64Bytes";
-import { invoke as pageInvoke, readHttpBody as pageReadHttpBody } from "./bridge";
+import { invoke as pageInvoke, readHttpBody as pageReadHttpBody, streamHttpBody as pageStreamHttpBody } from "./bridge";
 import type { JsonObject } from "./bridge";
 
 export type HostInvoke = (name: string, args?: JsonObject) => Promise<unknown>;
 /** `host.http.read` as bytes, null at the end (where the host serves the body raw). */
 export type HostBodyRead = (id: number) => Promise<Uint8Array | null>;
+/** The rest of the body as one stream (where the host serves it so); `HostBodyRead` then answers a failure that broke it off. */
+export type HostBodyStream = (id: number) => Promise<ReadableStream<Uint8Array>>;
 
 export interface ShellRequestInit {
   method?: string;
   headers?: Record<string, string> | Array<[string, string]>;
   body?: string;
   signal?: AbortSignal;
+  /** Have the back end keep the body as the page reads it (see `keptBody`). */
+  keepBody?: boolean;
 }
 
 export interface ShellResponse {
@@ -25,6 +32,8 @@ export interface ShellResponse {
   readonly url: string;
   readonly headers: ShellHeaders;
   readonly body: ReadableStream<Uint8Array> | null;
+  /** With `keepBody`: the handle under which the back end holds the body once it has been read to its end. */
+  readonly keptBody?: string;
   text(): Promise<string>;
   json(): Promise<unknown>;
 }
@@ -32,6 +41,9 @@ export interface ShellResponse {
 export type ShellFetch = (url: string, init?: ShellRequestInit) => Promise<ShellResponse>;
 
 const cancelledText = "Request cancelled";
+// Bounds of one read of a streamed body.
+const minStreamedRead = 64 * 1024;
+const maxStreamedRead = 8 * 1024 * 1024;
 // The statuses that never carry a body.
 const bodilessStatuses = new Set([204, 205, 304]);
 
@@ -83,27 +95,34 @@ interface ReadAnswer {
   done: boolean;
 }
 
-export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): ShellFetch {
+export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead, streamBody?: HostBodyStream): ShellFetch {
   return async (url, init = {}) => {
     const signal = init.signal;
     if (signal?.aborted) throw cancelled();
     let id: number;
+    let kept: string | undefined;
     try {
-      ({ id } = (await invoke("host.http.fetch", {
+      ({ id, kept } = (await invoke("host.http.fetch", {
         url,
         method: init.method ?? "GET",
         headers: headerPairs(init.headers),
         ...(init.body === undefined ? {} : { body: base64OfText(init.body) }),
-      })) as { id: number });
+        ...(init.keepBody === true ? { keep: true } : {}),
+      })) as { id: number; kept?: string });
     } catch (reason) {
       throw signal?.aborted ? cancelled() : failure(reason);
     }
 
     let open = true;
+    let streamed: ReadableStreamBYOBReader | undefined;
+    // Each streamed read takes what has arrived, up to twice the last piece:
+    // megabytes of media in a few reads, a delta of a model's answer alone.
+    let room = minStreamedRead;
     const cancel = () => {
       if (!open) return;
       open = false;
       signal?.removeEventListener("abort", cancel);
+      streamed?.cancel().catch(() => undefined);
       invoke("host.http.cancel", { id }).catch(() => undefined);
     };
     const finished = () => {
@@ -131,6 +150,24 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): S
       body = new ReadableStream<Uint8Array>(
         {
           async pull(controller) {
+            if (streamBody !== undefined && readBody !== undefined) {
+              const reader = (streamed ??= (await settle<ReadableStream<Uint8Array>>(() => streamBody(id))).getReader({ mode: "byob" }));
+              const piece = await settle<ReadableStreamReadResult<Uint8Array>>(() =>
+                reader.read(new Uint8Array(room)).catch(async (reason: unknown) => {
+                  // Broken off: the transfer's own failure, where the host has one.
+                  await readBody(id);
+                  throw reason;
+                }),
+              );
+              if (piece.done) {
+                finished();
+                controller.close();
+              } else {
+                room = Math.min(maxStreamedRead, Math.max(minStreamedRead, 2 * piece.value.byteLength));
+                controller.enqueue(piece.value.byteLength * 2 < piece.value.buffer.byteLength ? piece.value.slice() : piece.value);
+              }
+              return;
+            }
             if (readBody !== undefined) {
               const bytes = await settle<Uint8Array | null>(() => readBody(id));
               if (bytes === null) {
@@ -180,6 +217,7 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): S
       url: head.url,
       headers: new ShellHeaders(head.headers),
       body,
+      ...(kept === undefined || body === null ? {} : { keptBody: kept }),
       text: readAll,
       json: async () => JSON.parse(await readAll()) as unknown,
     };
@@ -187,4 +225,4 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead): S
 }
 
 /** The page's shell fetch; usable only inside the desktop shell. */
-export const shellFetch: ShellFetch = createShellFetch(pageInvoke, pageReadHttpBody);
+export const shellFetch: ShellFetch = createShellFetch(pageInvoke, pageReadHttpBody, pageStreamHttpBody);

@@ -11,8 +11,8 @@ import { applicationVersion, defaultApiBaseUrl, invalidGrant, requestGrant } fro
 
 export type ServiceFetch = (
   url: string,
-  init: { method: string; headers: Record<string, string>; body?: string; signal?: AbortSignal },
-) => Promise<ModelHttpResponse>;
+  init: { method: string; headers: Record<string, string>; body?: string; signal?: AbortSignal; keepBody?: boolean },
+) => Promise<ModelHttpResponse & { keptBody?: string }>;
 
 const pageFetch: ServiceFetch = (url, init) => globalThis.fetch(url, init);
 
@@ -49,6 +49,8 @@ export interface ServiceReply {
   ok: boolean;
   /** The body, or null when it was longer than the bound (the transfer was then cancelled). */
   bytes: Uint8Array | null;
+  /** With `keepReply` inside the shell: the back end's handle of the body read whole. */
+  keptReply?: string;
 }
 
 export function declaredLength(response: Pick<ModelHttpResponse, "headers">): number | null {
@@ -108,7 +110,7 @@ export async function postToAiService(
   path: string,
   runId: string,
   members: Record<string, unknown>,
-  options: { signal?: AbortSignal; replyLimitBytes: number },
+  options: { signal?: AbortSignal; replyLimitBytes: number; keepReply?: boolean },
 ): Promise<ServiceReply> {
   const signal = options.signal ?? new AbortController().signal;
   let bearerToken: string;
@@ -134,12 +136,15 @@ export async function postToAiService(
       requestedAt: service.now().toISOString(),
     }),
     signal,
+    ...(options.keepReply === true ? { keepBody: true } : {}),
   });
   if (!response.ok) {
     response.body?.cancel().catch(() => undefined);
     return { status: response.status, ok: false, bytes: null };
   }
-  return { status: response.status, ok: true, bytes: await readBodyBounded(response, options.replyLimitBytes) };
+  const bytes = await readBodyBounded(response, options.replyLimitBytes);
+  const kept = bytes === null ? undefined : response.keptBody;
+  return { status: response.status, ok: true, bytes, ...(kept === undefined ? {} : { keptReply: kept }) };
 }
 
 export interface TimeLimit {

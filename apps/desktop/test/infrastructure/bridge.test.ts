@@ -147,6 +147,18 @@ describe("headless bridge", () => {
     warn.mockRestore();
   });
 
+  it("streams the rest of a body from its own route, failures in JSON", async () => {
+    const { sent, bridge } = headless(
+      () => new Response(new Uint8Array([1, 2, 3]), { headers: { "Content-Type": "application/octet-stream" } }),
+    );
+    const stream = await bridge.streamHttpBody!(9);
+    expect(new Uint8Array(await new Response(stream).arrayBuffer())).toEqual(new Uint8Array([1, 2, 3]));
+    expect(sent.map((s) => [s.url, s.init.body])).toEqual([["http://127.0.0.1:4000/__http/body", '{"id":9}']]);
+    await expect(headless(() => json({ error: "unknown HTTP request 9" })).bridge.streamHttpBody!(9)).rejects.toBe(
+      "unknown HTTP request 9",
+    );
+  });
+
   it("shares one event stream between listeners and closes it after the last", async () => {
     const sources: FakeEventSource[] = [];
     class FakeEventSource extends EventTarget {

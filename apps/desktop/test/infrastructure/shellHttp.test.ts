@@ -27,7 +27,7 @@ function fakeHost(script: Script) {
     switch (name) {
       case "host.http.fetch":
         if (script.fetchError !== undefined) throw script.fetchError;
-        return { id: 7 };
+        return args?.keep === true ? { id: 7, kept: "handle-7" } : { id: 7 };
       case "host.http.cancel":
         cancelled = true;
         waiters.splice(0).forEach((wake) => wake());
@@ -119,12 +119,48 @@ describe("the shell's fetch", () => {
     expect(waiting.calls.filter(([name]) => name === "host.http.cancel")).toHaveLength(1);
   });
 
+  it("streams the rest of the body where the host serves it so; a break fails with the transfer's own text", async () => {
+    const host = fakeHost({ chunks: [{ error: "HTTP request failed: transfer closed" }] });
+    const streamed: number[] = [];
+    const stream = (pieces: Array<string | Error>) => async (id: number) => {
+      streamed.push(id);
+      return new ReadableStream({
+        type: "bytes",
+        pull(controller: ReadableByteStreamController) {
+          const next = pieces.shift();
+          if (next === undefined) {
+            controller.close();
+            controller.byobRequest?.respond(0);
+          } else if (next instanceof Error) controller.error(next);
+          else controller.enqueue(new Uint8Array(Buffer.from(next)));
+        },
+      });
+    };
+    const whole = await createShellFetch(host.invoke, rawReader(host), stream(["你", "好", "!"]))("https://x/");
+    expect(await whole.text()).toBe("你好!");
+    expect(streamed).toEqual([7]);
+    const broken = await createShellFetch(host.invoke, rawReader(host), stream(["a", new TypeError("network error")]))("https://x/");
+    await expect(broken.text()).rejects.toThrow("HTTP request failed: transfer closed");
+  });
+
   it.each([204, 205, 304])("status %i has no body and frees its transfer", async (status) => {
     const host = fakeHost({ status });
     const response = await createShellFetch(host.invoke)("https://x/");
     expect(response.body).toBeNull();
     expect(response.ok).toBe(status === 204 || status === 205);
     expect(host.calls.map(([name]) => name)).toEqual(["host.http.fetch", "host.http.response", "host.http.cancel"]);
+  });
+
+  it("asks the host to keep the body only when told, and names the handle", async () => {
+    const host = fakeHost({ chunks: ["{}"] });
+    const shellFetch = createShellFetch(host.invoke, rawReader(host));
+    const kept = await shellFetch("https://ai.quorvellin.app/x", { keepBody: true });
+    expect(host.calls[0]?.[1]).toMatchObject({ keep: true });
+    expect(kept.keptBody).toBe("handle-7");
+    expect(await kept.json()).toEqual({});
+    const plain = await shellFetch("https://ai.quorvellin.app/x");
+    expect(host.calls.at(-2)?.[1]).not.toHaveProperty("keep");
+    expect(plain.keptBody).toBeUndefined();
   });
 
   it("fails with the bridge's text when the address is refused or the connection fails", async () => {

@@ -146,6 +146,23 @@ describe("generateImage", () => {
     expect(body).toMatchObject({ runId: "image-run-1", prompt: "一张秋天校园的海报", aspectRatio: "16:9" });
   });
 
+  it("has the shell keep the image reply, not the grant's, and answers the handle with the checked reply", async () => {
+    const kept: Array<[string, boolean | undefined]> = [];
+    const keeping = createAiService({
+      ...service,
+      fetch: async (url, init) => {
+        kept.push([new URL(url).pathname, init.keepBody]);
+        const response = await globalThis.fetch(url, init);
+        return Object.assign(response, init.keepBody === true ? { keptBody: "handle-1" } : {});
+      },
+    });
+    const reply = await generateImage("一张秋天校园的海报", "1:1", "image-run-2", { service: keeping });
+    expect(reply).toMatchObject({ keptReply: "handle-1", image: { width: 1024, height: 1024 } });
+    expect(kept).toEqual([[grantsPath, undefined], [imagePath, true]]);
+    // Without a kept body (outside the shell) the reply is the checked one alone.
+    expect(await generateImage("一张秋天校园的海报", "1:1", "image-run-3", { service })).not.toHaveProperty("keptReply");
+  });
+
   it.each<[number | undefined, number]>([
     [undefined, 90_000],
     [5_000, 10_000],

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <cstdio>
 #include <future>
@@ -49,6 +51,9 @@ constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
 // commands need.
 constexpr int kMaxEventStreams = 4;
 constexpr std::string_view kHttpReadRoute = "/__http/read";
+constexpr std::string_view kHttpBodyRoute = "/__http/body";
+// Failures of streamed bodies waiting to be asked for; the oldest go first.
+constexpr std::size_t kMaxStreamFailures = 64;
 // After a body this large the freed memory of its arguments is returned.
 constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
 
@@ -163,7 +168,8 @@ class HeadlessHost {
     const bool bodiless = request.method == "GET" || request.method == "HEAD";
     const bool events = bodiless && request.path == "/__events";
     const bool data_route = events || (post && (request.path.starts_with("/__command/") ||
-                                                request.path.starts_with("/__host/") || request.path == kHttpReadRoute));
+                                                request.path.starts_with("/__host/") || request.path == kHttpReadRoute ||
+                                                request.path == kHttpBodyRoute));
     if (!GuardedServer::framing_is_sound() || (bodiless && GuardedServer::declares_body())) {
       response.status = 400;
     } else if (data_route) {
@@ -256,11 +262,65 @@ class HeadlessHost {
   void handle_http_read(const httplib::Request& request, httplib::Response& response) {
     const auto value = facility_arguments(request, response);
     if (!value) return;
+    if (auto failure = stream_failure(*value)) return reply_json(response, fail(std::move(*failure)));
     auto chunk = desktop::read_http_body(*value, *app_);
     if (!chunk) return reply_json(response, fail(chunk.error()));
     response.status = 200;
     response.body = std::move(chunk->bytes);
     response.set_header("Content-Type", "application/octet-stream");
+  }
+
+  // The rest of a body in one answer, streamed as its pieces arrive: no round
+  // trip per piece. A failure before the first piece answers as /__http/read
+  // does; a later one breaks the answer off, and the next /__http/read of the
+  // id answers its text.
+  void handle_http_body(const httplib::Request& request, httplib::Response& response) {
+    const auto value = facility_arguments(request, response);
+    if (!value) return;
+    auto first = desktop::read_http_body(*value, *app_);
+    if (!first) return reply_json(response, fail(first.error()));
+    response.status = 200;
+    if (first->done) {
+      response.set_header("Content-Type", "application/octet-stream");
+      return;
+    }
+    auto piece = std::make_shared<std::string>(std::move(first->bytes));
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this, args = *value, piece](std::size_t, httplib::DataSink& sink) {
+          if (piece->empty()) {
+            auto chunk = desktop::read_http_body(args, *app_);
+            if (!chunk) {
+              remember_stream_failure(args["id"].get<std::uint64_t>(), chunk.error());
+              return false;
+            }
+            if (chunk->done) {
+              sink.done();
+              return true;
+            }
+            *piece = std::move(chunk->bytes);
+          }
+          const bool written = sink.write(piece->data(), piece->size());
+          piece->clear();
+          return written;
+        });
+  }
+
+  void remember_stream_failure(std::uint64_t id, std::string text) {
+    std::lock_guard lock(stream_failures_mutex_);
+    stream_failures_.insert_or_assign(id, std::move(text));
+    if (stream_failures_.size() > kMaxStreamFailures) stream_failures_.erase(stream_failures_.begin());
+  }
+
+  // The failure that broke off the streamed body of the read's id, once.
+  std::optional<std::string> stream_failure(const json::Value& args) {
+    const auto id = args.find("id");
+    if (id == args.end() || !id->is_number_unsigned()) return std::nullopt;
+    std::lock_guard lock(stream_failures_mutex_);
+    const auto it = stream_failures_.find(id->get<std::uint64_t>());
+    if (it == stream_failures_.end()) return std::nullopt;
+    std::string text = std::move(it->second);
+    stream_failures_.erase(it);
+    return text;
   }
 
   void handle_events(const httplib::Request&, httplib::Response& response) {
@@ -323,6 +383,8 @@ class HeadlessHost {
     server_.Post(R"(/__host/(.*))", [this](const httplib::Request& rq, httplib::Response& rs) { handle_host(rq, rs); });
     server_.Post(std::string(kHttpReadRoute),
                  [this](const httplib::Request& rq, httplib::Response& rs) { handle_http_read(rq, rs); });
+    server_.Post(std::string(kHttpBodyRoute),
+                 [this](const httplib::Request& rq, httplib::Response& rs) { handle_http_body(rq, rs); });
     server_.Get("/__events", [this](const httplib::Request& rq, httplib::Response& rs) { handle_events(rq, rs); });
     server_.Get(R"(/.*)", [this](const httplib::Request& rq, httplib::Response& rs) { handle_static(rq, rs); });
   }
@@ -337,6 +399,8 @@ class HeadlessHost {
   GuardedServer server_{ConnectionLimits{.workers = kRequestThreads}};
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_streams_{0};
+  std::mutex stream_failures_mutex_;
+  std::map<std::uint64_t, std::string> stream_failures_;
 };
 
 }  // namespace

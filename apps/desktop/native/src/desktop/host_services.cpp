@@ -13,6 +13,7 @@
 #include "platform/http_bridge.hpp"
 #include "platform/notifications.hpp"
 #include "platform/page_opener.hpp"
+#include "shell/kept_bodies.hpp"
 
 namespace quorvellin::desktop {
 namespace {
@@ -67,6 +68,13 @@ Result<std::uint64_t> id_arg(const json::Value& args, std::string_view facility)
   return it->get<std::uint64_t>();
 }
 
+Result<bool> optional_flag_arg(const json::Value& args, std::string_view facility, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return fail(bad_arg(facility, key, "expected true or false"));
+  return it->get<bool>();
+}
+
 Result<platform::HttpHeaders> headers_arg(const json::Value& args, std::string_view facility) {
   platform::HttpHeaders headers;
   const auto it = args.find("headers");
@@ -96,9 +104,21 @@ Result<std::string> http_fetch(const json::Value& args, AppContext& app) {
   auto decoded = base64_decode(body);
   if (!decoded) return fail(bad_arg(name, "body", "expected base64 text"));
   request.body = std::move(*decoded);
+  const bool keep = QV_TRY(optional_flag_arg(args, name, "keep"));
+  // The back end holds a kept body whole anyway: the transfer need not wait
+  // for the page's reads, which then take larger pieces.
+  if (keep) request.buffer_limit = shell::KeptBodies::kMaxBytes;
   const std::uint64_t id = QV_TRY(services(app).http->fetch(request));
   json::Value answer = json::Value::object();
   answer["id"] = id;
+  if (keep) {
+    auto handle = app.state<shell::KeptBodies>().keep(id);
+    if (!handle) {
+      services(app).http->cancel(id);
+      return fail(handle.error());
+    }
+    answer["kept"] = std::move(*handle);
+  }
   return json::dump(answer);
 }
 
@@ -118,7 +138,16 @@ Result<std::string> http_response(const json::Value& args, AppContext& app) {
 
 Result<platform::HttpChunk> read_http_body(const json::Value& args, AppContext& app) {
   const std::uint64_t id = QV_TRY(id_arg(args, "http.read"));
-  return services(app).http->read(id);
+  auto chunk = services(app).http->read(id);
+  // A kept body holds exactly what the page was handed.
+  auto& kept = app.state<shell::KeptBodies>();
+  if (!chunk) {
+    kept.finish(id, false);
+  } else {
+    kept.append(id, chunk->bytes);
+    if (chunk->done) kept.finish(id, true);
+  }
+  return chunk;
 }
 
 namespace {
@@ -142,6 +171,7 @@ Result<std::string> http_read(const json::Value& args, AppContext& app) {
 Result<std::string> http_cancel(const json::Value& args, AppContext& app) {
   const std::uint64_t id = QV_TRY(id_arg(args, "http.cancel"));
   services(app).http->cancel(id);
+  app.state<shell::KeptBodies>().finish(id, false);
   return std::string("null");
 }
 

@@ -32,6 +32,10 @@ void register_exports_commands(shell::CommandTable& table) {
   table.add("save_generated_image", CommandMode::Async,
             [](const CommandArgs& args, AppContext& app) -> Result<std::string> {
               const auto request = QV_TRY(args.get<GeneratedImageSaveRequest>("request"));
+              // The picture's text is required unless a kept reply stands in for it.
+              if (!request.dataBase64 && !request.replyHandle) {
+                return fail("invalid args `request` for command `save_generated_image`: missing field `dataBase64`");
+              }
               return json::to_text(QV_TRY(save_generated_image(app, *app.database, request)));
             });
   table.add("export_beta_technical_summary", CommandMode::Async,

@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "exports/output_folders.hpp"
 #include "shell/app_context.hpp"
+#include "shell/kept_bodies.hpp"
 #include "workspace/folders.hpp"
 
 namespace quorvellin::exports {
@@ -26,9 +27,48 @@ std::uint32_t big_endian_at(std::string_view bytes, std::size_t offset) {
 
 bool is_side(std::uint32_t pixels) { return pixels >= 512 && pixels <= 4096; }
 
+constexpr std::string_view kInvalidDataText = "generated image data is invalid";
+
+// The members of the image service's reply that the save reads; the page has
+// checked the reply's whole form.
+struct ReplyImage {
+  std::string dataBase64;
+};
+struct Reply {
+  ReplyImage image;
+};
+
+}  // namespace
+}  // namespace quorvellin::exports
+
+template <>
+struct quorvellin::json::Record<quorvellin::exports::ReplyImage> {
+  using T = quorvellin::exports::ReplyImage;
+  static constexpr std::string_view name = "ReplyImage";
+  static constexpr auto members = std::tuple{required("dataBase64", &T::dataBase64)};
+};
+
+template <>
+struct quorvellin::json::Record<quorvellin::exports::Reply> {
+  using T = quorvellin::exports::Reply;
+  static constexpr std::string_view name = "Reply";
+  static constexpr auto members = std::tuple{required("image", &T::image)};
+};
+
+namespace quorvellin::exports {
+namespace {
+
+// The Base64 picture of a kept reply (taken, so once).
+Result<std::string> kept_image_base64(shell::KeptBodies& kept, std::string_view handle) {
+  const std::string reply = QV_TRY(kept.take(handle));
+  auto read = json::from_text<Reply>(reply);
+  if (!read) return fail(std::string(kInvalidDataText));
+  return std::move(read->image.dataBase64);
+}
+
 }  // namespace
 
-Result<std::string> checked_image_bytes(const GeneratedImageSaveRequest& request) {
+Result<std::string> checked_image_bytes(const GeneratedImageSaveRequest& request, shell::KeptBodies& kept) {
   QV_CHECK(validate_identifier(request.workspaceId, "workspace id"));
   QV_CHECK(validate_identifier(request.studentId, "student id"));
   QV_CHECK(validate_identifier(request.runId, "run id"));
@@ -36,8 +76,10 @@ Result<std::string> checked_image_bytes(const GeneratedImageSaveRequest& request
     return fail("generated image prompt is invalid");
   }
   if (!is_side(request.width) || !is_side(request.height)) return fail("generated image dimensions are invalid");
-  auto bytes = base64_decode(request.dataBase64);
-  if (!bytes) return fail("generated image data is invalid");
+  if (request.dataBase64.has_value() == request.replyHandle.has_value()) return fail(std::string(kInvalidDataText));
+  const std::string kept_text = request.replyHandle ? QV_TRY(kept_image_base64(kept, *request.replyHandle)) : std::string();
+  auto bytes = base64_decode(request.dataBase64 ? *request.dataBase64 : kept_text);
+  if (!bytes) return fail(std::string(kInvalidDataText));
   if (bytes->size() < kMinImageBytes || bytes->size() > kMaxImageBytes || !bytes->starts_with(kPngSignature)) {
     return fail("generated image is not a bounded PNG");
   }
@@ -49,7 +91,7 @@ Result<std::string> checked_image_bytes(const GeneratedImageSaveRequest& request
 
 Result<GeneratedImageSaveResult> save_generated_image(const shell::AppContext& app, db::Pool& pool,
                                                       const GeneratedImageSaveRequest& request) {
-  const std::string bytes = QV_TRY(checked_image_bytes(request));
+  const std::string bytes = QV_TRY(checked_image_bytes(request, app.managed->get<shell::KeptBodies>()));
   const std::string display_name =
       QV_TRY(student_display_name(pool, request.workspaceId, request.studentId, "generated image student space does not exist"));
   const std::filesystem::path root = QV_TRY(existing_workspace_root(app, kNoWorkspaceText, kWorkspaceUnavailableText));

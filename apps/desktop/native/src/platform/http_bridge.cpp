@@ -12,7 +12,8 @@
 namespace quorvellin::platform {
 namespace {
 
-// Bytes held for a reader before the transfer waits for it.
+// Bytes held for a reader before the transfer waits for it, unless the
+// request sets its own bound.
 constexpr std::size_t kMaxBufferedBytes = 4u * 1024 * 1024;
 // Transfers that may be open at once; an abandoned body still holds one.
 constexpr std::size_t kMaxTransfers = 64;
@@ -60,6 +61,7 @@ struct HttpBridge::Transfer {
   bool finished = false;
   // Also read without the lock by libcurl's progress callback.
   std::atomic<bool> cancelled = false;
+  std::size_t buffer_limit = kMaxBufferedBytes;
   std::string failure;
   HttpResponseHead head;
   HttpHeaders pending_headers;
@@ -107,13 +109,13 @@ struct HttpBridge::Transfer {
   // buffer to fill, nothing waits for a filled one to grow.
   bool on_body(std::string_view bytes) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return cancelled || body.size() < kMaxBufferedBytes; });
+    changed.wait(lock, [&] { return cancelled || body.size() < buffer_limit; });
     if (cancelled) return false;
     const bool was_empty = body.empty();
     // From the second piece on, room for all the buffer may hold is made at
     // once: growing by doubling copies the bytes again and touches fresh
     // memory at every step, which costs more than the copy itself.
-    if (!was_empty && body.size() + bytes.size() > body.capacity()) body.reserve(kMaxBufferedBytes + bytes.size());
+    if (!was_empty && body.size() + bytes.size() > body.capacity()) body.reserve(buffer_limit + bytes.size());
     body.append(bytes);
     if (was_empty) changed.notify_all();
     return true;
@@ -272,6 +274,7 @@ Result<std::uint64_t> HttpBridge::fetch(const HttpRequest& request) {
   const bool plain_http = checked.url.starts_with("http://");
 
   auto transfer = std::make_shared<Transfer>();
+  if (checked.buffer_limit > 0) transfer->buffer_limit = checked.buffer_limit;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,10 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  // Bytes of the answer's body held for the reader before the transfer waits;
+  // none means the bridge's own bound. A reader that keeps the whole body
+  // anyway may let the transfer run ahead.
+  std::size_t buffer_limit = 0;
 };
 
 struct HttpResponseHead {

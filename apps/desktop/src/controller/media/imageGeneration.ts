@@ -71,12 +71,15 @@ export async function runImageGeneration(context: ControllerContext, ports: Imag
       const options: GenerateImageOptions = { signal, timeoutMs: 90_000 };
       return (ports.generate ?? generateImage)(draft.prompt, draft.aspectRatio, runId, options);
     });
+    // The back end already holds a reply it kept: the picture is not sent back.
+    const picture =
+      reply.keptReply === undefined ? { dataBase64: reply.image.dataBase64 } : { replyHandle: reply.keptReply };
     const saved = await context.backEnd.commands.saveGeneratedImage({
       workspaceId: scope.workspaceId,
       studentId: scope.studentId,
       runId,
       prompt: draft.prompt,
-      dataBase64: reply.image.dataBase64,
+      ...picture,
       width: reply.image.width,
       height: reply.image.height,
     });

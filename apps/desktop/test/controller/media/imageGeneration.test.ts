@@ -78,6 +78,15 @@ describe("runImageGeneration", () => {
     expect(context.session.runAbortController).toBeNull();
   });
 
+  it("saves a reply the shell kept by its handle, without sending the picture back", async () => {
+    const saveGeneratedImage = vi.fn(async () => ({ saved: true, relativePath: "images/k.png", absolutePath: "/w/images/k.png" }));
+    const context = fakeContext({ saveGeneratedImage });
+    offerImageGeneration(context, description);
+    await runImageGeneration(context, ports(context, async () => ({ ...reply, keptReply: "handle-1" })));
+    expect(saveGeneratedImage).toHaveBeenCalledWith({ ...scope, runId: "image-uuid-1", prompt: description, replyHandle: "handle-1", width: 1024, height: 768 });
+    expect(context.store.getState().imageGeneration.generatedImage?.dataUrl).toBe(`data:image/png;base64,${reply.image.dataBase64}`);
+  });
+
   it("a stop fails the current task with the stop text and keeps the description", async () => {
     const context = fakeContext({});
     const task = existingTask(context, "running");
