@@ -209,7 +209,10 @@ export function beginStartup(context: ControllerContext): () => void {
         if (snapshot !== null) context.dispatch({ type: "stateLoaded", state: snapshot });
         patchSlice(store, "persistence", { error: "", loaded: true });
       },
-      loadFailed: (text) => patchSlice(store, "persistence", { status: "failed", error: text }),
+      loadFailed(text) {
+        patchSlice(store, "persistence", { status: "failed", error: text });
+        setSlice(store, "frameReady", true);
+      },
     },
   );
   return () => {
@@ -229,8 +232,13 @@ export function beginAfterLoad(context: ControllerContext): () => void {
       setSlice(store, "supportComponent", { component, status: component.state === "ready" ? "ready" : "idle", error: "" }),
     supportComponentFailed: (error) => patchSlice(store, "supportComponent", { status: "failed", error }),
     // A first start, or a root folder that has gone, opens the setup at once.
-    workspaceLocation: (location) => patchSlice(store, "workspace", { location, setupOpen: !workspaceUsable(location) }),
-    workspaceLocationFailed: (setupError) =>
-      patchSlice(store, "workspace", { setupStatus: "failed", setupError, setupOpen: true }),
+    workspaceLocation(location) {
+      patchSlice(store, "workspace", { location, setupOpen: !workspaceUsable(location) });
+      setSlice(store, "frameReady", true);
+    },
+    workspaceLocationFailed(setupError) {
+      patchSlice(store, "workspace", { setupStatus: "failed", setupError, setupOpen: true });
+      setSlice(store, "frameReady", true);
+    },
   });
 }

@@ -23,5 +23,6 @@ export function useStartup(context: ControllerContext) {
     reminderClock: useSlice(context.store, "reminderClock"),
     recovery: useSlice(context.store, "recovery"),
     supportComponent: useSlice(context.store, "supportComponent"),
+    frameReady: useSlice(context.store, "frameReady"),
   };
 }
