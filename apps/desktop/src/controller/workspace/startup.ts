@@ -159,10 +159,18 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
   };
 }
 
+/**
+ * How long the shell keeps the window blank for the start-up's reads at most:
+ * a read that hangs must not hide the frame, which is then drawn with what is
+ * known (and painted again once the reads answer).
+ */
+export const firstFrameWaitLimitMs = 1500;
+
 /** The start-up over the controller's context; answers its disposer, which also removes the page test hook. */
 export function beginStartup(context: ControllerContext): () => void {
   const { store, backEnd, page, storage, initialPreferences } = context;
   let removeHook: (() => void) | undefined;
+  const drawAnyway = setTimeout(() => setSlice(store, "frameReady", true), firstFrameWaitLimitMs);
   // A refused or unreachable back end blocks the page; the autosave stops with it.
   const releaseConnection = backEnd.onConnectionLost(() => setSlice(store, "connection", "lost"));
   const stop = startController(
@@ -216,6 +224,7 @@ export function beginStartup(context: ControllerContext): () => void {
     },
   );
   return () => {
+    clearTimeout(drawAnyway);
     stop();
     releaseConnection();
     removeHook?.();

@@ -1,9 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
 import {
   beginAfterLoad,
   beginStartup,
+  firstFrameWaitLimitMs,
   reminderDueEvent,
   startAfterLoad,
   startController,
@@ -352,6 +353,22 @@ describe("the first frame in the shell", () => {
     expect(context.store.getState().frameReady).toBe(drawn);
     stopAfterLoad();
     stop();
+  });
+
+  it("is drawn once the wait ends when a read hangs", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const context = fakeContext({ markFrontendReady: never, readPlatformStatus: never, loadProductState: never });
+      context.page = new EventTarget() as typeof globalThis;
+      const stop = beginStartup(context);
+      vi.advanceTimersByTime(firstFrameWaitLimitMs - 1);
+      expect(context.store.getState().frameReady).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(context.store.getState().frameReady).toBe(true);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("is drawn at once outside the shell", () => {
