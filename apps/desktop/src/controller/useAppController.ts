@@ -47,6 +47,7 @@ export function useAppController() {
     connection,
     productState,
     productStateLoaded: persistence.loaded,
+    frameReady: startup.frameReady,
     persistenceStatus: persistence.status,
     persistenceError: persistence.error,
     platform: startup.platform,

@@ -324,6 +324,13 @@ export interface ControllerState extends MediaState {
   connection: Connection;
   product: ProductState;
   persistence: PersistenceSlice;
+  /**
+   * Whether the frame is drawn. In the shell it waits for what the first
+   * frame shows, the product state and then the workspace location (or
+   * either's failure), so the window paints its full frame once; it never
+   * goes back.
+   */
+  frameReady: boolean;
   platform: Platform;
   preferences: Preferences;
   runStatus: RunStatus;
@@ -359,6 +366,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
     connection: start.shell ? "connected" : "preview",
     product: start.product,
     persistence: { loaded: !start.shell, status: "memory", error: "" },
+    frameReady: !start.shell,
     platform: start.platform,
     preferences: start.preferences,
     runStatus: start.preferences.pendingApproval === null ? "idle" : "waiting",

@@ -159,10 +159,18 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
   };
 }
 
+/**
+ * How long the shell keeps the window blank for the start-up's reads at most:
+ * a read that hangs must not hide the frame, which is then drawn with what is
+ * known (and painted again once the reads answer).
+ */
+export const firstFrameWaitLimitMs = 1500;
+
 /** The start-up over the controller's context; answers its disposer, which also removes the page test hook. */
 export function beginStartup(context: ControllerContext): () => void {
   const { store, backEnd, page, storage, initialPreferences } = context;
   let removeHook: (() => void) | undefined;
+  const drawAnyway = setTimeout(() => setSlice(store, "frameReady", true), firstFrameWaitLimitMs);
   // A refused or unreachable back end blocks the page; the autosave stops with it.
   const releaseConnection = backEnd.onConnectionLost(() => setSlice(store, "connection", "lost"));
   const stop = startController(
@@ -209,10 +217,14 @@ export function beginStartup(context: ControllerContext): () => void {
         if (snapshot !== null) context.dispatch({ type: "stateLoaded", state: snapshot });
         patchSlice(store, "persistence", { error: "", loaded: true });
       },
-      loadFailed: (text) => patchSlice(store, "persistence", { status: "failed", error: text }),
+      loadFailed(text) {
+        patchSlice(store, "persistence", { status: "failed", error: text });
+        setSlice(store, "frameReady", true);
+      },
     },
   );
   return () => {
+    clearTimeout(drawAnyway);
     stop();
     releaseConnection();
     removeHook?.();
@@ -229,8 +241,13 @@ export function beginAfterLoad(context: ControllerContext): () => void {
       setSlice(store, "supportComponent", { component, status: component.state === "ready" ? "ready" : "idle", error: "" }),
     supportComponentFailed: (error) => patchSlice(store, "supportComponent", { status: "failed", error }),
     // A first start, or a root folder that has gone, opens the setup at once.
-    workspaceLocation: (location) => patchSlice(store, "workspace", { location, setupOpen: !workspaceUsable(location) }),
-    workspaceLocationFailed: (setupError) =>
-      patchSlice(store, "workspace", { setupStatus: "failed", setupError, setupOpen: true }),
+    workspaceLocation(location) {
+      patchSlice(store, "workspace", { location, setupOpen: !workspaceUsable(location) });
+      setSlice(store, "frameReady", true);
+    },
+    workspaceLocationFailed(setupError) {
+      patchSlice(store, "workspace", { setupStatus: "failed", setupError, setupOpen: true });
+      setSlice(store, "frameReady", true);
+    },
   });
 }

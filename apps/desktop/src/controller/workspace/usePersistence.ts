@@ -1,7 +1,7 @@
 // Binds the autosave to React: the saver lives as long as the controller,
 // and every new product state is saved once the load succeeded (never after
 // a failed load, nor once the back end is lost).
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import type { ProductState } from "@quorvellin/domain";
 import { useSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
@@ -15,8 +15,9 @@ export function usePersistence(context: ControllerContext) {
   const productState = useSlice(context.store, "product");
   const connection = useSlice(context.store, "connection");
 
-  // Saves are created before the start-up runs, so the first load can save.
-  useEffect(() => {
+  // Saves are created before the start-up runs, so the first load can save;
+  // both are layout effects, so the start-up is under way before the first paint.
+  useLayoutEffect(() => {
     if (!shell) return undefined;
     const saver = createAutosave(context);
     saverRef.current = saver;

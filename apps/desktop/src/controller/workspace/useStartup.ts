@@ -1,6 +1,6 @@
 // Binds the start-up to the controller's life and the after-load steps to a
 // successful load in the shell; answers what they learn.
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect } from "react";
 import { useSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
 import { beginAfterLoad, beginStartup } from "./startup";
@@ -9,7 +9,8 @@ export function useStartup(context: ControllerContext) {
   const { shell } = context.backEnd;
   const { loaded } = useSlice(context.store, "persistence");
 
-  useEffect(() => beginStartup(context), [context]);
+  // Issued before the first paint, so the back end answers while the page draws.
+  useLayoutEffect(() => beginStartup(context), [context]);
 
   useEffect(() => {
     if (!shell || !loaded) return undefined;
@@ -22,5 +23,6 @@ export function useStartup(context: ControllerContext) {
     reminderClock: useSlice(context.store, "reminderClock"),
     recovery: useSlice(context.store, "recovery"),
     supportComponent: useSlice(context.store, "supportComponent"),
+    frameReady: useSlice(context.store, "frameReady"),
   };
 }

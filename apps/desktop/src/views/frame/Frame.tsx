@@ -73,6 +73,8 @@ export interface FrameProps {
 
 export function Frame({ controller: c }: FrameProps) {
   if (c.connection === "lost") return <ConnectionLost />;
+  // Blank until the start-up has read what the frame shows: one full paint, not two.
+  if (!c.frameReady) return null;
   const preview = c.connection === "preview";
   const taskView = c.primaryView === "task";
   const layoutClass = [

@@ -1,12 +1,20 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createInitialLocalState } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import { reminderDueEvent, startAfterLoad, startController } from "../../../src/controller/workspace/startup";
+import {
+  beginAfterLoad,
+  beginStartup,
+  firstFrameWaitLimitMs,
+  reminderDueEvent,
+  startAfterLoad,
+  startController,
+} from "../../../src/controller/workspace/startup";
 import type { AfterLoadCommands, AfterLoadReactions, StartupCommands, StartupReactions } from "../../../src/controller/workspace/startup";
 import { notificationsPermitted } from "../../../src/controller/automations/notifications";
 import { createSnapshotSaver } from "../../../src/controller/workspace/persistence";
 import type { PersistenceReport } from "../../../src/controller/workspace/persistence";
 import { persistenceStatusText } from "../../../src/views/impactPanel/persistenceStatusText";
+import { fakeContext } from "../fakeContext";
 
 interface Deferred<T> {
   promise: Promise<T>;
@@ -315,5 +323,55 @@ describe("autosave", () => {
     ["memory", "", "浏览器预览不写入本地数据库"],
   ] as const)("status %s with error %j reads %s", (status, error, text) => {
     expect(persistenceStatusText(status, error)).toBe(text);
+  });
+});
+
+describe("the first frame in the shell", () => {
+  const location = { configured: false, available: false, recommendedRoot: "/r", recommendationReason: "x" };
+  const never = () => new Promise<never>(() => undefined);
+
+  it.each([
+    ["once the location answers after a load", null, () => Promise.resolve(location), true],
+    ["once the location fails after a load", null, () => Promise.reject("permission denied"), true],
+    ["once the load fails", "database locked", never, true],
+    ["not while the location is unanswered", null, never, false],
+  ])("is drawn %s", async (_case, loadFailure, locationAnswer, drawn) => {
+    const context = fakeContext({
+      markFrontendReady: never,
+      readPlatformStatus: never,
+      loadProductState: () => (loadFailure === null ? Promise.resolve(null) : Promise.reject(loadFailure)),
+      readRecoverySummary: never,
+      readOfficialSupportComponentStatus: never,
+      readWorkspaceLocationStatus: locationAnswer,
+    });
+    context.page = new EventTarget() as typeof globalThis;
+    const stop = beginStartup(context);
+    expect(context.store.getState().frameReady).toBe(false);
+    await settle();
+    const stopAfterLoad = context.store.getState().persistence.loaded ? beginAfterLoad(context) : () => undefined;
+    await settle();
+    expect(context.store.getState().frameReady).toBe(drawn);
+    stopAfterLoad();
+    stop();
+  });
+
+  it("is drawn once the wait ends when a read hangs", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const context = fakeContext({ markFrontendReady: never, readPlatformStatus: never, loadProductState: never });
+      context.page = new EventTarget() as typeof globalThis;
+      const stop = beginStartup(context);
+      vi.advanceTimersByTime(firstFrameWaitLimitMs - 1);
+      expect(context.store.getState().frameReady).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(context.store.getState().frameReady).toBe(true);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("is drawn at once outside the shell", () => {
+    expect(fakeContext({}, { shell: false }).store.getState().frameReady).toBe(true);
   });
 });
