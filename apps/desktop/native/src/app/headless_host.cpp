@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +25,7 @@
 
 #include "app/command_arguments.hpp"
 #include "app/command_registry.hpp"
+#include "core/helpers.hpp"
 #include "platform/guarded_server.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
@@ -57,17 +57,6 @@ constexpr std::size_t kMaxStreamFailures = 64;
 // After a body this large the freed memory of its arguments is returned.
 constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
 
-Result<std::string> random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("cannot generate the access token");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
 
 bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -415,7 +404,7 @@ int run_headless_host(const HeadlessOptions& options) {
   auto setup = setup_application(*app);
   if (!setup) return report_startup_failure(setup.error());
 
-  const auto token = random_token();
+  const auto token = random_hex("cannot generate the access token");
   if (!token) return report_startup_failure(token.error());
   HeadlessHost host(app, *token);
   const auto port = host.bind(options.port);

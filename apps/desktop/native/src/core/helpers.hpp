@@ -30,6 +30,10 @@ class ScopedClock {
 // Lower-case hex of the SHA-256 digest of the bytes.
 std::string sha256_hex(std::string_view bytes);
 
+// 64 lower-case hex digits of 32 bytes from the system's random source; fails
+// with `failure` when the source does.
+Result<std::string> random_hex(std::string_view failure);
+
 // Unix time in milliseconds as decimal text; "0" before 1970.
 std::string unix_millis_string();
 std::string unix_millis_string(SystemTime at);

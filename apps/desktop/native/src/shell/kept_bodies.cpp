@@ -1,21 +1,15 @@
 #include "shell/kept_bodies.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
+
+#include "core/helpers.hpp"
 
 namespace quorvellin::shell {
 
 Result<std::string> KeptBodies::keep(std::uint64_t id) {
-  unsigned char random[32];
-  if (RAND_bytes(random, sizeof random) != 1) return fail("cannot generate a handle for the kept reply");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string handle;
-  for (const unsigned char b : random) {
-    handle += hex[b >> 4];
-    handle += hex[b & 15];
-  }
+  std::string handle = QV_TRY(random_hex("cannot generate a handle for the kept reply"));
   std::lock_guard lock(mutex_);
   drop_expired();
   while (bodies_.size() >= kMaxBodies) bodies_.pop_front();

@@ -1,9 +1,7 @@
 #include "updates/identity.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
-#include <array>
 
 #include "core/helpers.hpp"
 #include "core/rfc3339.hpp"
@@ -17,28 +15,14 @@ namespace {
 constexpr std::string_view kSelect =
     "SELECT device_instance_id, fingerprint_hash, created_at FROM installation_identity WHERE singleton = 1";
 
-Result<std::string> random_hex() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return fail("the system random source failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 Result<InstallationIdentity> identity_of(const db::Row& row) {
   return InstallationIdentity{QV_TRY(row.get<std::string>(0)), QV_TRY(row.get<std::string>(1)),
                               QV_TRY(row.get<std::string>(2))};
 }
 
 Result<InstallationIdentity> make_identity() {
-  const std::string r1 = QV_TRY(random_hex());
-  const std::string r2 = QV_TRY(random_hex());
+  const std::string r1 = QV_TRY(random_hex("the system random source failed"));
+  const std::string r2 = QV_TRY(random_hex("the system random source failed"));
   return InstallationIdentity{"device-" + sha256_hex(r1).substr(0, 24), sha256_hex(r2 + ":" + r1),
                               QV_TRY(now_rfc3339())};
 }
