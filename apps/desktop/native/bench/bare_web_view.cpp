@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   gtk_init(nullptr, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), quorvellin::shell::kWindowWidth, quorvellin::shell::kWindowHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window), quorvellin::shell::kWindowWidth,
+                              quorvellin::shell::kWindowHeight);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::frame", G_CALLBACK(on_frame), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "frame");
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                            "user-content-manager", content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                              "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_object_unref(context);

@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 bool gpu_render_node_available(const fs::path& dri_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) {
+    if (it->path().filename().string().starts_with("renderD") &&
+        access(it->path().c_str(), R_OK | W_OK) == 0) {
       return true;
     }
   }
@@ -39,7 +40,8 @@ void apply_renderer_settings(WebKitWebContext* context, WebKitSettings* settings
   // Composited layers drawn by a software GPU cost the web process about
   // 200 MB and draw no faster than painting the page directly.
   if (!gpu_render_node_available()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 }
 

@@ -18,9 +18,8 @@ Result<std::string> KeptBodies::keep(std::uint64_t id) {
 }
 
 KeptBodies::Body* KeptBodies::receiving(std::uint64_t id) {
-  const auto it = std::find_if(bodies_.begin(), bodies_.end(), [&](const Body& body) {
-    return body.receiving && body.id == id;
-  });
+  const auto it = std::find_if(bodies_.begin(), bodies_.end(),
+                               [&](const Body& body) { return body.receiving && body.id == id; });
   return it == bodies_.end() ? nullptr : &*it;
 }
 
@@ -50,7 +49,8 @@ Result<std::string> KeptBodies::take(std::string_view handle) {
   std::lock_guard lock(mutex_);
   drop_expired();
   const auto it = std::find_if(bodies_.begin(), bodies_.end(), [&](const Body& body) {
-    return body.handle.size() == handle.size() && CRYPTO_memcmp(body.handle.data(), handle.data(), handle.size()) == 0;
+    return body.handle.size() == handle.size() &&
+           CRYPTO_memcmp(body.handle.data(), handle.data(), handle.size()) == 0;
   });
   // A body still being read is no use yet, and its handle is not spent.
   if (it == bodies_.end() || it->receiving) return fail(std::string(kUnavailableText));

@@ -23,7 +23,8 @@ class KeptBodies {
   static constexpr std::chrono::steady_clock::duration kLifetime = std::chrono::minutes(10);
   static constexpr std::string_view kUnavailableText = "the kept reply is not available";
 
-  explicit KeptBodies(std::chrono::steady_clock::duration lifetime = kLifetime) : lifetime_(lifetime) {}
+  explicit KeptBodies(std::chrono::steady_clock::duration lifetime = kLifetime)
+      : lifetime_(lifetime) {}
 
   // Starts keeping what the page reads of transfer `id`; answers the handle.
   // The oldest kept body gives way beyond kMaxBodies.
