@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   }
   const std::string data = std::string(argv[1]) + "/data";
   const std::string cache = std::string(argv[1]) + "/cache";
-  quorvellin::desktop::prepare_renderer_environment();
+  quorvellin::desktop::prepare_renderer_environment(argv[1]);
   gtk_init(nullptr, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,7 +1,7 @@
 # The desktop window (GTK 3 + WebKitGTK), the tray (AppIndicator), desktop
 # notifications (libnotify) and the HTTP bridge (libcurl).
 pkg_check_modules(QV_DESKTOP REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify libcurl icu-uc x11)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify libcurl icu-uc x11 fontconfig)
 target_link_libraries(quorvellin_lib PUBLIC PkgConfig::QV_DESKTOP)
 
 # The product AI service's API host: the HTTP bridge admits it and the page's

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fontconfig/fontconfig.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -317,6 +318,43 @@ TEST(Rendering, GpuOnlyWithARenderNode) {
   EXPECT_FALSE(desktop::gpu_render_node_available(dri.path()));
   std::ofstream(dri.path() / "renderD128").put('\0');
   EXPECT_TRUE(desktop::gpu_render_node_available(dri.path()));
+}
+
+// The written configuration keeps the system's and binds every family the
+// page names first to the installed Chinese face, strongly enough that
+// WebKit takes it as that family.
+TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
+  const auto family = desktop::chinese_sans_family();
+  if (!family) GTEST_SKIP() << "no Chinese sans-serif face installed";
+  FcChar8* system = FcConfigFilename(nullptr);
+  ASSERT_NE(system, nullptr);
+  TempDir dir;
+  const auto file = dir.path() / "fonts.conf";
+  const auto written = desktop::font_aliases_config(reinterpret_cast<const char*>(system), *family);
+  ASSERT_TRUE(written.has_value());
+  std::ofstream(file) << *written;
+  FcStrFree(system);
+  FcConfig* config = FcConfigCreate();
+  ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue));
+  ASSERT_TRUE(FcConfigBuildFonts(config));
+  for (const char* page_family : desktop::kPageChineseFamilies) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(page_family));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    ASSERT_NE(match, nullptr);
+    FcChar8* matched = nullptr;
+    ASSERT_EQ(FcPatternGetString(match, FC_FAMILY, 0, &matched), FcResultMatch);
+    EXPECT_EQ(reinterpret_cast<const char*>(matched), *family) << page_family;
+    FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+  }
+  FcConfigDestroy(config);
+  // A name that would change the file's markup writes no file.
+  EXPECT_FALSE(desktop::font_aliases_config("/a&b/fonts.conf", "Face"));
+  EXPECT_FALSE(desktop::font_aliases_config("/etc/fonts/fonts.conf", "Face</family>"));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "desktop/renderer.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace quorvellin::desktop {
@@ -18,7 +21,86 @@ bool gpu_render_node_available(const fs::path& dri_dir) {
   return false;
 }
 
-void prepare_renderer_environment() {
+namespace {
+
+// Written beside the web view's own data and named to the web process by
+// FONTCONFIG_FILE. Nothing changes when there is no Chinese face to bind.
+void use_font_aliases(const fs::path& state_dir) {
+  const fs::path file = state_dir / "fonts.conf";
+  const char* current = std::getenv("FONTCONFIG_FILE");
+  // Set up by the process that started this one.
+  if (current != nullptr && fs::path(current) == file) return;
+  const auto family = chinese_sans_family();
+  if (!family) return;
+  FcChar8* system = FcConfigFilename(nullptr);  // honours a FONTCONFIG_FILE of the user's
+  if (system == nullptr) return;
+  const auto config = font_aliases_config(reinterpret_cast<const char*>(system), *family);
+  FcStrFree(system);
+  if (!config) return;
+  std::error_code ec;
+  fs::create_directories(state_dir, ec);
+  // Another start on the same directory may read it meanwhile: replace, never rewrite in place.
+  const fs::path partial = state_dir / ("fonts.conf." + std::to_string(getpid()));
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << *config;
+    if (!out.flush()) {
+      fs::remove(partial, ec);
+      return;
+    }
+  }
+  fs::rename(partial, file, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    return;
+  }
+  g_setenv("FONTCONFIG_FILE", file.c_str(), TRUE);
+}
+
+}  // namespace
+
+std::optional<std::string> chinese_sans_family() {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return std::nullopt;
+  std::optional<std::string> family;
+  FcLangSet* languages = nullptr;
+  FcChar8* name = nullptr;
+  if (FcPatternGetLangSet(match, FC_LANG, 0, &languages) == FcResultMatch &&
+      FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual &&
+      FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+    family = reinterpret_cast<const char*>(name);
+  }
+  FcPatternDestroy(match);
+  return family;
+}
+
+std::optional<std::string> font_aliases_config(const std::string& system_config,
+                                               const std::string& family) {
+  // Names that would need XML's escapes are too unusual to be worth them.
+  for (const std::string* text : {&system_config, &family}) {
+    if (text->find_first_of("&<>\"") != std::string::npos) return std::nullopt;
+  }
+  std::string config =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
+      "\"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
+  config += "  <include ignore_missing=\"yes\">" + system_config + "</include>\n";
+  for (const char* page_family : kPageChineseFamilies) {
+    config += "  <alias binding=\"same\"><family>" + std::string(page_family) +
+              "</family><prefer><family>" + family + "</family></prefer></alias>\n";
+  }
+  config += "</fontconfig>\n";
+  return config;
+}
+
+void prepare_renderer_environment(const fs::path& state_dir) {
+  use_font_aliases(state_dir);
   // Without a GPU the page is painted without composited layers (see
   // apply_renderer_settings) and nothing else in the window draws with
   // OpenGL, so neither GDK nor the web view's side of WebKit need bring up

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace quorvellin::desktop {
 
@@ -13,8 +15,26 @@ namespace quorvellin::desktop {
 bool gpu_render_node_available(const std::filesystem::path& dri_dir = "/dev/dri");
 
 // Before GTK starts: without a GPU, keeps GDK and WebKit from bringing up
-// OpenGL at all. A value the user has set is kept.
-void prepare_renderer_environment();
+// OpenGL at all, and has the web process find the page's Chinese font
+// families (see write_font_aliases). A value the user has set is kept.
+// `state_dir` holds the renderer's own files.
+void prepare_renderer_environment(const std::filesystem::path& state_dir);
+
+// The families the page's style sheets name first for its text, each the
+// design's face on another system. None is installed on this one.
+inline constexpr const char* kPageChineseFamilies[] = {"Microsoft YaHei UI", "Microsoft YaHei",
+                                                       "PingFang SC"};
+
+// A fontconfig file that loads `system_config` and binds each of the page's
+// families to `family` as if it were that face. WebKit looks a family that
+// is not installed up again for every size and weight the page uses (some
+// 50 ms of the first layout for each name); bound, the first name is found.
+// None for a name that would need escaping.
+std::optional<std::string> font_aliases_config(const std::string& system_config,
+                                               const std::string& family);
+
+// fontconfig's sans-serif face for simplified Chinese, if one is installed.
+std::optional<std::string> chinese_sans_family();
 
 // The web context's and the settings' part in painting and caching.
 void apply_renderer_settings(WebKitWebContext* context, WebKitSettings* settings);

@@ -191,7 +191,7 @@ int run_desktop_window(WindowProgram program) {
   if (!data_dir) return desktop.program.report_failure(data_dir.error());
   desktop.data_dir = *data_dir;
 
-  prepare_renderer_environment();
+  prepare_renderer_environment(desktop.data_dir / "webview");
   // Read by the processes started from now on (the web view's among them),
   // not by this one.
   const char* tunables = std::getenv("GLIBC_TUNABLES");
