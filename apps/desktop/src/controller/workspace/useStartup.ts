@@ -1,6 +1,6 @@
 // Binds the start-up to the controller's life and the after-load steps to a
 // successful load in the shell; answers what they learn.
-import { useEffect, useLayoutEffect } from "react";
+import { useLayoutEffect } from "react";
 import { useSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
 import { beginAfterLoad, beginStartup } from "./startup";
@@ -12,7 +12,8 @@ export function useStartup(context: ControllerContext) {
   // Issued before the first paint, so the back end answers while the page draws.
   useLayoutEffect(() => beginStartup(context), [context]);
 
-  useEffect(() => {
+  // Right after the commit that took the load in, not after a paint of the still blank frame.
+  useLayoutEffect(() => {
     if (!shell || !loaded) return undefined;
     return beginAfterLoad(context);
   }, [context, shell, loaded]);
