@@ -48,9 +48,11 @@ export const catalogPath = "/v1/knowledge-packs/catalog";
 export const packContentPath = (packId: string, version: string) =>
   `/v1/knowledge-packs/${encodeURIComponent(packId)}/${encodeURIComponent(version)}/content`;
 
+// Encoded once: a standing answer of megabytes (a picture) is written as it is
+// on every request.
 const json = (value: unknown): ScriptedAnswer => ({
   headers: { "content-type": "application/json" },
-  body: [JSON.stringify(value)],
+  body: [Buffer.from(JSON.stringify(value), "utf8")],
 });
 
 /** The smallest well-formed WAV: 44 header bytes and `frames` silent 16-bit mono frames at 16 kHz. */

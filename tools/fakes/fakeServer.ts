@@ -61,7 +61,9 @@ export interface FakeServer {
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function bytesOf(piece: Uint8Array | string): Buffer {
-  return typeof piece === "string" ? Buffer.from(piece, "utf8") : Buffer.from(piece);
+  if (typeof piece === "string") return Buffer.from(piece, "utf8");
+  // A view, not a copy: a piece may be megabytes.
+  return Buffer.from(piece.buffer, piece.byteOffset, piece.byteLength);
 }
 
 function readBody(request: IncomingMessage): Promise<Buffer> {

@@ -16,6 +16,22 @@ TEST(Base64, RoundTripsEveryRemainder) {
   EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
 }
 
+// Decoding over the text itself, as a kept reply's picture is.
+TEST(Base64, DecodesIntoTheMemoryOfItsOwnText) {
+  const std::string bytes = std::string("\0\xff\xfe\x10 abc\x80", 9);
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const auto part = bytes.substr(0, n);
+    for (const std::string& prefix : {std::string(), std::string("{\"dataBase64\":\"")}) {
+      std::string text = prefix + base64_encode(part);
+      const auto size = base64_decode_into(std::string_view(text).substr(prefix.size()), text.data());
+      ASSERT_TRUE(size.has_value()) << n;
+      EXPECT_EQ(text.substr(0, *size), part) << n << prefix;
+    }
+  }
+  std::string refused = "QR==";
+  EXPECT_FALSE(base64_decode_into(refused, refused.data()).has_value());
+}
+
 TEST(Base64, RefusesNonCanonicalText) {
   for (const char* text : {"Q", "QQ", "QQ=", "QR==", "QQ=A", "Q===", "====", "QQ==QQ==", "QQ\n==", " QQ==",
                            "QUJD\n", "-_8=", "QUJD!"}) {

@@ -11,6 +11,8 @@
 #include "core/helpers.hpp"
 #include "core/record.hpp"
 #include "db/database.hpp"
+#include "exports/generated_image.hpp"
+#include "shell/kept_bodies.hpp"
 #include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
@@ -277,6 +279,39 @@ TEST_F(ExportPrograms, GeneratedImageIsSavedOnce) {
   std::ofstream(target, std::ios::trunc) << "kept";
   EXPECT_EQ(ok_text("save_generated_image", image_request(data)), first);
   EXPECT_EQ(read_file(target), "kept");
+}
+
+// The picture of a kept reply is read from the reply itself: its member
+// wherever it stands, escaped or not; any other form is invalid data.
+TEST(GeneratedImageBytes, AKeptReplyGivesItsImageDataOrNothing) {
+  const std::string bytes = png(1024, 1024, 4096);
+  const std::string data = base64_encode(bytes);
+  // A PNG's Base64 starts with "i"; here it is written as an escape.
+  ASSERT_EQ(data.front(), 'i');
+  const std::string escaped = R"(\u0069)" + data.substr(1);
+  const std::string image = R"("image":{"mediaType":"image/png","dataBase64":")" + data + R"(","width":1024,"height":1024})";
+  const auto checked = [](const std::string& reply) {
+    shell::KeptBodies kept;
+    const std::string handle = kept.keep(1).value();
+    kept.append(1, reply);
+    kept.finish(1, true);
+    exports::GeneratedImageSaveRequest request{"workspace-1", "student-1", "run-1", "一只猫", std::nullopt, 1024, 1024, handle};
+    return exports::checked_image_bytes(request, kept);
+  };
+  for (const std::string& reply : std::vector<std::string>{
+           R"({"version":"1",)" + image + R"(,"usage":{"imageCount":1}})",
+           R"( { "usage" : {"imageCount":1,"notes":[{"image":{}}]} , "image" : { "dataBase64" : ")" + escaped + R"(" } } )",
+       }) {
+    EXPECT_EQ(checked(reply).value(), bytes) << reply.substr(0, 80);
+  }
+  for (const std::string& reply : std::vector<std::string>{
+           "[" + image.substr(8) + "]", R"({"image":[")" + data + R"("]})", R"({"image":{"dataBase64":null}})",
+           R"({"image":{}})", R"({"usage":{"dataBase64":")" + data + R"("}})", "{" + image + "," + image + "}",
+           R"({"image":{"dataBase64":")" + data + R"(","dataBase64":")" + data + R"("}})", "{" + image + "} x",
+           "{" + image, R"({"image":{"dataBase64":")" + data.substr(1) + R"("}})",
+       }) {
+    EXPECT_EQ(checked(reply).error(), "generated image data is invalid") << reply.substr(0, 80);
+  }
 }
 
 TEST_F(ExportPrograms, ExportFoldersLinkedOutsideTheWorkspaceAreRefused) {

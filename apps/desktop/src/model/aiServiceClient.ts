@@ -95,6 +95,67 @@ export function utf8Text(bytes: Uint8Array): string {
   return new TextDecoder().decode(bytes);
 }
 
+const quote = 0x22;
+const backslash = 0x5c;
+// Strings shorter than this are parsed with the rest of the reply.
+const longStringBytes = 64 * 1024;
+
+function escapedAt(bytes: Uint8Array, at: number): boolean {
+  let count = 0;
+  while (at - 1 - count >= 0 && bytes[at - 1 - count] === backslash) count += 1;
+  return count % 2 === 1;
+}
+
+/** The bytes between the quotes of the first long string without escapes, if any. */
+function longPlainString(bytes: Uint8Array): { start: number; end: number } | null {
+  let open = bytes.indexOf(quote);
+  while (open !== -1) {
+    let close = bytes.indexOf(quote, open + 1);
+    while (close !== -1 && escapedAt(bytes, close)) close = bytes.indexOf(quote, close + 1);
+    if (close === -1) return null;
+    if (close - open - 1 >= longStringBytes && bytes.subarray(open + 1, close).indexOf(backslash) === -1) {
+      return { start: open + 1, end: close };
+    }
+    open = bytes.indexOf(quote, close + 1);
+  }
+  return null;
+}
+
+// What a JSON string may not hold unescaped.
+// eslint-disable-next-line no-control-regex -- control characters are what is sought
+const controlCharacter = /[\u0000-\u001f]/;
+// The text in place of the long string while the rest is parsed.
+const cutMarker = "\u0000long string\u0000";
+
+/**
+ * JSON.parse of the UTF-8 text of `bytes`, to the same value and failures.
+ * A reply that carries media holds one string of megabytes: the rest is
+ * parsed on its own and the string decoded once from its bytes, instead of
+ * decoding the whole text and having the parser copy the string out again.
+ */
+export function parseJsonBytes(bytes: Uint8Array): unknown {
+  const long = longPlainString(bytes);
+  if (long !== null) {
+    const value = utf8Text(bytes.subarray(long.start, long.end));
+    // A control character is the whole parse's failure to report.
+    if (!controlCharacter.test(value)) {
+      let placed = 0;
+      try {
+        const rest = `${utf8Text(bytes.subarray(0, long.start - 1))}${JSON.stringify(cutMarker)}${utf8Text(bytes.subarray(long.end + 1))}`;
+        const parsed: unknown = JSON.parse(rest, (_key, member: unknown) => {
+          if (member !== cutMarker) return member;
+          placed += 1;
+          return value;
+        });
+        if (placed === 1) return parsed;
+      } catch {
+        // Parsed whole below, for the parser's own failure.
+      }
+    }
+  }
+  return JSON.parse(utf8Text(bytes)) as unknown;
+}
+
 function grantFailureStatus(error: unknown): number | null {
   const code = (error as { code?: unknown } | null)?.code;
   const match = typeof code === "string" ? /^http_(\d+)$/.exec(code) : null;

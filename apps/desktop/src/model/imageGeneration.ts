@@ -2,7 +2,7 @@
 // and stoppable by the caller; only a reply of exactly the agreed form counts.
 import { imageGenerationResponseSchema } from "@quorvellin/contracts";
 import type { ImageGenerationResponse } from "@quorvellin/contracts";
-import { pageAiService, postToAiService, timeLimit, utf8Text } from "./aiServiceClient";
+import { pageAiService, parseJsonBytes, postToAiService, timeLimit } from "./aiServiceClient";
 import type { AiService } from "./aiServiceClient";
 
 export type AspectRatio = "1:1" | "4:3" | "3:4" | "16:9" | "9:16";
@@ -32,7 +32,7 @@ export function clampImageTimeout(timeoutMs: number | undefined): number {
 
 function readReply(bytes: Uint8Array | null, keptReply: string | undefined): GeneratedImageReply {
   if (bytes === null) throw new Error(invalidReplyText);
-  const checked = imageGenerationResponseSchema.safeParse(JSON.parse(utf8Text(bytes)));
+  const checked = imageGenerationResponseSchema.safeParse(parseJsonBytes(bytes));
   if (!checked.success) throw new Error(invalidReplyText);
   return keptReply === undefined ? checked.data : { ...checked.data, keptReply };
 }

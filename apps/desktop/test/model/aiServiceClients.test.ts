@@ -18,7 +18,7 @@ import {
 } from "../../../../tools/fakes/aiService";
 import { startFakeServer } from "../../../../tools/fakes/fakeServer";
 import type { FakeServer } from "../../../../tools/fakes/fakeServer";
-import { createAiService, readBodyBounded } from "../../src/model/aiServiceClient";
+import { createAiService, parseJsonBytes, readBodyBounded } from "../../src/model/aiServiceClient";
 import type { AiService } from "../../src/model/aiServiceClient";
 import { transcribeAudioSegments } from "../../src/model/audioEvidenceTranscription";
 import { encodeWav } from "../../src/model/audioWav";
@@ -90,6 +90,38 @@ describe("readBodyBounded", () => {
     expect(await readBodyBounded(streamed(["abc", "de"]), 5)).toEqual(new TextEncoder().encode("abcde"));
     expect(await readBodyBounded(streamed(["abc", "def"]), 5)).toBeNull();
     expect(await readBodyBounded(streamed(["ab"], { "content-length": "6" }), 5)).toBeNull();
+  });
+});
+
+describe("parseJsonBytes", () => {
+  const long = "QUJD".repeat(20_000);
+  const bytesOf = (text: string) => new TextEncoder().encode(text);
+  const parsedOrFailure = (parse: () => unknown) => {
+    try {
+      return { value: parse() };
+    } catch (error) {
+      return { failure: String(error) };
+    }
+  };
+
+  it("answers what JSON.parse answers for the same text, long strings included", () => {
+    for (const text of [
+      `{"image":{"dataBase64":"${long}","width":1},"usage":{"note":"\\"}}`,
+      `\ufeff [ "${long}" , "é\\"x" ]`,
+      `{"a":"\\u0000long string\\u0000","b":"${long}"}`,
+      `{"${long}":1}`,
+      `{"a":"${long}\\n"}`,
+      `{"a":"${long}\u0001"}`,
+      `{"a":"${long}"`,
+      `{"a":"${long}" "b"}`,
+      `{"a":"${long}`,
+      `"${long}"`,
+      `{"a":1}`,
+    ]) {
+      expect(parsedOrFailure(() => parseJsonBytes(bytesOf(text))), text.slice(0, 40)).toEqual(
+        parsedOrFailure(() => JSON.parse(new TextDecoder().decode(bytesOf(text))) as unknown),
+      );
+    }
   });
 });
 

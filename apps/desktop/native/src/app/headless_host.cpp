@@ -52,6 +52,8 @@ constexpr auto kStreamCheckInterval = std::chrono::seconds(1);
 constexpr int kMaxEventStreams = 4;
 constexpr std::string_view kHttpReadRoute = "/__http/read";
 constexpr std::string_view kHttpBodyRoute = "/__http/body";
+// The most of a body's piece written to its stream at once.
+constexpr std::size_t kStreamedSliceBytes = 256 * 1024;
 // Failures of streamed bodies waiting to be asked for; the oldest go first.
 constexpr std::size_t kMaxStreamFailures = 64;
 // After a body this large the freed memory of its arguments is returned.
@@ -272,10 +274,12 @@ class HeadlessHost {
       response.set_header("Content-Type", "application/octet-stream");
       return;
     }
-    auto piece = std::make_shared<std::string>(std::move(first->bytes));
+    // The piece being sent and how much of it has gone.
+    auto piece = std::make_shared<std::pair<std::string, std::size_t>>(std::move(first->bytes), 0);
     response.set_chunked_content_provider(
         "application/octet-stream", [this, args = *value, piece](std::size_t, httplib::DataSink& sink) {
-          if (piece->empty()) {
+          auto& [bytes, sent] = *piece;
+          if (sent == bytes.size()) {
             auto chunk = desktop::read_http_body(args, *app_);
             if (!chunk) {
               remember_stream_failure(args["id"].get<std::uint64_t>(), chunk.error());
@@ -285,10 +289,15 @@ class HeadlessHost {
               sink.done();
               return true;
             }
-            *piece = std::move(chunk->bytes);
+            bytes = std::move(chunk->bytes);
+            sent = 0;
           }
-          const bool written = sink.write(piece->data(), piece->size());
-          piece->clear();
+          // The library copies each write into a chunk of its own, twice:
+          // slices of a bounded size reuse memory where a whole piece of
+          // megabytes would take fresh pages every time.
+          const std::size_t size = std::min(kStreamedSliceBytes, bytes.size() - sent);
+          const bool written = sink.write(bytes.data() + sent, size);
+          sent += size;
           return written;
         });
   }

@@ -53,13 +53,14 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   return out;
 }
 
-// Decodes unpadded symbols; a final group of 2 or 3 symbols must leave its
-// unused bits zero, and a group of 1 is never written by an encoder.
-Result<std::string> decode_symbols(std::string_view text, const std::array<std::int8_t, 256>& reverse,
+// Decodes unpadded symbols into `out`; a final group of 2 or 3 symbols must
+// leave its unused bits zero, and a group of 1 is never written by an
+// encoder. Each byte is written only after the symbols that make it were
+// read, so `out` may be where the text lies.
+Result<std::size_t> decode_symbols(std::string_view text, char* out, const std::array<std::int8_t, 256>& reverse,
                                    std::string_view failure) {
   if (text.size() % 4 == 1) return fail(std::string(failure));
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
+  std::size_t written = 0;
   std::uint32_t acc = 0;
   int bits = 0;
   for (const char c : text) {
@@ -69,12 +70,33 @@ Result<std::string> decode_symbols(std::string_view text, const std::array<std::
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xFF);
+      out[written++] = static_cast<char>(acc >> bits & 0xFF);
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return fail(std::string(failure));
+  return written;
+}
+
+Result<std::string> decode_to_string(std::string_view text, const std::array<std::int8_t, 256>& reverse,
+                                     std::string_view failure) {
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  out.resize(QV_TRY(decode_symbols(text, out.data(), reverse, failure)));
   return out;
 }
+
+// The symbols of canonical padded text, without the padding.
+Result<std::string_view> unpadded(std::string_view text, std::string_view failure) {
+  if (text.size() % 4 != 0) return fail(std::string(failure));
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') {
+    if (padding == 0) return fail(std::string(failure));
+    ++padding;
+  }
+  return text.substr(0, text.size() - padding);
+}
+
+constexpr std::string_view kNotBase64 = "not base64";
 
 }  // namespace
 
@@ -83,21 +105,17 @@ std::string base64_encode(std::string_view bytes) { return encode(bytes, kStanda
 void base64_encode_to(std::string& out, std::string_view bytes) { encode_to(out, bytes, kStandard, true); }
 
 Result<std::string> base64_decode(std::string_view text) {
-  constexpr std::string_view failure = "not base64";
-  if (text.size() % 4 != 0) return fail(std::string(failure));
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') {
-    if (padding == 0) return fail(std::string(failure));
-    ++padding;
-  }
-  return decode_symbols(text.substr(0, text.size() - padding), kStandardReverse, failure);
+  return decode_to_string(QV_TRY(unpadded(text, kNotBase64)), kStandardReverse, kNotBase64);
+}
+
+Result<std::size_t> base64_decode_into(std::string_view text, char* out) {
+  return decode_symbols(QV_TRY(unpadded(text, kNotBase64)), out, kStandardReverse, kNotBase64);
 }
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl, false); }
 
 Result<std::string> base64url_decode(std::string_view text) {
-  return decode_symbols(text, kUrlReverse, "not base64url");
+  return decode_to_string(text, kUrlReverse, "not base64url");
 }
 
 }  // namespace quorvellin

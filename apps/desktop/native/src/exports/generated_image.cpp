@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
 #include "db/pool.hpp"
 #include "exports/output_folders.hpp"
@@ -29,41 +32,56 @@ bool is_side(std::uint32_t pixels) { return pixels >= 512 && pixels <= 4096; }
 
 constexpr std::string_view kInvalidDataText = "generated image data is invalid";
 
-// The members of the image service's reply that the save reads; the page has
-// checked the reply's whole form.
-struct ReplyImage {
-  std::string dataBase64;
-};
-struct Reply {
-  ReplyImage image;
-};
+// Reads an object whose '{' is next, calling `member(key)` with the reader
+// before each member's value; `member` reads the value (answers false on a
+// failure) or answers true having left it unread, to be skipped.
+template <class Member>
+bool read_object(json::detail::TextReader& reader, Member&& member) {
+  if (reader.skip_ws() != '{' || !reader.enter()) return false;
+  reader.eat();
+  bool first = true;
+  int more;
+  std::string scratch;
+  while ((more = reader.object_has_key(first)) == 1) {
+    std::string_view key;
+    if (!reader.read_string(key, scratch) || !reader.object_colon()) return false;
+    const std::size_t before = reader.index();
+    if (!member(key)) return false;
+    if (reader.index() == before && !reader.skip_value()) return false;
+  }
+  if (more < 0 || !reader.end_object()) return false;
+  reader.leave();
+  return true;
+}
 
-}  // namespace
-}  // namespace quorvellin::exports
-
-template <>
-struct quorvellin::json::Record<quorvellin::exports::ReplyImage> {
-  using T = quorvellin::exports::ReplyImage;
-  static constexpr std::string_view name = "ReplyImage";
-  static constexpr auto members = std::tuple{required("dataBase64", &T::dataBase64)};
-};
-
-template <>
-struct quorvellin::json::Record<quorvellin::exports::Reply> {
-  using T = quorvellin::exports::Reply;
-  static constexpr std::string_view name = "Reply";
-  static constexpr auto members = std::tuple{required("image", &T::image)};
-};
-
-namespace quorvellin::exports {
-namespace {
-
-// The Base64 picture of a kept reply (taken, so once).
-Result<std::string> kept_image_base64(shell::KeptBodies& kept, std::string_view handle) {
-  const std::string reply = QV_TRY(kept.take(handle));
-  auto read = json::from_text<Reply>(reply);
-  if (!read) return fail(std::string(kInvalidDataText));
-  return std::move(read->image.dataBase64);
+// The image service's reply that the page read and checked, as the back end
+// kept it (taken, so once); answers the picture. The reply's
+// `image.dataBase64` is decoded where it lies in the reply's own memory: its
+// tens of megabytes are neither copied out nor decoded into fresh memory.
+Result<std::string> kept_image_bytes(shell::KeptBodies& kept, std::string_view handle) {
+  std::string reply = QV_TRY(kept.take(handle));
+  json::detail::TextReader reader(reply);
+  std::string scratch;
+  bool image = false;
+  std::optional<std::string_view> data;
+  const bool read = read_object(reader, [&](std::string_view key) {
+    if (key != "image") return true;
+    if (std::exchange(image, true)) return false;
+    return read_object(reader, [&](std::string_view inner) {
+      if (inner != "dataBase64") return true;
+      if (data.has_value() || reader.skip_ws() != '"') return false;
+      std::string_view text;
+      if (!reader.read_string(text, scratch)) return false;
+      data = text;
+      return true;
+    });
+  });
+  if (!read || reader.skip_ws() >= 0 || !data.has_value()) return fail(std::string(kInvalidDataText));
+  // Decoded bytes never overtake the text still to be read.
+  const auto size = base64_decode_into(*data, reply.data());
+  if (!size) return fail(std::string(kInvalidDataText));
+  reply.resize(*size);
+  return reply;
 }
 
 }  // namespace
@@ -77,9 +95,8 @@ Result<std::string> checked_image_bytes(const GeneratedImageSaveRequest& request
   }
   if (!is_side(request.width) || !is_side(request.height)) return fail("generated image dimensions are invalid");
   if (request.dataBase64.has_value() == request.replyHandle.has_value()) return fail(std::string(kInvalidDataText));
-  const std::string kept_text = request.replyHandle ? QV_TRY(kept_image_base64(kept, *request.replyHandle)) : std::string();
-  auto bytes = base64_decode(request.dataBase64 ? *request.dataBase64 : kept_text);
-  if (!bytes) return fail(std::string(kInvalidDataText));
+  auto bytes = request.replyHandle ? kept_image_bytes(kept, *request.replyHandle) : base64_decode(*request.dataBase64);
+  if (!bytes) return fail(request.replyHandle ? bytes.error() : std::string(kInvalidDataText));
   if (bytes->size() < kMinImageBytes || bytes->size() > kMaxImageBytes || !bytes->starts_with(kPngSignature)) {
     return fail("generated image is not a bounded PNG");
   }
