@@ -48,24 +48,31 @@ export function list<S extends z.ZodType>(item: S, min?: number, max?: number) {
 /** Record identifiers: trimmed, 1 to 128 long, any characters. */
 export const recordIdSchema = text(1, 128);
 
-const timestampPattern =
-  /^(\d{4})-(\d{2})-(\d{2})T([01]\d|2[0-3]):([0-5]\d)(?::[0-5]\d(?:\.\d+)?)?Z$/;
+// The date's digits stand at fixed places: year 0–3, month 5–6, day 8–9.
+const timestampPattern = /^\d{4}-\d{2}-\d{2}T(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d(?:\.\d+)?)?Z$/;
 
 function daysInMonth(year: number, month: number): number {
   if (month === 2) {
     const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
     return leap ? 29 : 28;
   }
-  return [4, 6, 9, 11].includes(month) ? 30 : 31;
+  return month === 4 || month === 6 || month === 9 || month === 11 ? 30 : 31;
+}
+
+/** The decimal number of the ASCII digits at [from, to). */
+function digitsAt(value: string, from: number, to: number): number {
+  let number = 0;
+  for (let index = from; index < to; index += 1) number = number * 10 + value.charCodeAt(index) - 48;
+  return number;
 }
 
 /** True for UTC date-time text of the accepted form whose date exists in the Gregorian calendar. */
 export function isTimestampText(value: string): boolean {
-  const match = timestampPattern.exec(value);
-  if (!match) return false;
-  const year = Number(match[1]);
-  const month = Number(match[2]);
-  const day = Number(match[3]);
+  // Read without a match array: word lists check thousands of these at once.
+  if (!timestampPattern.test(value)) return false;
+  const year = digitsAt(value, 0, 4);
+  const month = digitsAt(value, 5, 7);
+  const day = digitsAt(value, 8, 10);
   return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }
 

@@ -56,7 +56,8 @@ export type VocabularyItemRecord = z.output<typeof vocabularyItemRecordSchema>;
 // never refuse: whatever they do not take goes to the schema, so what is
 // accepted, what comes out and every issue stay the schema's.
 const unread = Symbol("unread");
-type MemberReader = (value: unknown) => unknown;
+/** A member's value as the schema gives it out, or `unread`; `inPlace` as for records below. */
+type MemberReader = (value: unknown, inPlace: boolean) => unknown;
 type Members = readonly (readonly [name: string, read: MemberReader, optional?: "optional"])[];
 
 const textOf =
@@ -77,25 +78,38 @@ const oneOf =
   (value) =>
     typeof value === "string" && values.includes(value) ? value : unread;
 
-/** A copy with the members in the schema's order, or `unread`; own members only, none unknown. */
+/**
+ * A copy with the members in the schema's order, or `unread`; own members
+ * only, none unknown. In place, a record whose members already stand in that
+ * order (its records within too) is handed back itself; any other is copied.
+ */
 function recordOf(members: Members): MemberReader {
-  return (value) => {
+  const read: MemberReader = (value, inPlace) => {
     if (typeof value !== "object" || value === null || Object.getPrototypeOf(value) !== Object.prototype) return unread;
     const source = value as Record<string, unknown>;
-    const copy: Record<string, unknown> = {};
+    const keys = Object.keys(source);
+    const copy: Record<string, unknown> | undefined = inPlace ? undefined : {};
     let present = 0;
-    for (const [name, read, optional] of members) {
+    // Indexed rather than destructured: the first list of thousands runs
+    // before the engine has optimised this loop.
+    for (let index = 0; index < members.length; index += 1) {
+      const entry = members[index]!;
+      const name = entry[0];
       if (!Object.hasOwn(source, name)) {
-        if (optional === undefined) return unread;
+        if (entry[2] === undefined) return unread;
         continue;
       }
-      const member = read(source[name]);
+      const given = source[name];
+      const member = entry[1](given, inPlace);
       if (member === unread) return unread;
-      copy[name] = member;
+      if (copy !== undefined) copy[name] = member;
+      else if (keys[present] !== name || member !== given) return read(value, false);
       present += 1;
     }
-    return Object.keys(source).length === present ? copy : unread;
+    if (keys.length !== present) return unread;
+    return copy ?? source;
   };
+  return read;
 }
 
 const recordId = textOf(1, 128);
@@ -137,7 +151,17 @@ const readItem = recordOf([
  * the schema can judge.
  */
 export function quickVocabularyItem(value: unknown): VocabularyItemRecord | undefined {
-  const item = readItem(value);
+  const item = readItem(value, false);
+  return item === unread ? undefined : (item as VocabularyItemRecord);
+}
+
+/**
+ * `quickVocabularyItem` without the copy where the value is already in the
+ * schema's form, members in its order: the value itself comes back. Only for
+ * values no one else holds, such as a freshly parsed answer.
+ */
+export function quickVocabularyItemInPlace(value: unknown): VocabularyItemRecord | undefined {
+  const item = readItem(value, true);
   return item === unread ? undefined : (item as VocabularyItemRecord);
 }
 

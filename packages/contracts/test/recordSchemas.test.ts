@@ -5,6 +5,7 @@ import {
   installedSkillRecordSchema,
   parse,
   quickVocabularyItem,
+  quickVocabularyItemInPlace,
   recordIdSchema,
   safeParse,
   studentRecordSchema,
@@ -59,6 +60,10 @@ describe("timestamps", () => {
     ["1900-02-29T00:00:00Z", false],
     ["2026-04-31T00:00:00Z", false],
     ["2026-13-01T00:00:00Z", false],
+    ["2026-00-01T00:00:00Z", false],
+    ["2026-07-00T00:00:00Z", false],
+    ["2026-11-31T00:00:00Z", false],
+    ["2400-02-29T00:00:00Z", true],
     ["2026-07-14T24:00:00Z", false],
     ["2026-07-14T08:60:00Z", false],
     ["2026-07-14T08:00.5Z", false],
@@ -285,13 +290,31 @@ describe("the quick reading of vocabulary items", () => {
     ["null", null, "schema"],
     ["an instance of a class", new Item(), "schema"],
   ])("%s", (_name, value, reader) => {
-    const quick = quickVocabularyItem(value);
-    expect(quick === undefined ? "schema" : "quick").toBe(reader);
-    if (quick === undefined) return;
-    const parsed = parse(vocabularyItemRecordSchema, value);
-    expect(quick).toStrictEqual(parsed);
-    expect(Object.keys(quick)).toEqual(Object.keys(parsed));
-    expect(Object.keys(quick.schedule)).toEqual(Object.keys(parsed.schedule));
+    // In place or copied, the reading takes and gives out the same.
+    for (const quick of [quickVocabularyItem(value), quickVocabularyItemInPlace(value)]) {
+      expect(quick === undefined ? "schema" : "quick").toBe(reader);
+      if (quick === undefined) continue;
+      const parsed = parse(vocabularyItemRecordSchema, value);
+      expect(quick).toStrictEqual(parsed);
+      expect(Object.keys(quick)).toEqual(Object.keys(parsed));
+      expect(Object.keys(quick.schedule)).toEqual(Object.keys(parsed.schedule));
+    }
+  });
+
+  it("reads in place only what already stands in the schema's order", () => {
+    const reversed = (record: object) => Object.fromEntries(Object.entries(record).reverse());
+    const ordered = parse(vocabularyItemRecordSchema, full);
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      ["every member in order", structuredClone(ordered), true],
+      ["members reversed", reversed(ordered), false],
+      ["schedule's members reversed", { ...ordered, schedule: reversed(ordered.schedule) }, false],
+      ["members of the spread fixture", full, false],
+    ];
+    for (const [name, value, kept] of cases) {
+      const read = quickVocabularyItemInPlace(value);
+      expect({ name, kept: read === value, schedule: read?.schedule === value.schedule }).toEqual({ name, kept, schedule: kept });
+      expect(quickVocabularyItem(value) === value, name).toBe(false);
+    }
   });
 
   it("reads the same members as the schema", () => {

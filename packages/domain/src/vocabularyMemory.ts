@@ -5,6 +5,7 @@
 import {
   parse,
   quickVocabularyItem,
+  quickVocabularyItemInPlace,
   vocabularyItemRecordSchema,
   vocabularyReviewLogRecordSchema,
   vocabularyScheduleRecordSchema,
@@ -103,13 +104,25 @@ function scheduleOf(card: Card): VocabularyScheduleRecord {
 // test over thousands of items parses each item once.
 const checkedItems = new WeakSet<object>();
 
+function remembered(item: VocabularyItemRecord): VocabularyItemRecord {
+  Object.freeze(item.schedule);
+  checkedItems.add(Object.freeze(item));
+  return item;
+}
+
 /** The item checked against its schema, frozen; an item checked before is handed back as it is. */
 export function checkedVocabularyItem(item: unknown): VocabularyItemRecord {
   if (typeof item === "object" && item !== null && checkedItems.has(item)) return item as VocabularyItemRecord;
-  const parsed = quickVocabularyItem(item) ?? parse(vocabularyItemRecordSchema, item);
-  Object.freeze(parsed.schedule);
-  checkedItems.add(Object.freeze(parsed));
-  return parsed;
+  return remembered(quickVocabularyItem(item) ?? parse(vocabularyItemRecordSchema, item));
+}
+
+/**
+ * `checkedVocabularyItem` for a value no one else holds, such as an item of a
+ * parsed answer: one already in its checked form is frozen and kept itself
+ * rather than copied, which spares a word list thousands of copies.
+ */
+export function checkedVocabularyItemInPlace(item: unknown): VocabularyItemRecord {
+  return remembered(quickVocabularyItemInPlace(item) ?? parse(vocabularyItemRecordSchema, item));
 }
 
 const optionalMembers = ["lemma", "partOfSpeech", "sourceSentence", "sourceTitle", "phonetic", "note"] as const;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ReviewRating, VocabularyItemRecord } from "@quorvellin/contracts";
 import {
+  checkedVocabularyItemInPlace,
   clozeSentence,
   createVocabularyItem,
   isVocabularyDue,
@@ -175,6 +176,17 @@ describe("due items", () => {
     expect(() => isVocabularyDue(plain, createdAt)).toThrow(/invalid_value/);
     const [listed] = sortDueVocabulary([item()]);
     expect(() => Object.assign(listed!.schedule, { dueAt: "soon" })).toThrow(TypeError);
+  });
+
+  it("checks a parsed answer's items in place: kept, frozen and not checked again", () => {
+    const parsed = JSON.parse(JSON.stringify(item())) as VocabularyItemRecord;
+    expect(checkedVocabularyItemInPlace(parsed)).toBe(parsed);
+    expect(Object.isFrozen(parsed) && Object.isFrozen(parsed.schedule)).toBe(true);
+    expect(sortDueVocabulary([parsed])[0]).toBe(parsed);
+    // What only the schema takes comes back as the schema's copy; what it refuses fails.
+    const untrimmed = JSON.parse(JSON.stringify({ ...item(), term: " abandon " })) as VocabularyItemRecord;
+    expect(checkedVocabularyItemInPlace(untrimmed)).toMatchObject({ term: "abandon" });
+    expect(() => checkedVocabularyItemInPlace({ ...item(), status: "paused" })).toThrow(/invalid_value/);
   });
 });
 

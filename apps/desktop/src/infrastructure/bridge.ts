@@ -84,7 +84,22 @@ function requestBody(args: JsonObject): string | Blob {
   return text.length > blobBodyThreshold ? new Blob([text], { type: "application/json" }) : text;
 }
 
-const utf8 = new TextDecoder();
+// Chromium decodes a buffer of a megabyte or more several times slower than the
+// same bytes in pieces of 64 KiB: an answer such as a word list of thousands
+// of items runs to megabytes. A streaming decoder keeps a character split
+// between two pieces whole, so the text is the same as one decode.
+const decodePiece = 1 << 16;
+
+function decodeUtf8(bytes: Uint8Array): string {
+  const decoder = new TextDecoder();
+  if (bytes.length <= decodePiece) return decoder.decode(bytes);
+  const pieces: string[] = [];
+  for (let start = 0; start < bytes.length; start += decodePiece) {
+    pieces.push(decoder.decode(bytes.subarray(start, start + decodePiece), { stream: true }));
+  }
+  pieces.push(decoder.decode());
+  return pieces.join("");
+}
 
 /** The headless host's raw form of `host.http.read`. */
 const httpReadRoute = "/__http/read";
@@ -133,9 +148,8 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
   // The {ok} or {error} of a route's JSON answer.
   const answerOf = async (name: string, response: Response): Promise<unknown> => {
     // The same UTF-8 decoding as Response.text(), which Chromium does several
-    // times slower: an answer such as a word list of thousands of items runs
-    // to megabytes.
-    const body = utf8.decode(await response.arrayBuffer());
+    // times slower.
+    const body = decodeUtf8(new Uint8Array(await response.arrayBuffer()));
     // A refusal with a text is the dispatcher's own failure, as in the window.
     if (!response.ok) throw body.trim() || unreadable(name, `headless host answered HTTP ${response.status}`);
     let answer: { ok?: unknown; error?: unknown };

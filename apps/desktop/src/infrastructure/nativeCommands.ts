@@ -4,7 +4,7 @@
 import * as z from "zod";
 import { parse, vocabularyItemRecordSchema, vocabularyReviewLogRecordSchema } from "@quorvellin/contracts";
 import type { VocabularyItemRecord } from "@quorvellin/contracts";
-import { checkedVocabularyItem, validateProductSnapshot } from "@quorvellin/domain";
+import { checkedVocabularyItem, checkedVocabularyItemInPlace, validateProductSnapshot } from "@quorvellin/domain";
 import type { ProductSnapshot } from "@quorvellin/domain";
 import { desktopShell, invoke as pageInvoke, listen as pageListen, onConnectionLost } from "./bridge";
 import type { JsonObject } from "./bridge";
@@ -73,8 +73,9 @@ export function createNativeCommands(invoke: Invoke) {
     async listVocabularyItems(request: T.StudentScopeRequest): Promise<VocabularyItemRecord[]> {
       const answer = await withRequest<unknown>("list_vocabulary_items", request);
       if (!Array.isArray(answer)) return parse(vocabularyItemListSchema, answer);
-      // Checked and frozen once here, so the due list and the due test reuse the check.
-      return answer.map(checkedVocabularyItem);
+      // Checked and frozen once here, so the due list and the due test reuse
+      // the check; the answer's items are this call's own, kept uncopied.
+      return answer.map(checkedVocabularyItemInPlace);
     },
     async saveVocabularyItem(item: VocabularyItemRecord): Promise<VocabularyItemRecord> {
       const checked = parse(vocabularyItemRecordSchema, item);

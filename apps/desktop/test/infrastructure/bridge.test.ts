@@ -120,6 +120,13 @@ describe("headless bridge", () => {
     warn.mockRestore();
   });
 
+  it("reads answers of many pieces whole, characters split between pieces included", async () => {
+    // 3- and 4-byte characters, so piece boundaries fall inside them.
+    const words = Array.from({ length: 30_000 }, (_, n) => `含义${n}😀`);
+    const { bridge } = headless(() => json({ ok: words }));
+    expect(await bridge.invoke("list_vocabulary_items", {})).toEqual(words);
+  });
+
   it("resolves null answers as null", async () => {
     expect(await headless(() => json({ ok: null })).bridge.invoke("mark_frontend_ready")).toBeNull();
   });

@@ -1,6 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
+import type { VocabularyItemRecord } from "@quorvellin/contracts";
 import type { KnowledgePackStatus } from "../../infrastructure/nativeCommandTypes";
 import { KnowledgePackPanel } from "./KnowledgePackPanel";
 import { VocabularyMemoryView, WordList } from "./VocabularyMemoryView";
@@ -95,6 +96,31 @@ describe("vocabulary memory view", () => {
     const html = reviewPanel({ ...initialVocabularyState(false), items: [later] });
     expect(html).toContain("今天的复习已完成");
     expect(html).toContain("本轮复习完成");
+  });
+});
+
+describe("derived counts", () => {
+  it("counts the due and the practised among the active words, in due order", () => {
+    const now = new Date("2026-07-01T00:00:00.000Z");
+    const at = (term: string, dueAt: string, phase: string, status = "active") => {
+      const item = vocabularyItem(term);
+      return { ...item, status, schedule: { ...item.schedule, dueAt, phase } } as VocabularyItemRecord;
+    };
+    const derived = deriveVocabulary(
+      [
+        at("later", "2026-07-02T00:00:00.000Z", "review"),
+        at("stored", "2026-06-01T00:00:00.000Z", "review", "archived"),
+        at("now", "2026-07-01T00:00Z", "new"),
+        at("first", "2026-06-20T00:00:00.000Z", "learning"),
+      ],
+      now,
+    );
+    expect({
+      active: derived.activeItems.map((item) => item.term),
+      due: derived.dueItems.map((item) => item.term),
+      current: derived.currentItem?.term,
+      practised: derived.firstRoundCount,
+    }).toEqual({ active: ["first", "now", "later"], due: ["first", "now"], current: "first", practised: 2 });
   });
 });
 

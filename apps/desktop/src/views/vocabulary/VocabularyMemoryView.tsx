@@ -51,11 +51,14 @@ export interface VocabularyMemoryViewProps {
 }
 
 const libraryLimit = 40;
+/** A row's height as drawn, for the list's placeholder while out of view. */
+const rowHeight = 55;
 
 export function WordList({ state, derived }: { state: VocabularyViewState; derived: VocabularyDerived }) {
   const { activeItems, currentItem } = derived;
   const masked = state.practiceMode !== "meaning" && !state.answerVisible;
   const now = new Date();
+  const rows = activeItems.slice(0, libraryLimit);
   return (
     <section className="vocabulary-library-panel">
       <header>
@@ -68,8 +71,8 @@ export function WordList({ state, derived }: { state: VocabularyViewState; deriv
         </div>
         <span>{activeItems.length} 个词</span>
       </header>
-      <div className="vocabulary-library-list">
-        {activeItems.slice(0, libraryLimit).map((item) => (
+      <div className="vocabulary-library-list" style={{ containIntrinsicSize: `auto ${rows.length * rowHeight}px` }}>
+        {rows.map((item) => (
           <article key={item.id}>
             <span className={`vocabulary-phase phase-${item.schedule.phase}`}>{phaseLabels[item.schedule.phase]}</span>
             <div>

@@ -1,7 +1,7 @@
 // The vocabulary view's shared state, what is derived from it, and its
 // fixed tables. The schedule itself is the vocabulary domain's.
 import type { PracticeMode, ReviewRating, SchedulePhase, VocabularyItemRecord } from "@quorvellin/contracts";
-import { isVocabularyDue, sortDueVocabulary } from "@quorvellin/domain";
+import { sortDueVocabulary } from "@quorvellin/domain";
 import type { KnowledgePackSearchHit, KnowledgePackStatus } from "../../infrastructure/nativeCommandTypes";
 
 export type EnglishAccent = "en-GB" | "en-US";
@@ -102,13 +102,15 @@ export interface VocabularyDerived {
 /** Recomputed when the items change, not as time passes: an item falling due later waits for the next change. */
 export function deriveVocabulary(items: readonly VocabularyItemRecord[], now: Date = new Date()): VocabularyDerived {
   const activeItems = sortDueVocabulary(items);
-  const dueItems = activeItems.filter((item) => isVocabularyDue(item, now));
-  return {
-    activeItems,
-    dueItems,
-    currentItem: dueItems[0],
-    firstRoundCount: activeItems.filter((item) => item.schedule.phase !== "new").length,
-  };
+  // One pass over thousands of items, which the sort has checked and kept active only.
+  const nowMs = now.getTime();
+  const dueItems: VocabularyItemRecord[] = [];
+  let firstRoundCount = 0;
+  for (const item of activeItems) {
+    if (Date.parse(item.schedule.dueAt) <= nowMs) dueItems.push(item);
+    if (item.schedule.phase !== "new") firstRoundCount += 1;
+  }
+  return { activeItems, dueItems, currentItem: dueItems[0], firstRoundCount };
 }
 
 /** Where the next review lies, from minutes to days, then as a date; each step rounds the last rounded value. */
