@@ -330,7 +330,9 @@ TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
   ASSERT_NE(system, nullptr);
   TempDir dir;
   const auto file = dir.path() / "fonts.conf";
-  const auto written = desktop::font_aliases_config(reinterpret_cast<const char*>(system), *family);
+  const std::vector<std::string> page_families(std::begin(desktop::kPageChineseFamilies),
+                                               std::end(desktop::kPageChineseFamilies));
+  const auto written = desktop::font_aliases_config(reinterpret_cast<const char*>(system), page_families, *family);
   ASSERT_TRUE(written.has_value());
   std::ofstream(file) << *written;
   FcStrFree(system);
@@ -353,8 +355,13 @@ TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
   }
   FcConfigDestroy(config);
   // A name that would change the file's markup writes no file.
-  EXPECT_FALSE(desktop::font_aliases_config("/a&b/fonts.conf", "Face"));
-  EXPECT_FALSE(desktop::font_aliases_config("/etc/fonts/fonts.conf", "Face</family>"));
+  EXPECT_FALSE(desktop::font_aliases_config("/a&b/fonts.conf", page_families, "Face"));
+  EXPECT_FALSE(desktop::font_aliases_config("/etc/fonts/fonts.conf", page_families, "Face</family>"));
+  EXPECT_FALSE(desktop::font_aliases_config("/etc/fonts/fonts.conf", {"A\"B"}, "Face"));
+  // Only a face that is there counts as installed (an installed face of the
+  // design is left unbound).
+  EXPECT_TRUE(desktop::font_family_installed(*family));
+  EXPECT_FALSE(desktop::font_family_installed("No Such Face Anywhere"));
 }
 
 }  // namespace

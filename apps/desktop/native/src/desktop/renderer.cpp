@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -32,9 +33,15 @@ void use_font_aliases(const fs::path& state_dir) {
   if (current != nullptr && fs::path(current) == file) return;
   const auto family = chinese_sans_family();
   if (!family) return;
+  // A face of the design that is installed is drawn as it is.
+  std::vector<std::string> missing;
+  for (const char* page_family : kPageChineseFamilies) {
+    if (!font_family_installed(page_family)) missing.emplace_back(page_family);
+  }
+  if (missing.empty()) return;
   FcChar8* system = FcConfigFilename(nullptr);  // honours a FONTCONFIG_FILE of the user's
   if (system == nullptr) return;
-  const auto config = font_aliases_config(reinterpret_cast<const char*>(system), *family);
+  const auto config = font_aliases_config(reinterpret_cast<const char*>(system), missing, *family);
   FcStrFree(system);
   if (!config) return;
   std::error_code ec;
@@ -81,19 +88,34 @@ std::optional<std::string> chinese_sans_family() {
   return family;
 }
 
+bool font_family_installed(const std::string& family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcObjectSet* members = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, members);
+  const bool installed = fonts != nullptr && fonts->nfont > 0;
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(members);
+  FcPatternDestroy(pattern);
+  return installed;
+}
+
 std::optional<std::string> font_aliases_config(const std::string& system_config,
+                                               const std::vector<std::string>& page_families,
                                                const std::string& family) {
   // Names that would need XML's escapes are too unusual to be worth them.
-  for (const std::string* text : {&system_config, &family}) {
-    if (text->find_first_of("&<>\"") != std::string::npos) return std::nullopt;
-  }
+  const auto plain = [](const std::string& text) {
+    return text.find_first_of("&<>\"") == std::string::npos;
+  };
+  if (!plain(system_config) || !plain(family) || !std::ranges::all_of(page_families, plain))
+    return std::nullopt;
   std::string config =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
       "\"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
   config += "  <include ignore_missing=\"yes\">" + system_config + "</include>\n";
-  for (const char* page_family : kPageChineseFamilies) {
-    config += "  <alias binding=\"same\"><family>" + std::string(page_family) +
-              "</family><prefer><family>" + family + "</family></prefer></alias>\n";
+  for (const std::string& page_family : page_families) {
+    config += "  <alias binding=\"same\"><family>" + page_family + "</family><prefer><family>" +
+              family + "</family></prefer></alias>\n";
   }
   config += "</fontconfig>\n";
   return config;
