@@ -332,7 +332,8 @@ TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
   const auto file = dir.path() / "fonts.conf";
   const std::vector<std::string> page_families(std::begin(desktop::kPageChineseFamilies),
                                                std::end(desktop::kPageChineseFamilies));
-  const auto written = desktop::font_aliases_config(reinterpret_cast<const char*>(system), page_families, *family);
+  const auto written =
+      desktop::font_aliases_config(reinterpret_cast<const char*>(system), page_families, *family);
   ASSERT_TRUE(written.has_value());
   std::ofstream(file) << *written;
   FcStrFree(system);
@@ -356,7 +357,8 @@ TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
   FcConfigDestroy(config);
   // A name that would change the file's markup writes no file.
   EXPECT_FALSE(desktop::font_aliases_config("/a&b/fonts.conf", page_families, "Face"));
-  EXPECT_FALSE(desktop::font_aliases_config("/etc/fonts/fonts.conf", page_families, "Face</family>"));
+  EXPECT_FALSE(
+      desktop::font_aliases_config("/etc/fonts/fonts.conf", page_families, "Face</family>"));
   EXPECT_FALSE(desktop::font_aliases_config("/etc/fonts/fonts.conf", {"A\"B"}, "Face"));
   // Only a face that is there counts as installed (an installed face of the
   // design is left unbound).
