@@ -1,7 +1,7 @@
 // The vocabulary view's shared state, what is derived from it, and its
 // fixed tables. The schedule itself is the vocabulary domain's.
 import type { PracticeMode, ReviewRating, SchedulePhase, VocabularyItemRecord } from "@quorvellin/contracts";
-import { sortDueVocabulary } from "@quorvellin/domain";
+import { isVocabularyDue, sortDueVocabulary } from "@quorvellin/domain";
 import type { KnowledgePackSearchHit, KnowledgePackStatus } from "../../infrastructure/nativeCommandTypes";
 
 export type EnglishAccent = "en-GB" | "en-US";
@@ -102,12 +102,11 @@ export interface VocabularyDerived {
 /** Recomputed when the items change, not as time passes: an item falling due later waits for the next change. */
 export function deriveVocabulary(items: readonly VocabularyItemRecord[], now: Date = new Date()): VocabularyDerived {
   const activeItems = sortDueVocabulary(items);
-  // One pass over thousands of items, which the sort has checked and kept active only.
-  const nowMs = now.getTime();
+  // One pass over thousands of items, which the sort has checked: the due test reuses that check.
   const dueItems: VocabularyItemRecord[] = [];
   let firstRoundCount = 0;
   for (const item of activeItems) {
-    if (Date.parse(item.schedule.dueAt) <= nowMs) dueItems.push(item);
+    if (isVocabularyDue(item, now)) dueItems.push(item);
     if (item.schedule.phase !== "new") firstRoundCount += 1;
   }
   return { activeItems, dueItems, currentItem: dueItems[0], firstRoundCount };
