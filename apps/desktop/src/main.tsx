@@ -1,5 +1,7 @@
-// Mounts the application into the entry page's root element. The shared
-// style sheets come first, so each view's own sheet follows them.
+// Mounts the application into the entry page's root element. The start-up's
+// early reads are issued before anything else loads. The shared style sheets
+// come first, so each view's own sheet follows them.
+import "./infrastructure/earlyReads";
 import "katex/dist/katex.min.css";
 import "./ui/theme.css";
 import "./ui/controls.css";

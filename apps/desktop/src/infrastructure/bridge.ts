@@ -235,7 +235,41 @@ export function detectBridge(page: PageGlobals & EventTarget = globalThis as Pag
   return undefined;
 }
 
+export interface EarlyCalls {
+  /** Issues each argument-less call now, unless one is already waiting to be taken. */
+  issue(names: readonly string[]): void;
+  invoke(name: string, args: JsonObject): Promise<unknown>;
+}
+
+/**
+ * Calls issued before the code that needs them has loaded. The first later
+ * call of the same name without arguments takes the early answer when it
+ * succeeded, and calls again when it failed, so that a failure (a lost
+ * connection among them) is that caller's own.
+ */
+export function createEarlyCalls(invoke: (name: string, args: JsonObject) => Promise<unknown>): EarlyCalls {
+  const waiting = new Map<string, Promise<unknown>>();
+  return {
+    issue(names) {
+      for (const name of names) {
+        if (waiting.has(name)) continue;
+        const answer = invoke(name, {});
+        // Its failure is met by the call that takes it, or by nobody.
+        answer.catch(() => undefined);
+        waiting.set(name, answer);
+      }
+    },
+    invoke(name, args) {
+      const early = Object.keys(args).length === 0 ? waiting.get(name) : undefined;
+      if (early === undefined) return invoke(name, args);
+      waiting.delete(name);
+      return early.catch(() => invoke(name, args));
+    },
+  };
+}
+
 const pageBridge = detectBridge();
+const pageCalls = pageBridge === undefined ? undefined : createEarlyCalls((name, args) => pageBridge.invoke(name, args));
 
 /** True inside the desktop window and in a page opened by the headless host. */
 export const desktopShell: boolean = pageBridge !== undefined;
@@ -243,7 +277,12 @@ export const desktopShell: boolean = pageBridge !== undefined;
 const outsideShell = "the desktop shell is not available";
 
 export function invoke(name: string, args: JsonObject = {}): Promise<unknown> {
-  return pageBridge === undefined ? Promise.reject(outsideShell) : pageBridge.invoke(name, args);
+  return pageCalls === undefined ? Promise.reject(outsideShell) : pageCalls.invoke(name, args);
+}
+
+/** Issues argument-less commands now for callers that load later (see createEarlyCalls). */
+export function callEarly(names: readonly string[]): void {
+  pageCalls?.issue(names);
 }
 
 export function listen(event: string, handler: EventHandler): Promise<Unlisten> {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   connectionLostText,
+  createEarlyCalls,
   createHeadlessBridge,
   createWindowBridge,
   detectBridge,
@@ -224,5 +225,56 @@ describe("choosing the host", () => {
     expect(detectBridge(page({ location: { hash: `#token=${token}`, origin: "http://127.0.0.1:4000" } }))).toBeDefined();
     expect(detectBridge(page({ location: { hash: "", origin: "http://localhost:5173" } }))).toBeUndefined();
     expect(detectBridge(page({}))).toBeUndefined();
+  });
+});
+
+describe("early calls", () => {
+  // Answers each call with its name and running number, or fails those named.
+  function backEnd(failing: string[] = []) {
+    const calls: [string, object][] = [];
+    // A plain function: a spy would itself handle the promises it returns.
+    const invoke = async (name: string, args: object) => {
+      calls.push([name, args]);
+      if (failing.includes(name)) throw `${name} failed (${calls.length})`;
+      return `${name} ${calls.length}`;
+    };
+    return { calls, invoke };
+  }
+
+  it("hands an early answer to the first call of its name without arguments, and only to it", async () => {
+    const { calls, invoke } = backEnd();
+    const early = createEarlyCalls(invoke);
+    early.issue(["load", "location"]);
+    early.issue(["load"]);
+    expect(calls).toEqual([
+      ["load", {}],
+      ["location", {}],
+    ]);
+    expect(await early.invoke("load", {})).toBe("load 1");
+    expect(await early.invoke("load", {})).toBe("load 3");
+    expect(await early.invoke("location", { student: "s1" })).toBe("location 4");
+    expect(await early.invoke("location", {})).toBe("location 2");
+    expect(await early.invoke("other", {})).toBe("other 5");
+  });
+
+  it("calls again when the early call failed, so the failure is the caller's own", async () => {
+    const { calls, invoke } = backEnd(["load"]);
+    const early = createEarlyCalls(invoke);
+    early.issue(["load"]);
+    await Promise.resolve();
+    await expect(early.invoke("load", {})).rejects.toBe("load failed (2)");
+    expect(calls.map(([name]) => name)).toEqual(["load", "load"]);
+  });
+
+  it("leaves no failure unhandled when nobody takes it", async () => {
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      createEarlyCalls(backEnd(["load"]).invoke).issue(["load"]);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
   });
 });

@@ -1,7 +1,8 @@
 // What the controller does once it is first drawn, and what a successful load
 // of the product state sets off. Steps are issued in order without waiting
 // for one another; every answer that arrives after the controller went away
-// (the returned disposer ran) is dropped.
+// (the returned disposer ran) is dropped. The first load and location reads
+// may already be under way when asked for (infrastructure/earlyReads).
 import { platformSchema } from "@quorvellin/contracts";
 import type { Platform } from "@quorvellin/contracts";
 import type { ProductSnapshot } from "@quorvellin/domain";
