@@ -340,11 +340,23 @@ TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
   FcConfig* config = FcConfigCreate();
   ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue));
   ASSERT_TRUE(FcConfigBuildFonts(config));
-  for (const char* page_family : desktop::kPageChineseFamilies) {
+  // The families a query for `name` holds once the configuration applied.
+  const auto query = [config](const char* name) {
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(page_family));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
+    return pattern;
+  };
+  const auto family_count = [](FcPattern* pattern) {
+    int count = 0;
+    for (FcChar8* name = nullptr; FcPatternGetString(pattern, FC_FAMILY, count, &name) == FcResultMatch;) ++count;
+    return count;
+  };
+  for (const char* page_family : desktop::kPageChineseFamilies) {
+    FcPattern* pattern = query(page_family);
+    // The face alone: no list of fallback families for the renderer to go through.
+    EXPECT_EQ(family_count(pattern), 1) << page_family;
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(config, pattern, &result);
     ASSERT_NE(match, nullptr);
@@ -354,6 +366,10 @@ TEST(Rendering, PageFamiliesBoundToTheChineseFace) {
     FcPatternDestroy(match);
     FcPatternDestroy(pattern);
   }
+  // Any other name keeps the system's fallbacks.
+  FcPattern* generic = query("sans-serif");
+  EXPECT_GT(family_count(generic), 1);
+  FcPatternDestroy(generic);
   FcConfigDestroy(config);
   // A name that would change the file's markup writes no file.
   EXPECT_FALSE(desktop::font_aliases_config("/a&b/fonts.conf", page_families, "Face"));

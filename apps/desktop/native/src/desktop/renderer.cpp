@@ -113,9 +113,12 @@ std::optional<std::string> font_aliases_config(const std::string& system_config,
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
       "\"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
   config += "  <include ignore_missing=\"yes\">" + system_config + "</include>\n";
+  // After the system's rules, so that their fallback families go as well; only
+  // where the name is asked for first, so another name's fallbacks stay whole.
   for (const std::string& page_family : page_families) {
-    config += "  <alias binding=\"same\"><family>" + page_family + "</family><prefer><family>" +
-              family + "</family></prefer></alias>\n";
+    config += "  <match target=\"pattern\"><test qual=\"first\" name=\"family\"><string>" + page_family +
+              "</string></test><edit name=\"family\" mode=\"assign_replace\" binding=\"same\"><string>" +
+              family + "</string></edit></match>\n";
   }
   config += "</fontconfig>\n";
   return config;

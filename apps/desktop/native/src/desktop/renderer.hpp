@@ -30,7 +30,11 @@ inline constexpr const char* kPageChineseFamilies[] = {"Microsoft YaHei UI", "Mi
 // `page_families` (those not installed) to `family` as if it were that face.
 // WebKit looks a family that is not installed up again for every size and
 // weight the page uses (some 50 ms of the first layout for each name);
-// bound, the first name is found. None for a name that would need escaping.
+// bound, the first name is found. The bound name's query holds that face
+// alone: the system's aliases would add some hundred fallback families to
+// it, and the renderer checks each of them for every size and weight (some
+// 50 ms more), while glyphs the face lacks are looked up apart. None for a
+// name that would need escaping.
 std::optional<std::string> font_aliases_config(const std::string& system_config,
                                                const std::vector<std::string>& page_families,
                                                const std::string& family);
