@@ -1,8 +1,8 @@
 // The media of WeChat messages: the download from the media CDN, bounded by
 // kind and decrypted with AES-128-ECB/PKCS#7, and the conversion of a SILK
-// voice message into a 24 kHz WAV recording. The SILK decoder is WebAssembly
-// and is loaded only when the first voice message arrives.
-import { ecb } from "@noble/ciphers/aes.js";
+// voice message into a 24 kHz WAV recording. The cipher (its tables take tens
+// of milliseconds to build) loads with the first encrypted download, and the
+// SILK decoder, which is WebAssembly, with the first voice message.
 import { checkWeixinAddress, readWeixinBody, WeixinFailure } from "./weixinRemoteControl";
 import type { WeixinAttachment, WeixinAttachmentKind, WeixinFetch } from "./weixinRemoteControl";
 import type { SilkWorkerReply, SilkWorkerRequest } from "./weixinSilkWorker";
@@ -80,6 +80,9 @@ export async function downloadWeixinMedia(fetch: WeixinFetch, attachment: Weixin
   const url = weixinMediaUrl(attachment);
   const key = weixinMediaKey(attachment);
   const limit = weixinMediaLimits[attachment.kind];
+  // Loaded while the request is on its way.
+  const cipher = key === undefined ? undefined : import("./weixinMediaCipher");
+  cipher?.catch(() => undefined);
   const response = await fetch(url, { method: "GET" });
   if (response.status < 200 || response.status > 299) {
     await response.body?.cancel().catch(() => undefined);
@@ -91,76 +94,18 @@ export async function downloadWeixinMedia(fetch: WeixinFetch, attachment: Weixin
     throw new WeixinFailure("微信资料过大，暂时无法导入");
   }
   let bytes: Uint8Array;
-  if (key !== undefined && response.body !== null) {
-    const finish = await readDecrypting(response.body, limit + cipherSlack, declared, key);
+  const decrypting = cipher === undefined ? undefined : await cipher;
+  if (key !== undefined && decrypting !== undefined && response.body !== null) {
+    const finish = await decrypting.readDecrypting(response.body, limit + cipherSlack, declared, key);
     if (finish === null) throw new WeixinFailure("微信资料为空或过大，暂时无法导入");
     bytes = finish();
   } else {
     const body = await readWeixinBody(response, limit + cipherSlack);
     if (body === null || body.length === 0) throw new WeixinFailure("微信资料为空或过大，暂时无法导入");
-    bytes = key === undefined ? body : decryptWeixinMedia(key, body);
+    bytes = key === undefined || decrypting === undefined ? body : decrypting.decryptWeixinMedia(key, body);
   }
   if (bytes.length === 0 || bytes.length > limit) throw new WeixinFailure("微信资料解密后为空或过大");
   return { kind: attachment.kind, fileName: attachment.fileName, mediaType: attachment.mediaType, bytes };
-}
-
-const blockSize = 16;
-
-/**
- * The body read whole, as readWeixinBody reads it, with every complete block
- * but the last decrypted in place while later pieces are still on their way.
- * Null when the body is empty or passes `cap` (the transfer then cancelled);
- * otherwise `finish` decrypts the rest, the final block with its padding.
- */
-async function readDecrypting(
-  stream: ReadableStream<Uint8Array>,
-  cap: number,
-  declared: number,
-  key: Uint8Array,
-): Promise<(() => Uint8Array) | null> {
-  const blocks = ecb(key, { disablePadding: true });
-  const decryptInPlace = (from: number, to: number) => {
-    if (to > from) blocks.decrypt(buffer.subarray(from, to), buffer.subarray(from, to));
-  };
-  const reader = stream.getReader();
-  let buffer = new Uint8Array(Math.min(cap, declared > 0 ? declared : 1 << 20));
-  let received = 0;
-  let decrypted = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (received + value.length > cap) {
-      await reader.cancel().catch(() => undefined);
-      return null;
-    }
-    if (received + value.length > buffer.length) {
-      const grown = new Uint8Array(Math.min(cap, Math.max(buffer.length * 2, received + value.length)));
-      grown.set(buffer.subarray(0, received));
-      buffer = grown;
-    }
-    buffer.set(value, received);
-    received += value.length;
-    const ready = Math.max(0, Math.floor(received / blockSize) * blockSize - blockSize);
-    decryptInPlace(decrypted, ready);
-    decrypted = Math.max(decrypted, ready);
-  }
-  if (received === 0) return null;
-  return () => {
-    if (received % blockSize !== 0) throw new WeixinFailure("微信资料解密失败");
-    const last = received - blockSize;
-    decryptInPlace(decrypted, last);
-    const tail = decryptWeixinMedia(key, buffer.subarray(last, received));
-    buffer.set(tail, last);
-    return buffer.subarray(0, last + tail.length);
-  };
-}
-
-export function decryptWeixinMedia(key: Uint8Array, data: Uint8Array): Uint8Array {
-  try {
-    return ecb(key).decrypt(data);
-  } catch {
-    throw new WeixinFailure("微信资料解密失败");
-  }
 }
 
 // ---- voice ---------------------------------------------------------------

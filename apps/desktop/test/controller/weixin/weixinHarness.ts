@@ -1,6 +1,9 @@
 // A WeChat controller context over fakes: the in-memory iLink service, a
 // memory storage, a credential store in a map and a host view tests change.
 import { vi } from "vitest";
+// The page loads the media cipher on the first encrypted download; loading it
+// here keeps that load from outlasting the harness's settling.
+import "../../../src/rules/weixin/weixinMediaCipher";
 import { disconnectWeixin, emergencyStopWeixin, loadCurrentWeixinBinding } from "../../../src/controller/weixin/weixinBinding";
 import { createWeixinContext, timerSleep } from "../../../src/controller/weixin/weixinContext";
 import type { WeixinContext, WeixinHostView } from "../../../src/controller/weixin/weixinContext";

@@ -2,9 +2,9 @@ import { createCipheriv, randomBytes } from "node:crypto";
 import { encode } from "silk-wasm";
 import { describe, expect, it } from "vitest";
 import type { WeixinAttachment } from "../../../src/rules/weixin/weixinRemoteControl";
+import { decryptWeixinMedia } from "../../../src/rules/weixin/weixinMediaCipher";
 import {
   decodeWeixinVoice,
-  decryptWeixinMedia,
   downloadWeixinMedia,
   encodeWeixinVoiceWav,
   weixinMediaKey,
