@@ -2,7 +2,6 @@
 // early reads are issued before anything else loads. The shared style sheets
 // come first, so each view's own sheet follows them.
 import "./infrastructure/earlyReads";
-import "katex/dist/katex.min.css";
 import "./ui/theme.css";
 import "./ui/controls.css";
 import { StrictMode } from "react";

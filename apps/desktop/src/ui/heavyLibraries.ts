@@ -13,7 +13,11 @@ export function once<T>(load: () => Promise<T>): () => Promise<T> {
   };
 }
 
-export const loadKatex = once(async () => (await import("katex")).default);
+// Its style sheet comes with it: most pages show no formula.
+export const loadKatex = once(async () => {
+  const [katex] = await Promise.all([import("katex"), import("katex/dist/katex.min.css")]);
+  return katex.default;
+});
 export const loadMermaid = once(async () => (await import("mermaid")).default);
 export const loadJsxGraph = once(async () => (await import("jsxgraph")).default);
 // Only the view: labels are converted by the caller, never through markmap's
