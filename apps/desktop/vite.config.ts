@@ -21,6 +21,10 @@ export default defineConfig({
         if (warning.code === "MODULE_LEVEL_DIRECTIVE" && warning.message.includes('"use client"')) return;
         warn(warning);
       },
+      // Scripts in ASCII, the page's Chinese as escapes: the web view then keeps
+      // each script as one-byte text, which it receives, decodes and parses
+      // sooner than the two-byte text a single Chinese character would force.
+      output: { charset: "ascii" },
     },
   },
 });

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,16 @@ TEST(FrontendAssets, PolicyAdmitsExactlyTheEmbeddedScripts) {
   }
   EXPECT_EQ(embedded_script_sources(), expected);
   EXPECT_TRUE(page_security_policy().ends_with("; script-src 'self'" + expected));
+}
+
+// One character beyond ASCII makes the web view hold and parse a whole script
+// as two-byte text; the page's Chinese travels as escapes instead.
+TEST(FrontendAssets, ScriptsAreAscii) {
+  for (const auto& asset : embedded_assets()) {
+    if (!asset.path.ends_with(".js") && !asset.path.ends_with(".mjs")) continue;
+    const auto wide = std::ranges::find_if(asset.bytes, [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+    EXPECT_EQ(wide, asset.bytes.end()) << asset.path << " at " << (wide - asset.bytes.begin());
+  }
 }
 
 TEST(FrontendAssets, OnlyTheDecoderWorkerScriptIsServedUnderTheWorkerPolicy) {
