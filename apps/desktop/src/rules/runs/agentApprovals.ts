@@ -41,8 +41,9 @@ export const approvalLifetimeMs = 600_000;
 
 type CallScope = Pick<ToolCall, "workspaceId" | "studentId" | "runId" | "toolName">;
 
-// One fixed collation so the signature never depends on the machine's language.
-const memberOrder = new Intl.Collator("en");
+// One fixed collation so the signature never depends on the machine's language;
+// made at first use, as a collator loads its locale's data.
+let memberOrder: Intl.Collator | undefined;
 
 /** JSON without blanks, members in collation order; a member without a value is written as bare undefined. */
 export function canonicalJson(value: unknown): string {
@@ -52,7 +53,7 @@ export function canonicalJson(value: unknown): string {
   if (Array.isArray(value)) return `[${value.map((element) => (element === undefined ? "null" : canonicalJson(element))).join(",")}]`;
   if (typeof value === "object") {
     const record = value as Record<string, unknown>;
-    const names = Object.keys(record).sort(memberOrder.compare);
+    const names = Object.keys(record).sort((memberOrder ??= new Intl.Collator("en")).compare);
     const members = names.map((name) => {
       const member = record[name];
       return `${JSON.stringify(name)}:${member === undefined ? "undefined" : canonicalJson(member)}`;

@@ -55,16 +55,14 @@ export function goalFromPlan(plan: GoalPlan, attachments: readonly unknown[]): T
   };
 }
 
-const taskTimeFormat = new Intl.DateTimeFormat("zh-CN", {
-  month: "numeric",
-  day: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-});
+// Made at first use: a formatter loads the locale's calendar data, which a start does not need.
+let timeFormat: Intl.DateTimeFormat | undefined;
+const taskTimeFormat = () =>
+  (timeFormat ??= new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" }));
 
 export function formatTaskTime(time: string): string {
   const instant = Date.parse(time);
-  return Number.isFinite(instant) ? taskTimeFormat.format(instant) : "";
+  return Number.isFinite(instant) ? taskTimeFormat().format(instant) : "";
 }
 
 export function taskDurationLabel(task: Pick<TaskRecord, "createdAt" | "updatedAt" | "completedAt">): string {

@@ -60,10 +60,13 @@ export function describeRecoverableRun(
   }
 }
 
-const timeFormat = new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" });
+// Made at first use: a formatter loads the locale's calendar data, which a start does not need.
+let timeFormat: Intl.DateTimeFormat | undefined;
+const recoveryTimeFormat = () =>
+  (timeFormat ??= new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" }));
 
 /** The local month, day and time of the record; a run marked at start-up carries Unix milliseconds instead. */
 export function formatRecoveryTime(updatedAt: string): string {
   const at = new Date(updatedAt);
-  return Number.isNaN(at.getTime()) ? "上次使用时" : timeFormat.format(at);
+  return Number.isNaN(at.getTime()) ? "上次使用时" : recoveryTimeFormat().format(at);
 }
