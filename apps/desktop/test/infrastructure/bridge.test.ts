@@ -121,10 +121,15 @@ describe("headless bridge", () => {
     warn.mockRestore();
   });
 
-  it("reads answers of many pieces whole, characters split between pieces included", async () => {
+  it.each([
+    ["without a length", false],
+    ["with its length, read as a Blob", true],
+  ])("reads answers of many pieces whole, characters split between pieces included (%s)", async (_name, withLength) => {
     // 3- and 4-byte characters, so piece boundaries fall inside them.
     const words = Array.from({ length: 30_000 }, (_, n) => `含义${n}😀`);
-    const { bridge } = headless(() => json({ ok: words }));
+    const bytes = new TextEncoder().encode(JSON.stringify({ ok: words }));
+    const headers: Record<string, string> = withLength ? { "Content-Length": String(bytes.length) } : {};
+    const { bridge } = headless(() => new Response(bytes, { headers }));
     expect(await bridge.invoke("list_vocabulary_items", {})).toEqual(words);
   });
 
