@@ -87,8 +87,26 @@ function recordOf(members: Members): MemberReader {
   const read: MemberReader = (value, inPlace) => {
     if (typeof value !== "object" || value === null || Object.getPrototypeOf(value) !== Object.prototype) return unread;
     const source = value as Record<string, unknown>;
+    if (inPlace) {
+      // Walked without a list of its keys: a word list reads thousands. Any
+      // key out of order, unknown or inherited, or a member read differently,
+      // leaves the decision to the copying read below.
+      let index = 0;
+      for (const key in source) {
+        while (index < members.length && members[index]![0] !== key) {
+          if (members[index]![2] === undefined) return read(value, false);
+          index += 1;
+        }
+        if (index === members.length) return read(value, false);
+        const given = source[key];
+        if (members[index]![1](given, true) !== given) return read(value, false);
+        index += 1;
+      }
+      for (; index < members.length; index += 1) if (members[index]![2] === undefined) return read(value, false);
+      return source;
+    }
     const keys = Object.keys(source);
-    const copy: Record<string, unknown> | undefined = inPlace ? undefined : {};
+    const copy: Record<string, unknown> = {};
     let present = 0;
     // Indexed rather than destructured: the first list of thousands runs
     // before the engine has optimised this loop.
@@ -99,15 +117,13 @@ function recordOf(members: Members): MemberReader {
         if (entry[2] === undefined) return unread;
         continue;
       }
-      const given = source[name];
-      const member = entry[1](given, inPlace);
+      const member = entry[1](source[name], false);
       if (member === unread) return unread;
-      if (copy !== undefined) copy[name] = member;
-      else if (keys[present] !== name || member !== given) return read(value, false);
+      copy[name] = member;
       present += 1;
     }
     if (keys.length !== present) return unread;
-    return copy ?? source;
+    return copy;
   };
   return read;
 }

@@ -309,12 +309,17 @@ describe("the quick reading of vocabulary items", () => {
       ["members reversed", reversed(ordered), false],
       ["schedule's members reversed", { ...ordered, schedule: reversed(ordered.schedule) }, false],
       ["members of the spread fixture", full, false],
+      ["optional members left out", parse(vocabularyItemRecordSchema, fixture.vocabularyItem), true],
     ];
     for (const [name, value, kept] of cases) {
       const read = quickVocabularyItemInPlace(value);
       expect({ name, kept: read === value, schedule: read?.schedule === value.schedule }).toEqual({ name, kept, schedule: kept });
       expect(quickVocabularyItem(value) === value, name).toBe(false);
     }
+    // Out of order with a member missing or one too many: no reading at all.
+    const { status: _status, ...withoutStatus } = reversed(ordered);
+    expect(quickVocabularyItemInPlace(withoutStatus)).toBeUndefined();
+    expect(quickVocabularyItemInPlace({ ...structuredClone(ordered), extra: 1 })).toBeUndefined();
   });
 
   it("reads the same members as the schema", () => {
