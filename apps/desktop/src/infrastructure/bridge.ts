@@ -156,11 +156,19 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
     }
     return response;
   };
+  // A body cut off on the way is a lost host, reported in the page's words.
+  const bodyBytes = async (name: string, response: Response): Promise<Uint8Array> => {
+    try {
+      return await answerBytes(response);
+    } catch (reason) {
+      throw lost(name, `headless host answer cut off: ${failureText(reason)}`);
+    }
+  };
   // The {ok} or {error} of a route's JSON answer.
   const answerOf = async (name: string, response: Response): Promise<unknown> => {
     // The same UTF-8 decoding as Response.text(), which Chromium does several
     // times slower.
-    const body = decodeUtf8(await answerBytes(response));
+    const body = decodeUtf8(await bodyBytes(name, response));
     // A refusal with a text is the dispatcher's own failure, as in the window.
     if (!response.ok) throw body.trim() || unreadable(name, `headless host answered HTTP ${response.status}`);
     let answer: { ok?: unknown; error?: unknown };
@@ -189,7 +197,7 @@ export function createHeadlessBridge(host: HeadlessHost): Bridge {
       return answerOf(name, await post(name, routeOf(name), args));
     },
     async readHttpBody(id) {
-      const bytes = new Uint8Array(await (await rawBody(httpReadRoute, id)).arrayBuffer());
+      const bytes = await bodyBytes("host.http.read", await rawBody(httpReadRoute, id));
       return bytes.length === 0 ? null : bytes;
     },
     async streamHttpBody(id) {

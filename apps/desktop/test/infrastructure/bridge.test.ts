@@ -106,6 +106,7 @@ describe("headless bridge", () => {
     ["an answer that is no JSON", () => new Response("<html>", { status: 200 }), unreadableAnswerText, false],
     ["a refused token", () => new Response("unauthorized", { status: 401 }), connectionLostText, true],
     ["a network failure", () => Promise.reject(new TypeError("fetch failed")), connectionLostText, true],
+    ["an answer cut off", () => new Response(new ReadableStream({ pull: (body) => body.error(new TypeError("terminated")) })), connectionLostText, true],
   ])("rejects with a text on %s, reporting a lost connection only when it is one", async (_name, respond, expected, lost) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { bridge } = headless(respond);
