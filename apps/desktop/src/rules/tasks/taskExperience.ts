@@ -55,14 +55,15 @@ export function goalFromPlan(plan: GoalPlan, attachments: readonly unknown[]): T
   };
 }
 
-// Made at first use: a formatter loads the locale's calendar data, which a start does not need.
+// Month, day and time, as task and recovery cards show them. Made at first
+// use: a formatter loads the locale's calendar data, which a start does not need.
 let timeFormat: Intl.DateTimeFormat | undefined;
-const taskTimeFormat = () =>
+export const shortTimeFormat = () =>
   (timeFormat ??= new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" }));
 
 export function formatTaskTime(time: string): string {
   const instant = Date.parse(time);
-  return Number.isFinite(instant) ? taskTimeFormat().format(instant) : "";
+  return Number.isFinite(instant) ? shortTimeFormat().format(instant) : "";
 }
 
 export function taskDurationLabel(task: Pick<TaskRecord, "createdAt" | "updatedAt" | "completedAt">): string {

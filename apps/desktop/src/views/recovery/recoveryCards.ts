@@ -3,6 +3,7 @@
 import type { StudentRecord, TaskRecord } from "@quorvellin/contracts";
 import type { RecoverableModelRun } from "../../infrastructure/nativeCommandTypes";
 import { parseResumePayload } from "../../rules/runs/modelRunRecovery";
+import { shortTimeFormat } from "../../rules/tasks/taskExperience";
 
 export const recoveryStageLabels: Readonly<Record<string, string>> = {
   "immediate-learning": "生成讲解时中断",
@@ -60,13 +61,8 @@ export function describeRecoverableRun(
   }
 }
 
-// Made at first use: a formatter loads the locale's calendar data, which a start does not need.
-let timeFormat: Intl.DateTimeFormat | undefined;
-const recoveryTimeFormat = () =>
-  (timeFormat ??= new Intl.DateTimeFormat("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" }));
-
 /** The local month, day and time of the record; a run marked at start-up carries Unix milliseconds instead. */
 export function formatRecoveryTime(updatedAt: string): string {
   const at = new Date(updatedAt);
-  return Number.isNaN(at.getTime()) ? "上次使用时" : recoveryTimeFormat().format(at);
+  return Number.isNaN(at.getTime()) ? "上次使用时" : shortTimeFormat().format(at);
 }
