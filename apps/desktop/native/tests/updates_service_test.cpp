@@ -16,6 +16,7 @@
 #include "core/record.hpp"
 #include "db/database.hpp"
 #include "platform/update_install.hpp"
+#include "platform/updater.hpp"
 #include "shell/app_context.hpp"
 #include "app/command_registry.hpp"
 #include "shell/configuration.hpp"
@@ -317,6 +318,40 @@ TEST_F(InstalledCopy, CommandToolSwapsAndKeepsThePrevious) {
   EXPECT_TRUE(fs::is_directory(elsewhere));
   EXPECT_TRUE(fs::exists(program_.parent_path() / ".澄栎.previous" / "old.txt"));
   EXPECT_FALSE(fs::exists(dir_.path() / "restarted.txt"));  // the command tool starts nothing
+}
+
+// Two copies started from one program folder, each with its own data
+// directory: the second's installation clears only what copies that ended
+// left, and the first goes on with the package it is still downloading.
+TEST_F(InstalledCopy, AnotherCopysInstallationLeavesARunningDownload) {
+  publish("0.2.0", nullptr, good_package());
+  const fs::path parent = program_.parent_path();
+  const auto updater = must(platform::Updater::build({std::string(shell::kVersion), key_base64_,
+                                                      std::string("https://ai.quorvellin.app") + kManifestPath,
+                                                      std::chrono::seconds(20), platform::HttpRouting::from_environment(true)}));
+  const auto offer = must(updater.check());
+  ASSERT_TRUE(offer.has_value());
+  // The first copy, this process: its download stays held until it is unpacked.
+  platform::HeldPath download = must(updater.download(*offer, parent, ".澄栎.download-"));
+  const platform::HeldPath staging = must(platform::make_held_path(parent, ".澄栎.staging-", true));
+  // What a copy that was killed left holds nothing.
+  std::ofstream(parent / ".澄栎.download-a1B2c3") << "partial package";
+  fs::create_directories(parent / ".澄栎.staging-Zz9900" / "lib");
+
+  const auto second = testing::run_child({(program_ / "quorvellin-cmd").string(), "install_application_update"}, env());
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(testing::read_file(program_ / "lib" / "data.txt"), "新版本");
+  EXPECT_EQ(siblings(), (std::vector<std::string>{download.path().filename(), ".澄栎.previous",
+                                                  staging.path().filename(), "澄栎"}));
+  EXPECT_TRUE(platform::unpack_update_package(download.path(), staging.path()));
+  EXPECT_EQ(testing::read_file(staging.path() / "lib" / "data.txt"), "新版本");
+
+  // Once its copy lets go, a download is a leftover like any other.
+  const fs::path released = download.path();
+  { const platform::HeldPath ended = std::move(download); }
+  platform::remove_interrupted_updates(parent, {".澄栎.download-", ".澄栎.staging-"});
+  EXPECT_FALSE(fs::exists(released));
+  EXPECT_TRUE(fs::is_directory(staging.path()));
 }
 
 TEST_F(InstalledCopy, HeadlessHostRestartsAsTheNewProgramAndExitsWithZero) {

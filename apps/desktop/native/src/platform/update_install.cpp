@@ -4,11 +4,14 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -141,7 +145,101 @@ Status unpack_members(archive* in, const fs::path& staging, const UnpackLimits& 
   return {};
 }
 
+// Whether `fd`, opened at `path`, is still what `path` names: a clean-up may
+// have removed it in between.
+bool still_named(int fd, const fs::path& path) {
+  struct stat opened{};
+  struct stat named{};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// A name made by mkstemp/mkdtemp from `prefix`: the prefix and six more
+// letters or digits.
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether nobody holds the file or folder at `path`; then it is removed
+// under an exclusive lock, so a copy that had only just made it and then
+// takes its hold finds it gone and makes another.
+void remove_if_abandoned(const fs::path& path) {
+  std::error_code error;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path)) fs::remove_all(path, error);
+  ::close(fd);
+}
+
 }  // namespace
+
+HeldPath::HeldPath(HeldPath&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+
+HeldPath& HeldPath::operator=(HeldPath&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::exchange(other.path_, {});
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HeldPath::~HeldPath() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<HeldPath> make_held_path(const fs::path& folder, std::string_view prefix, bool is_folder) {
+  // Another copy's clean-up may take the new name before the hold is on it;
+  // the hold then finds it gone, and another name is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = (folder / prefix).string() + "XXXXXX";
+    int fd = -1;
+    if (is_folder) {
+      if (::mkdtemp(name.data()) == nullptr) return fail(errno_text());
+      fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        const std::string why = errno_text();
+        ::rmdir(name.c_str());
+        return fail(why);
+      }
+    } else {
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) return fail(errno_text());
+    }
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    // Where the file system has no locks nothing is held, but no clean-up
+    // can lock the path to remove it either.
+    if (locked != 0 || still_named(fd, name)) return HeldPath(name, fd);
+    ::close(fd);
+  }
+  return fail("the new name was removed each time it was made");
+}
+
+void remove_interrupted_updates(const fs::path& parent, const std::vector<std::string>& prefixes) {
+  std::error_code error;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (std::ranges::any_of(prefixes, [&](const std::string& prefix) { return is_temporary_name(name, prefix); })) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const fs::path& leftover : leftovers) {
+    const auto status = fs::symlink_status(leftover, error);
+    if (error) continue;
+    if (fs::is_regular_file(status) || fs::is_directory(status)) {
+      remove_if_abandoned(leftover);
+    } else {
+      // Nobody makes links here: one goes itself, never what it leads to.
+      fs::remove(leftover, error);
+    }
+  }
+}
 
 Result<fs::path> installed_program_folder() {
   std::error_code error;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -21,6 +22,40 @@ struct UnpackLimits {
   std::size_t max_members = 10'000;
   std::uint64_t max_bytes = 1ull << 30;
 };
+
+// A file or folder that this process made beside the program folder and is
+// still writing or reading. It is held (a shared flock on it) for as long as
+// this object lives, so that the clean-up of another running copy of the
+// program leaves it alone; removing it stays with the owner.
+class HeldPath {
+ public:
+  HeldPath() = default;
+  HeldPath(HeldPath&& other) noexcept;
+  HeldPath& operator=(HeldPath&& other) noexcept;
+  HeldPath(const HeldPath&) = delete;
+  HeldPath& operator=(const HeldPath&) = delete;
+  ~HeldPath();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Open for reading and writing on a file, for reading on a folder.
+  int fd() const { return fd_; }
+
+ private:
+  friend Result<HeldPath> make_held_path(const std::filesystem::path&, std::string_view, bool);
+  HeldPath(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// A new private file (mode 0600) or folder (0700) in `folder`, named `prefix`
+// and six letters or digits as mkstemp and mkdtemp name them, held before
+// anyone else's clean-up can take it. Fails with the system's text.
+Result<HeldPath> make_held_path(const std::filesystem::path& folder, std::string_view prefix, bool is_folder);
+
+// Removes what interrupted installations left in `parent`: files, folders and
+// links named by one of `prefixes` and six letters or digits, except what a
+// running copy still holds. What cannot be removed is left for the next time.
+void remove_interrupted_updates(const std::filesystem::path& parent, const std::vector<std::string>& prefixes);
 
 // The folder of the running executable, when it holds the install marker.
 Result<std::filesystem::path> installed_program_folder();

@@ -1,12 +1,10 @@
 #include "platform/updater.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -249,22 +247,19 @@ Result<std::optional<OfferedUpdate>> Updater::check() const {
   return std::optional<OfferedUpdate>{std::move(update)};
 }
 
-Result<std::filesystem::path> Updater::download(const OfferedUpdate& update, const std::filesystem::path& folder,
-                                                 std::string_view file_prefix) const {
-  std::string name = (folder / file_prefix).string() + "XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return fail(fmt::format("cannot create the update download: {}", std::strerror(errno)));
-  const std::filesystem::path file = name;
+Result<HeldPath> Updater::download(const OfferedUpdate& update, const std::filesystem::path& folder,
+                                   std::string_view file_prefix) const {
+  auto file = make_held_path(folder, file_prefix, false);
+  if (!file) return fail(fmt::format("cannot create the update download: {}", file.error()));
   Sink sink;
-  sink.fd = fd;
+  sink.fd = file->fd();
   sink.file_limit = kMaxPackageBytes;
   Status done = get(update.url, settings_.routes, std::chrono::seconds(0), sink, "the update download");
-  if (done && ::fsync(fd) != 0) done = fail("cannot write the update download");
-  ::close(fd);
-  if (done) done = verify_minisign_file(public_key_text_, update.signature, file);
+  if (done && ::fsync(file->fd()) != 0) done = fail("cannot write the update download");
+  if (done) done = verify_minisign_file(public_key_text_, update.signature, file->path());
   if (!done) {
     std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(file->path(), ignored);
     if (done.error().starts_with("the update")) return fail(done.error());
     return fail("the update package was refused: " + done.error());
   }

@@ -16,6 +16,7 @@
 
 #include "core/result.hpp"
 #include "platform/http_routing.hpp"
+#include "platform/update_install.hpp"
 
 namespace quorvellin::platform {
 
@@ -56,9 +57,10 @@ class Updater {
   Result<std::optional<OfferedUpdate>> check() const;
 
   // Downloads the package into a new private file in `folder` and verifies
-  // it. Answers the file (the caller removes it); leaves nothing behind on
-  // failure. Stalled transfers (below 1 byte/s for 60 s) are abandoned.
-  Result<std::filesystem::path> download(const OfferedUpdate& update, const std::filesystem::path& folder,
+  // it. Answers the file, held from its making until the answer is dropped
+  // (the caller removes it first); leaves nothing behind on failure. Stalled
+  // transfers (below 1 byte/s for 60 s) are abandoned.
+  Result<HeldPath> download(const OfferedUpdate& update, const std::filesystem::path& folder,
                                          std::string_view file_prefix) const;
 
  private:

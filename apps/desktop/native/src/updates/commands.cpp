@@ -4,14 +4,9 @@
 // folder, and the program hands over to the new copy.
 #include "updates/commands.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
+#include <string>
 
 #include "db/pool.hpp"
 #include "platform/update_install.hpp"
@@ -71,56 +66,30 @@ Result<std::string> check_application_update(AppContext& app) {
   return json::to_text(status);
 }
 
-// A name made by mkstemp/mkdtemp from `prefix`: the prefix and six more
-// letters or digits.
-bool is_temporary_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// A download or staging folder of an installation that was killed stays
-// beside the program folder, up to a package's size each; the next
-// installation clears them before it downloads. Installations run one at a
-// time, so none of these belongs to a live one. What cannot be removed is
-// left for the next time.
-void sweep_interrupted_updates(const fs::path& parent, std::string_view download_prefix,
-                               std::string_view staging_prefix) {
-  std::error_code error;
-  std::vector<fs::path> leftovers;
-  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (is_temporary_name(name, download_prefix) || is_temporary_name(name, staging_prefix)) {
-      leftovers.push_back(it->path());
-    }
-  }
-  // remove_all takes a link itself away, never what it leads to.
-  for (const fs::path& leftover : leftovers) fs::remove_all(leftover, error);
-}
-
 // Download, verification and unpacking happen beside the program folder, so
 // the exchange stays on one file system; any failure before the exchange
-// removes what was made and leaves the program as it was.
+// removes what was made and leaves the program as it was. What killed
+// installations left there, up to a package's size each, is cleared first;
+// other copies of the program may be installing from the same folder at the
+// same time, and what they still hold stays.
 Status replace_program(const platform::Updater& updater, const platform::OfferedUpdate& offer,
                        const fs::path& program) {
   const fs::path parent = program.parent_path();
   const std::string name = program.filename().string();
   const std::string download_prefix = "." + name + ".download-";
   const std::string staging_prefix = "." + name + ".staging-";
-  sweep_interrupted_updates(parent, download_prefix, staging_prefix);
-  const fs::path download = QV_TRY(updater.download(offer, parent, download_prefix));
-  std::string staging_name = (parent / (staging_prefix + "XXXXXX")).string();
-  if (::mkdtemp(staging_name.data()) == nullptr) {
-    std::error_code ignored;
-    fs::remove(download, ignored);
+  platform::remove_interrupted_updates(parent, {download_prefix, staging_prefix});
+  const platform::HeldPath download = QV_TRY(updater.download(offer, parent, download_prefix));
+  std::error_code ignored;
+  auto staging = platform::make_held_path(parent, staging_prefix, true);
+  if (!staging) {
+    fs::remove(download.path(), ignored);
     return fail("cannot create the update's staging folder");
   }
-  const fs::path staging = staging_name;
-  Status done = platform::unpack_update_package(download, staging);
-  std::error_code ignored;
-  fs::remove(download, ignored);
-  if (done) done = platform::swap_program_folder(staging, program);
-  if (!done) fs::remove_all(staging, ignored);
+  Status done = platform::unpack_update_package(download.path(), staging->path());
+  fs::remove(download.path(), ignored);
+  if (done) done = platform::swap_program_folder(staging->path(), program);
+  if (!done) fs::remove_all(staging->path(), ignored);
   return done;
 }
 
