@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -260,15 +261,17 @@ class Headless : public Programs {
 // A hand-driven connection, for requests no well-behaved client would send.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawConnection(int port, std::chrono::milliseconds receive_timeout = std::chrono::seconds(30))
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    timeval timeout{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const timeval receive{receive_timeout.count() / 1000, receive_timeout.count() % 1000 * 1000};
+    const timeval send{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
@@ -412,6 +415,39 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
   RawConnection empty(port);
   ASSERT_TRUE(empty.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(empty.status(), 200);
+}
+
+// A malformed head or chunk-size line has its 400 as soon as it is read, and
+// the connection ends: the client here gives up long before the head's
+// deadline (3 s) or a read's time-out (5 s) would have ended the wait.
+TEST_F(Headless, MalformedHeadsAndChunkLinesAreRefusedAtOnce) {
+  const std::string start = "POST /__command/platform_status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n";
+  const std::string chunked = start + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::string> requests = {
+      "GET / HTTP/1.1\nHost: x\n\n",
+      start + "Content-Length: 2\nConnection: close\n\n{}",
+      start + "Content-Length : 2\r\n\r\n{}",
+      start + "Content-Length:\r\n 2\r\n\r\n{}",
+      start + "Content-Length 2\r\n\r\n{}",
+      chunked + "-2\r\n{}\r\n0\r\n\r\n",
+      chunked + "zz\r\n{}\r\n0\r\n\r\n",
+      chunked + "2z\r\n{}\r\n0\r\n\r\n",
+      chunked + "0x2\r\n{}\r\n0\r\n\r\n",
+      chunked + "2\n{}\r\n0\r\n\r\n",
+      chunked + "2\r\n{}\n0\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    RawConnection connection(port, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(connection.send(request));
+    EXPECT_EQ(connection.status(), 400) << request;
+    EXPECT_TRUE(connection.closed_by_host()) << request;
+  }
+  // Sound chunk lines, with extensions, still read, and the next request on
+  // the connection after them is served.
+  RawConnection pipelined(port, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(pipelined.send(chunked + "1;a=b\r\n{\r\n01 ; c\r\n}\r\n0\r\n\r\n" + start + "Content-Length: 2\r\n\r\n{}"));
+  EXPECT_TRUE(pipelined.answer_head().starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(pipelined.answer_head().starts_with("HTTP/1.1 200 "));
 }
 
 // Strangers that trickle their heads or hold event streams take no worker

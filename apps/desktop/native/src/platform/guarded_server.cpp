@@ -52,14 +52,135 @@ void close_socket(int sock) {
   ::close(sock);
 }
 
-// The length of the head at the start of `received` (its empty line
-// included), or npos while that line has not come. The library takes the
-// head to end at the first line that is exactly CR LF.
-std::size_t head_length(std::string_view received) {
-  if (received.starts_with("\r\n")) return 2;
-  const auto blank = received.find("\n\r\n");
-  return blank == std::string_view::npos ? blank : blank + 3;
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_token_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header line (its CR LF left off) names its field with a token right
+// before the colon: no white space there, no folded line, no line without one.
+bool is_field_line(std::string_view line) {
+  const auto colon = line.find(':');
+  return colon != 0 && colon != std::string_view::npos && std::ranges::all_of(line.substr(0, colon), is_token_char);
+}
+
+// The trimmed values of the lines of `head` named `name` (any case), in order.
+std::vector<std::string> header_values(std::string_view head, std::string_view name) {
+  std::vector<std::string> values;
+  // The first line is the request line.
+  bool first = true;
+  while (!head.empty()) {
+    const auto eol = head.find('\n');
+    const std::string_view line = head.substr(0, eol);
+    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 1);
+    if (std::exchange(first, false)) continue;
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && same_name(line.substr(0, colon), name)) {
+      values.emplace_back(trimmed(line.substr(colon + 1)));
+    }
+  }
+  return values;
+}
+
+// Follows a chunked body byte by byte as the library takes it. The library
+// reads a chunk size with strtoul, which takes "-2" for a length near 2^64,
+// "2z" for 2 and a bare line feed for a line's end, and then waits for bytes
+// that never come; here such a byte ends the body at once.
+class ChunkedBody {
+ public:
+  // Whether every byte of `data`, the next of the body, keeps to the framing.
+  bool take(std::string_view data) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (state_ == State::Data) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, data.size() - i));
+        left_ -= n;
+        i += n - 1;
+        if (left_ == 0) state_ = State::DataCr;
+        continue;
+      }
+      if (!step(data[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  enum class State { Size, Blank, Extension, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLine, TrailerLf, EndLf, Done };
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool step(char c) {
+    switch (state_) {
+      case State::Size:
+        if (const int digit = hex_value(c); digit >= 0) {
+          // Far beyond any body a server takes, and short of the library's
+          // own limit.
+          if (left_ >> 59 != 0) return false;
+          left_ = left_ * 16 + static_cast<std::uint64_t>(digit);
+          ++digits_;
+          return true;
+        }
+        if (digits_ == 0) return false;
+        if (c == ' ' || c == '\t') return (state_ = State::Blank), true;
+        if (c == ';') return (state_ = State::Extension), true;
+        return c == '\r' && ((state_ = State::SizeLf), true);
+      case State::Blank:
+        if (c == ' ' || c == '\t') return true;
+        return c == ';' && ((state_ = State::Extension), true);
+      case State::Extension:
+        if (c == '\r') state_ = State::SizeLf;
+        return c != '\n';
+      case State::SizeLf:
+        if (c != '\n') return false;
+        digits_ = 0;
+        state_ = left_ == 0 ? State::Trailer : State::Data;
+        return true;
+      case State::DataCr:
+        return c == '\r' && ((state_ = State::DataLf), true);
+      case State::DataLf:
+        return c == '\n' && ((state_ = State::Size), true);
+      case State::Trailer:
+        state_ = c == '\r' ? State::EndLf : State::TrailerLine;
+        return c != '\n';
+      case State::TrailerLine:
+        if (c == '\r') state_ = State::TrailerLf;
+        return c != '\n';
+      case State::TrailerLf:
+        return c == '\n' && ((state_ = State::Trailer), true);
+      case State::EndLf:
+        return c == '\n' && ((state_ = State::Done), true);
+      case State::Data:
+      case State::Done:
+        return true;
+    }
+    return false;
+  }
+
+  State state_ = State::Size;
+  std::uint64_t left_ = 0;
+  std::size_t digits_ = 0;
+};
 
 void address_of(int sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage address{};
@@ -94,7 +215,12 @@ class ConnectionStream final : public httplib::Stream {
         pending_(std::move(received)),
         deadline_(deadline),
         cut_(cut),
-        close_after_(cut) {}
+        close_after_(cut),
+        head_left_(head_.size()) {
+    // The library reads a chunked body when the first such line says so.
+    const auto encodings = header_values(head_, "Transfer-Encoding");
+    if (!cut && !encodings.empty() && same_name(encodings.front(), "chunked")) chunked_.emplace();
+  }
 
   void trust() { deadline_.reset(); }
   void close_after() { close_after_ = true; }
@@ -128,6 +254,7 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (refused_) return -1;
     if (pos_ == pending_.size()) {
       if (cut_) return -1;
       milliseconds timeout = read_timeout_;
@@ -144,6 +271,15 @@ class ConnectionStream final : public httplib::Stream {
       if (n <= 0) return n;
     }
     const std::size_t n = std::min(size, pending_.size() - pos_);
+    const std::size_t of_head = std::min(n, head_left_);
+    if (chunked_ && !chunked_->take(std::string_view(pending_).substr(pos_ + of_head, n - of_head))) {
+      // The library answers a body that cannot be read with 400, and what
+      // follows on the connection is no request.
+      refused_ = true;
+      close_after_ = true;
+      return -1;
+    }
+    head_left_ -= of_head;
     std::memcpy(ptr, pending_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
@@ -168,26 +304,13 @@ class ConnectionStream final : public httplib::Stream {
   std::optional<Clock::time_point> deadline_;
   bool cut_;
   bool close_after_;
+  // Bytes of the head not yet handed to the library.
+  std::size_t head_left_;
+  std::optional<ChunkedBody> chunked_;
+  bool refused_ = false;
 };
 
 thread_local ConnectionStream* current_stream = nullptr;
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool all_digits(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -198,7 +321,10 @@ struct GuardedServer::Waiting {
   std::size_t requests_left = 0;
   // What has come of its next request (and of any sent after it).
   std::string received;
-  // Set once the head in `received` is whole, or cut at the limit.
+  // Where the first line of `received` not yet judged starts.
+  std::size_t judged = 0;
+  // Set once the head in `received` is whole, or cut at the limit or after
+  // a malformed line.
   std::size_t head_length = 0;
   bool cut = false;
   // When it began to wait.
@@ -279,10 +405,9 @@ class GuardedServer::Connections final : public httplib::TaskQueue {
   // Whether the connection stays with the watcher: a whole head goes to a
   // worker, and one that can no longer come ends.
   bool keep(Waiting& connection, Clock::time_point now, bool stopping) {
-    const std::size_t head = head_length(connection.received);
-    if (head <= kHeadLimit) {
-      connection.head_length = head;
-    } else if (connection.received.size() >= kHeadLimit) {
+    judge_head(connection);
+    if (connection.head_length > kHeadLimit ||
+        (connection.head_length == 0 && connection.received.size() >= kHeadLimit)) {
       // Too long to be judged whole: the library refuses the head it is
       // given, and the connection ends.
       connection.received.resize(kHeadLimit);
@@ -298,6 +423,30 @@ class GuardedServer::Connections final : public httplib::TaskQueue {
       return false;
     }
     return true;
+  }
+
+  // Judges the lines of the head that came since the last look. The head is
+  // whole at its first empty line (exactly CR LF, as the library takes it).
+  // A line that does not end in CR LF, or a header line whose name is not a
+  // token, makes it malformed: it is cut after that line, so the library
+  // answers 400 at once instead of the head waiting for its deadline or
+  // being read with a field the library misnames.
+  static void judge_head(Waiting& connection) {
+    const std::string_view received = connection.received;
+    while (connection.head_length == 0) {
+      const auto eol = received.find('\n', connection.judged);
+      if (eol == std::string_view::npos) return;
+      const std::string_view line = received.substr(connection.judged, eol + 1 - connection.judged);
+      const bool request_line = connection.judged == 0;
+      connection.judged = eol + 1;
+      if (line == "\r\n") {
+        connection.head_length = eol + 1;
+      } else if (!line.ends_with("\r\n") || (!request_line && !is_field_line(line.substr(0, line.size() - 2)))) {
+        connection.head_length = eol + 1;
+        connection.cut = true;
+        connection.received.resize(eol + 1);
+      }
+    }
   }
 
   void watch() {
@@ -370,22 +519,8 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 }
 
 std::vector<std::string> GuardedServer::received_header_values(std::string_view name) {
-  std::vector<std::string> values;
-  if (current_stream == nullptr) return values;
-  std::string_view head = current_stream->head();
-  // The first line is the request line.
-  bool first = true;
-  while (!head.empty()) {
-    const auto eol = head.find('\n');
-    const std::string_view line = head.substr(0, eol);
-    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 1);
-    if (std::exchange(first, false)) continue;
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && same_name(line.substr(0, colon), name)) {
-      values.emplace_back(trimmed(line.substr(colon + 1)));
-    }
-  }
-  return values;
+  if (current_stream == nullptr) return {};
+  return header_values(current_stream->head(), name);
 }
 
 bool GuardedServer::framing_is_sound() {

@@ -8,6 +8,9 @@
 // longest waiting first when too many wait), and a request's body is read
 // only once the gate admitted it. The gate also sees the head exactly as
 // received, since the library folds empty and repeated header lines away.
+// A head line or chunk-size line the library would misread or wait on (a
+// bare line feed, white space before a colon, a size that is not plain hex)
+// is answered 400 as soon as it has come.
 #include <chrono>
 #include <cstddef>
 #include <string>
