@@ -2,14 +2,18 @@
 // service: the consent asked at start, a request about another child that
 // opens the child's own space and folders, the request carried over and
 // planned once after consent, the task with its goal card and the message
-// citing the typed text.
+// citing the typed text; and a double-click or a double Enter on send that
+// makes one request, whose goal still waits for the family.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
+import { immediate } from "../apps/desktop/test/support/resultFixtures";
+import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
+import { mainRunOf, stream } from "./support/modelFakes";
 import type { ModelFakes } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 
@@ -34,12 +38,14 @@ interface Message {
 
 interface ControllerView {
   runStatus: string;
+  queuedSupplements: unknown[];
+  supplementInFlight: boolean;
   consentDialogOpen: boolean;
   cloudConsentAccepted: boolean;
   goalConfirmationTaskId: string | null;
   preparedRun: { plan: { runId: string } | null; taskId: string | null };
   currentStudent: { id: string; displayName: string };
-  currentTask: { id: string; title: string; goal?: { requiresConfirmation: boolean } } | null;
+  currentTask: { id: string; title: string; status: string; goal?: { requiresConfirmation: boolean } } | null;
   conversationMessages: Message[];
 }
 
@@ -121,6 +127,73 @@ describe.skipIf(!existsSync(programPath))("submitting a request in the shell", (
     expect(request?.sourceIds).toContain(`note-${runId}`);
     // The question and answer stay with the first child.
     expect(state.conversationMessages.map((m) => m.content)).toEqual([asked]);
+    await page.close();
+  });
+});
+
+describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
+  const suite = useBrowserHostAndFakes("double-send");
+  const plannerCalls = () => relayRunIds(suite.fakes).filter((id) => id.startsWith("run-planner-"));
+  const mainRuns = () => relayRunIds(suite.fakes).filter((id) => /^run-(?!planner)/.test(id));
+
+  beforeAll(() => {
+    suite.fakes.service.standing(relayPath, (request) => {
+      const body = request.body.toString("utf8");
+      const { runId } = JSON.parse(body) as { runId: string };
+      if (runId.startsWith("run-planner-")) return stream(textChunk(JSON.stringify(planner)));
+      if (runId.startsWith("review-")) return stream(textChunk(JSON.stringify({ decision: "confirmed", findings: ["计划可行"] })));
+      return stream(textChunk(JSON.stringify(immediate({ sourceIds: [`note-${mainRunOf(body) || runId}`] }))));
+    });
+  });
+
+  it.each([
+    ["a double-click on send", (page: Page) => page.getByRole("button", { name: "发送" }).dblclick()],
+    [
+      "Enter pressed twice",
+      async (page: Page) => {
+        await page.getByLabel("对话输入").press("Enter");
+        await page.getByLabel("对话输入").press("Enter");
+      },
+    ],
+  ])("%s makes one request whose goal waits for the family", async (_name, sendTwice) => {
+    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await consentGiven(page);
+    await page.goto(`${suite.host.url}&testHooks=1`);
+    await page.waitForFunction(() => "__quorvellinTest" in window);
+    // Each case starts its own task: the previous case's would be continued without a goal card.
+    await page.getByRole("button", { name: "新建任务" }).click();
+    const plannedBefore = plannerCalls().length;
+    const runsBefore = mainRuns().length;
+    const messagesBefore = (await controller(page)).conversationMessages.length;
+    const text = "帮我做一份函数单元的复习计划";
+    await page.getByLabel("对话输入").fill(text);
+    await sendTwice(page);
+
+    const start = page.getByRole("button", { name: "按这个目标开始" });
+    await start.waitFor({ timeout: 15_000 });
+    // Give a second request the time it would need to be planned and started.
+    await page.waitForTimeout(1_500);
+    const waiting = await controller(page);
+    expect(plannerCalls().length - plannedBefore).toBe(1);
+    expect(mainRuns().length).toBe(runsBefore);
+    expect(waiting.conversationMessages.slice(messagesBefore).map((m) => [m.role, m.content])).toEqual([["user", text]]);
+    expect(waiting.goalConfirmationTaskId).toBe(waiting.currentTask?.id);
+    expect(waiting.currentTask?.status).toBe("draft");
+    expect(waiting.runStatus).not.toBe("running");
+    expect(await start.isVisible()).toBe(true);
+
+    await start.click();
+    await expect.poll(() => mainRuns().length - runsBefore, { timeout: 15_000 }).toBe(1);
+    await expect
+      .poll(async () => {
+        const state = await controller(page);
+        return state.runStatus !== "running" && state.queuedSupplements.length === 0 && !state.supplementInFlight;
+      }, { timeout: 30_000 })
+      .toBe(true);
+    // Nothing of the second send was left over to be planned after the run.
+    const after = await controller(page);
+    expect(plannerCalls().length - plannedBefore).toBe(1);
+    expect(after.conversationMessages.slice(messagesBefore).filter((m) => m.role === "user").map((m) => m.content)).toEqual([text]);
     await page.close();
   });
 });

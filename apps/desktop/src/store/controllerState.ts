@@ -128,6 +128,12 @@ export interface EvidenceOverride {
   messageAlreadyAppended?: boolean;
 }
 
+/** The request a submission is handling: the text and the attachment lists it took. */
+export interface SubmissionUnderWay {
+  text: string;
+  evidence: EvidenceOverride;
+}
+
 export interface DeferredSubmission {
   studentId: string;
   prompt: string;
@@ -145,6 +151,8 @@ export interface RequestSlice {
   promptAwaitingConsent: { prompt: string; evidenceOverride?: EvidenceOverride } | null;
   anotherChildCandidate: AnotherChildCandidate | null;
   deferredSubmission: DeferredSubmission | null;
+  /** Set from a submission's first step to its end, whatever the end: submissions go one at a time. */
+  submissionUnderWay: SubmissionUnderWay | null;
   consultationStatus: ConsultationStatus;
   consultingExpertNames: string[];
   consultations: SpecialistAdvice[];
@@ -201,6 +209,7 @@ export function initialRequestSlice(): RequestSlice {
     promptAwaitingConsent: null,
     anotherChildCandidate: null,
     deferredSubmission: null,
+    submissionUnderWay: null,
     consultationStatus: "idle",
     consultingExpertNames: [],
     consultations: [],

@@ -94,6 +94,17 @@ export async function submitComposer(context: ControllerContext): Promise<void> 
   const hasAttachments = textEvidence.length > 0 || imageEvidence.length > 0;
   if (text === "" && !hasAttachments) return;
   const content = text === "" ? attachmentsOnlyText : text;
+  // A second press of one burst (a double-click, Enter twice) finds its own
+  // request under way, the composer unchanged: it is that request, not another.
+  const underWay = state.request.submissionUnderWay;
+  if (
+    underWay !== null &&
+    underWay.text === content &&
+    underWay.evidence.textEvidence === textEvidence &&
+    underWay.evidence.imageEvidence === imageEvidence
+  ) {
+    return;
+  }
   if (state.runStatus !== "running") {
     await submitPrompt(context, content);
     return;
@@ -152,10 +163,11 @@ export async function submitComposer(context: ControllerContext): Promise<void> 
   context.nextTurn(() => session.composerInput?.focus());
 }
 
-/** Idle: nothing runs, nothing is prepared, no approval of any student waits. */
+/** Idle: nothing is being submitted, nothing runs, nothing is prepared, no approval of any student waits. */
 export function controllerIdle(context: ControllerContext): boolean {
   const { runStatus, request, preferences } = context.store.getState();
   return (
+    request.submissionUnderWay === null &&
     runStatus !== "running" &&
     request.preparedRun.disclosure === null &&
     request.preparedRun.plan === null &&

@@ -134,15 +134,32 @@ export async function submitPrompt(
   evidenceOverride?: EvidenceOverride,
   options: SubmitOptions = {},
 ): Promise<void> {
-  const { store, services } = context;
+  const { store } = context;
   const text = rawText.trim();
-  if (text === "" || store.getState().runStatus === "running") return;
-  const { composer } = store.getState();
+  const { runStatus, request, composer } = store.getState();
+  if (text === "" || runStatus === "running" || request.submissionUnderWay !== null) return;
   const evidence: EvidenceOverride = evidenceOverride ?? {
     textEvidence: composer.attachedTextEvidence,
     imageEvidence: composer.attachedImageEvidence,
   };
+  // Taken before the first await and given back however the submission ends:
+  // a second send of the same burst finds it and makes no second request.
+  patchSlice(store, "request", { submissionUnderWay: { text, evidence } });
+  try {
+    await submitUnderWay(context, text, evidence, evidenceOverride, options);
+  } finally {
+    patchSlice(store, "request", { submissionUnderWay: null });
+  }
+}
 
+async function submitUnderWay(
+  context: ControllerContext,
+  text: string,
+  evidence: EvidenceOverride,
+  evidenceOverride: EvidenceOverride | undefined,
+  options: SubmitOptions,
+): Promise<void> {
+  const { store, services } = context;
   if (await services.answerScheduledTaskOffer(context, text)) return;
   if (await answerAnotherChildExchange(context, text)) return;
   if (await handleSkillChatCommand(context, text, options.fromWeixin === true ? "wechat" : "desktop")) return;

@@ -75,6 +75,7 @@ export function useRequests(context: ControllerContext) {
     runStatus,
     preferences.pendingApproval,
     request.preparedRun,
+    request.submissionUnderWay,
     composer.pendingSteering,
     composer.queuedSupplements,
     composer.supplementInFlight,

@@ -130,11 +130,11 @@ function prepareResumed(context: ControllerContext, decision: Resume): void {
   });
 }
 
-/** The recovery view's continue action; nothing while a run is running. */
+/** The recovery view's continue action; nothing while a request is being submitted or a run is running. */
 export async function resumeRun(context: ControllerContext, run: RecoverableModelRun): Promise<void> {
   const { store } = context;
   const state = store.getState();
-  if (state.runStatus === "running") return;
+  if (state.runStatus === "running" || state.request.submissionUnderWay !== null) return;
   const decision = decideResume(run, state.product.tasks, state.product.messages);
   if (decision.kind === "refused") {
     patchSlice(store, "request", { runNotice: decision.message });

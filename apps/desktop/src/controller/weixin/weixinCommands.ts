@@ -61,6 +61,8 @@ export interface WeixinRunView {
   /** The prepared run waits on a disclosure or a plan. */
   preparedRunWaiting: boolean;
   supplementInFlight: boolean;
+  /** A request of any source is being submitted. */
+  submissionUnderWay: boolean;
 }
 
 export interface WeixinSubmission {
@@ -279,7 +281,8 @@ export function weixinQueueRunner(context: WeixinContext, commands: WeixinComman
     run.runStatus === "running" ||
     run.preparedRunWaiting ||
     weixinCurrentApproval(context) !== null ||
-    run.supplementInFlight
+    run.supplementInFlight ||
+    run.submissionUnderWay
   ) {
     return;
   }
@@ -434,6 +437,7 @@ export function watchWeixinCommands(
       run.resultPresentation,
       run.preparedRunWaiting,
       run.supplementInFlight,
+      run.submissionUnderWay,
     ] as const;
   };
   return watchWeixin(

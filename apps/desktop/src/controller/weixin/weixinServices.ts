@@ -80,6 +80,7 @@ function weixinRunViewReader(): (state: ControllerState) => WeixinRunView {
       resultPresentation: made.value,
       preparedRunWaiting: prepared.disclosure !== null || prepared.plan !== null,
       supplementInFlight: composer.supplementInFlight,
+      submissionUnderWay: request.submissionUnderWay !== null,
     };
   };
 }

@@ -12,12 +12,13 @@ import {
   submitComposer,
 } from "../../../src/controller/requests/composer";
 import { startFreshTask } from "../../../src/controller/requests/composerReset";
+import { stopGeneration } from "../../../src/controller/requests/submission";
 import { studentChanged } from "../../../src/controller/workspace/students";
 import type { QueueMode } from "../../../src/rules/settings/preferences";
 import { emptyPreparedRun } from "../../../src/store/controllerState";
 import type { ImageAttachment, TextAttachment } from "../../../src/rules/media/evidenceAttachments";
 import { patchSlice, setSlice } from "../../../src/store/store";
-import { controllerFixture, plannerCalls } from "../controllerFixture";
+import { controllerFixture, plannerCalls, plannerJson } from "../controllerFixture";
 import type { Fixture } from "../controllerFixture";
 
 const note: TextAttachment = {
@@ -174,6 +175,73 @@ describe("the composer while a run is in progress", () => {
     patchSlice(fixture.context.store, "preferences", { pendingApproval: null });
     await send(fixture, "   ");
     expect(fixture.context.store.getState().composer.queuedSupplements).toEqual([]);
+  });
+});
+
+describe("one burst of sends", () => {
+  const request = "帮我做一份函数单元的复习计划";
+  const userMessages = (fixture: Fixture) =>
+    fixture.context.store.getState().product.messages.filter((message) => message.role === "user").map((message) => message.content);
+
+  it("a second press before planning makes no second request, and the goal still waits", async () => {
+    // The first press is held before its planner call, where the run status is still idle.
+    let answerOffer!: (answered: boolean) => void;
+    const offer = new Promise<boolean>((resolve) => (answerOffer = resolve));
+    const fixture = controllerFixture({
+      planner: () => plannerJson({ complexity: "multi_step" }),
+      services: { answerScheduledTaskOffer: () => offer },
+    });
+    const { context } = fixture;
+    patchSlice(context.store, "composer", { composerText: request });
+    const first = submitComposer(context);
+    const second = submitComposer(context);
+    answerOffer(false);
+    await Promise.all([first, second]);
+    const { request: submitted, product } = context.store.getState();
+    expect(plannerCalls(fixture)).toHaveLength(1);
+    expect(userMessages(fixture)).toEqual([request]);
+    expect(submitted.goalConfirmationTaskId).toBe(product.tasks[0]?.id);
+    expect(submitted.submissionUnderWay).toBeNull();
+  });
+
+  it("a second press while planning is neither queued nor sent, and a stop gives the guard back", async () => {
+    const fixture = controllerFixture({ planner: () => "hold" });
+    const { context } = fixture;
+    patchSlice(context.store, "composer", { composerText: request });
+    const first = submitComposer(context);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(context.store.getState().runStatus).toBe("running");
+    await submitComposer(context);
+    expect(context.store.getState().composer.queuedSupplements).toEqual([]);
+    // Something else typed meanwhile is still a follow-up of its own.
+    await send(fixture, "再出三道练习题");
+    expect(context.store.getState().composer.queuedSupplements.map((entry) => entry.content)).toEqual(["再出三道练习题"]);
+    stopGeneration(context);
+    await first;
+    expect(context.store.getState().request.submissionUnderWay).toBeNull();
+    expect(plannerCalls(fixture)).toHaveLength(1);
+  });
+
+  it("a submission that fails gives the guard back, so the next request is planned", async () => {
+    const offers = [() => Promise.reject(new Error("提醒读取失败")), () => Promise.resolve(false)];
+    const fixture = controllerFixture({ services: { answerScheduledTaskOffer: () => offers.shift()!() } });
+    const { context } = fixture;
+    patchSlice(context.store, "composer", { composerText: request });
+    await expect(submitComposer(context)).rejects.toThrow("提醒读取失败");
+    expect(context.store.getState().request.submissionUnderWay).toBeNull();
+    await submitComposer(context);
+    expect(plannerCalls(fixture)).toHaveLength(1);
+    expect(userMessages(fixture)).toEqual([request]);
+  });
+
+  it("the queue waits while a request is being submitted", () => {
+    const fixture = controllerFixture();
+    const { context } = fixture;
+    const supplement = { id: "supplement-1", content: "之后", textEvidence: [], imageEvidence: [], delivery: "followup" as const, messageAlreadyAppended: false, createdAt: "2026-12-14T08:00:00.000Z", studentId: context.store.getState().product.workspace.currentStudentId };
+    patchSlice(context.store, "composer", { queuedSupplements: [supplement] });
+    patchSlice(context.store, "request", { submissionUnderWay: { text: request, evidence: { textEvidence: [], imageEvidence: [] } } });
+    drainNextSupplement(context);
+    expect(context.store.getState().composer.queuedSupplements).toEqual([supplement]);
   });
 });
 

@@ -40,7 +40,7 @@ function setRun(change: Partial<WeixinRunView>) {
 
 beforeEach(async () => {
   h = await boundWeixinHarness();
-  run = { runStatus: "idle", runId: null, approvalRunId: null, answerText: "", runNotice: "", resultPresentation: null, preparedRunWaiting: false, supplementInFlight: false };
+  run = { runStatus: "idle", runId: null, approvalRunId: null, answerText: "", runNotice: "", resultPresentation: null, preparedRunWaiting: false, supplementInFlight: false, submissionUnderWay: false };
   consent = true;
   submissions = [];
   decisions = [];
