@@ -6,6 +6,7 @@ import {
   allowedToolSchema,
   capabilityManifestSchema,
   capabilityRouteSchema,
+  cutUtf16,
   skillPlanSchema,
 } from "@quorvellin/contracts";
 import type {
@@ -23,7 +24,7 @@ import routing from "../data/capabilityRouting.json";
 import { compilePattern } from "./patterns";
 import { prepareSearchText, preparedSearchPhrase, phraseMatches, tokenOverlap } from "./searchText";
 import type { PreparedSearchText } from "./searchText";
-import { cutText, validate } from "./validation";
+import { validate } from "./validation";
 
 export interface OfficialCapability {
   descriptor: CapabilityManifest;
@@ -339,7 +340,7 @@ export function buildCapabilityRoute({ prompt, skillId, searchResult }: Capabili
   return validate(capabilityRouteSchema, {
     version: "1",
     // A long request is routed on its start rather than refused.
-    query: cutText(prompt, 4000),
+    query: cutUtf16(prompt, 4000),
     escalationSignals: searchResult.escalationSignals,
     candidates,
     selections: selectCapabilities(skillId, candidates, searchResult.escalationSignals),

@@ -49,14 +49,6 @@ export function validate<S extends z.ZodType>(schema: S, value: unknown): z.outp
   return result.data;
 }
 
-/** The first `max` UTF-16 units, never ending in the first half of a surrogate pair. */
-export function cutText(value: string, max: number): string {
-  if (value.length <= max) return value;
-  const cut = value.slice(0, max);
-  const last = cut.charCodeAt(cut.length - 1);
-  return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
-}
-
 /** White space of the front end's text rules (the set String.prototype.trim removes) folded to one space, trimmed. */
 export function foldWhiteSpace(value: string): string {
   return value.replace(/\s+/gu, " ").trim();

@@ -7,7 +7,7 @@ import type { CapabilityManifest, InstalledSkillRecord } from "@quorvellin/contr
 import type { ProductState } from "@quorvellin/domain";
 import { searchStudentContent } from "../../rules/tasks/globalSearch";
 import type { SearchableSkill, SearchResult } from "../../rules/tasks/globalSearch";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { WorkspaceSearchHit } from "../../infrastructure/nativeCommandTypes";
 import { patchSlice } from "../../store/store";
 import type { ControllerContext } from "../context";

@@ -8,7 +8,7 @@ import type { QueuedSupplement, SteeringMessage } from "../../store/controllerSt
 import { patchSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
 import { startFreshTask } from "./composerReset";
-import { currentConversationOf } from "./currentScope";
+import { currentConversationOf, currentPendingApprovalOf } from "./currentScope";
 import { isoNow } from "./exchange";
 import { updatePreference } from "../settings/updatePreference";
 import { submitPrompt } from "./submission";
@@ -73,19 +73,9 @@ export function prefillScheduleRequest(context: ControllerContext, text = defaul
   fillComposer(context, text);
 }
 
-function currentApprovalPending(context: ControllerContext): boolean {
-  const { preferences, product } = context.store.getState();
-  const approval = preferences.pendingApproval;
-  return (
-    approval !== null &&
-    approval.workspaceId === product.workspace.id &&
-    approval.studentId === product.workspace.currentStudentId
-  );
-}
-
 export async function submitComposer(context: ControllerContext): Promise<void> {
   const { store, session } = context;
-  if (currentApprovalPending(context)) return;
+  if (currentPendingApprovalOf(store.getState()) !== null) return;
   const state = store.getState();
   const { composer } = state;
   const text = composer.composerText.trim();

@@ -13,7 +13,7 @@ import {
   wechatSkillInstallReply,
 } from "@quorvellin/skills";
 import type { SkillCommandChannel } from "@quorvellin/skills";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import { patchSlice, setSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
 import { currentConversationOf } from "./currentScope";

@@ -21,7 +21,7 @@ import {
 import type { ArtifactMutationAction, ArtifactToolName } from "../../rules/results/completionArtifact";
 import { createArtifactTools } from "../../harness/artifactTools";
 import type { ArtifactGateway } from "../../harness/artifactTools";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { BackEnd } from "../../infrastructure/nativeCommands";
 import type { ArtifactMutationRequest, ArtifactProposalRequest } from "../../infrastructure/nativeCommandTypes";
 import { lessonExportRequest, lessonFromArtifact } from "../../rules/results/interactiveLesson";

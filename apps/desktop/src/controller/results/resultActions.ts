@@ -4,7 +4,7 @@
 import type { SkillPlan, TaskRecord } from "@quorvellin/contracts";
 import type { ProductStateAction } from "@quorvellin/domain";
 import { allowsAutomaticStudentWrites, classifyTaskContext } from "@quorvellin/skills";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { AnswerDocumentExportResult } from "../../infrastructure/nativeCommandTypes";
 import { openTasksOf, studentTasksOf } from "../navigation/taskNavigation";
 

@@ -3,7 +3,7 @@
 // ends the run. Both are reached from the approval card and from WeChat.
 import { approveApprovalRequest, declineApprovalRequest } from "../../rules/runs/agentApprovals";
 import type { AgentApprovalRequest } from "../../rules/runs/agentApprovals";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { RecoverableModelRun } from "../../infrastructure/nativeCommandTypes";
 import { buildResumePayload, parseResumePayload } from "../../rules/runs/modelRunRecovery";
 import type { ControllerState } from "../../store/controllerState";

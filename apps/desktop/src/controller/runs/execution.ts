@@ -21,7 +21,6 @@ import type { RunExecution } from "./runLedger";
 import { createRunToolExecutor } from "./runTools";
 import { patchActivities, setTaskStatus, setUpgradePlan, showFailedRun } from "./shownRun";
 import { completeResult, verifyAnswer } from "./verification";
-import { completionFailures } from "./verificationRules";
 import { buildResumePayload } from "../../rules/runs/modelRunRecovery";
 
 export const waitingForApprovalDetail = "下一步需要您的单次确认；确认前不会执行，也不会扩大权限。";
@@ -220,7 +219,7 @@ export async function generalFailure(context: ControllerContext, execution: RunE
       // The row is marked interrupted at the next start.
     }
   }
-  showFailedRun(context, execution, { failure: error, fallback: completionFailures.fallback, failureCode, offered: false, outcome: "failed" });
+  showFailedRun(context, execution, { failure: error, fallback: defaultFailureFallback, failureCode, offered: false, outcome: "failed" });
   setTaskStatus(context, execution.taskId, "failed");
 }
 

@@ -6,6 +6,7 @@ import { buildModelRequest } from "@quorvellin/harness";
 import { detectSafetySignals, parseSkillOutput } from "@quorvellin/skills";
 import { presentSkillOutput } from "../../rules/results/artifactPresentation";
 import { requiresIndependentReview } from "../../model/qualityPolicy";
+import { defaultFailureFallback } from "../../model/modelFailurePresentation";
 import { buildReviewRequest, runIndependentReview } from "../../model/resultReview";
 import { buildRepairRequest, repairStructuredOutput } from "../../model/structuredOutputRepair";
 import type { ModelStreamRouter } from "@quorvellin/harness";
@@ -174,7 +175,7 @@ async function completionFailed(context: ControllerContext, execution: RunExecut
   }
   showFailedRun(context, execution, {
     failure: error,
-    fallback: completionFailures.fallback,
+    fallback: defaultFailureFallback,
     failureCode: "skill_output_invalid",
     offered: path.offersUpgrade,
     outcome: "failed",

@@ -35,7 +35,6 @@ export const completionFailures = {
   stateUnreadable: "本地完成状态读取失败",
   /** The result is safe but its ledger row stays open until the next start recovers it. */
   persistedNotClosed: "结果已经安全保存；运行状态将在下次启动时自动恢复。",
-  fallback: "这次处理没有完成，请重新处理。",
   voice: "这次语音任务没有完成，文字和资料都已保留。请点击语音对话重新开始。",
 } as const;
 

@@ -2,7 +2,7 @@
 // each change of workspace or student, the QR login with its status poll and
 // pairing code, and pause, resume, emergency stop and disconnect. The bot
 // token lives only in the credential store and in `refs.weixinToken`.
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import {
   clearWeixinBindingData,
   createWeixinBinding,

@@ -5,7 +5,7 @@
 // approval. Submitting, the run and the approvals belong to the rest of the
 // controller and come in as services.
 import { base64OfBytes, bytesOfBase64 } from "../../infrastructure/base64Bytes";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { ImportedLocalEvidence, ImportRemoteEvidenceRequest } from "../../infrastructure/nativeCommandTypes";
 import {
   createWeixinConfirmChallenge,

@@ -2,7 +2,7 @@
 // batch is answered as confirmation replies where a challenge is open, the
 // rest acknowledged and queued for the queue runner. Foreign senders produce
 // no command and no reply; each leaves one audit event per batch.
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import {
   applyWeixinConfirmReply,
   parseWeixinConfirmReply,

@@ -6,7 +6,8 @@
 import { platformSchema } from "@quorvellin/contracts";
 import type { Platform } from "@quorvellin/contracts";
 import type { ProductSnapshot } from "@quorvellin/domain";
-import { failureText, pageFailureTextOr } from "../../infrastructure/failureText";
+import { failureText } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type {
   ModelRunRecoverySummary,
   SupportComponentStatus,

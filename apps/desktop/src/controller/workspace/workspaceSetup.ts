@@ -3,7 +3,7 @@
 // root or one of the student's folders. The back end's failure texts stay in
 // its log: the dialog shows its own fixed texts.
 import type { WorkspaceLocationStatus, WorkspaceStudentSeed } from "../../infrastructure/nativeCommandTypes";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { SetupDraftSlice } from "../../store/controllerState";
 import { patchSlice } from "../../store/store";
 import type { ControllerContext } from "../context";

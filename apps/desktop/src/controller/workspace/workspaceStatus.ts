@@ -4,7 +4,7 @@
 // stop the refresh; it only leaves its text for the view.
 import type { ArtifactRecord, StudentRecord } from "@quorvellin/contracts";
 import type { ProductState } from "@quorvellin/domain";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { WorkspaceDirectorySummary, WorkspaceLocationStatus } from "../../infrastructure/nativeCommandTypes";
 import type { ControllerState } from "../../store/controllerState";
 import { patchSlice } from "../../store/store";

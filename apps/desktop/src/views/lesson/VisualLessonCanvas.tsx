@@ -6,6 +6,7 @@
 import "./VisualLessonCanvas.css";
 import { useEffect, useId, useRef, useState } from "react";
 import type { LessonVisual } from "@quorvellin/skills";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import { loadJsxGraph, loadKatex, loadMarkmap, loadMermaid, once } from "../../ui/heavyLibraries";
 import { flowDiagramText, knowledgeMapTree } from "./lessonDiagrams";
 
@@ -20,10 +21,6 @@ const boardFont = "Microsoft YaHei, PingFang SC, sans-serif";
 // label's markup.
 const textLabel = { display: "internal", parse: false, useMathJax: false, useKatex: false, useASCIIMathML: false };
 const pointLook = { strokeColor: "#781f1b", size: 3, highlight: false, label: textLabel };
-
-function failureText(reason: unknown, fixed: string): string {
-  return reason instanceof Error && reason.message !== "" ? reason.message : fixed;
-}
 
 function FailureLine({ text }: { text: string }) {
   return text === "" ? null : (
@@ -55,7 +52,7 @@ function useDrawing<V>(visual: V, fixedText: string, draw: (drawing: Drawing) =>
       },
     };
     draw(drawing).catch((reason: unknown) => {
-      if (alive) setFailure(failureText(reason, fixedText));
+      if (alive) setFailure(pageFailureTextOr(reason, fixedText));
     });
     return () => {
       alive = false;
