@@ -52,6 +52,10 @@ void KeptBodies::append(std::uint64_t id, std::string_view bytes) {
     Body* body = receiving(id);
     if (body == nullptr || bytes.empty()) return;
     if (body->bytes.size() + bytes.size() <= kMaxBytes) {
+      // Room for the whole bound at once: a block this large is a mapping of
+      // its own, whose pages take memory only once written, and the body is
+      // never copied as it grows.
+      if (body->bytes.empty()) body->bytes.reserve(kMaxBytes);
       body->bytes.append(bytes);
       return;
     }
