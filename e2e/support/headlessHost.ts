@@ -30,6 +30,8 @@ export interface RunningHost {
   token: string;
   /** The address the host printed: origin, "/#token=" and the token. */
   url: string;
+  /** The process started (the session around the host when `secretSession`). */
+  pid: number;
   /** What the host printed on stdout and stderr so far. */
   output(): string;
   /** Calls one back-end command the way the page does; answers {ok} or {error}. */
@@ -97,6 +99,7 @@ export function startHost(profile: Profile, options: HostOptions = {}): Promise<
         origin,
         token,
         url,
+        pid: child.pid ?? 0,
         output: () => output + errors,
         async command(name, args = {}) {
           const response = await fetch(`${origin}/__command/${name}`, {

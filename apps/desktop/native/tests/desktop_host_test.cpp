@@ -1,5 +1,7 @@
 // The desktop host facilities through the headless host's /__host/ routes
 // (the window's bridge runs the same handlers), and drop handling.
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -246,6 +248,63 @@ TEST_F(HostFacilities, AKeptReplySavesTheGeneratedImageOnce) {
   for (const auto& [member, text] : refusals) EXPECT_EQ(save(member)["error"], text) << member.dump();
   EXPECT_EQ(json::parse(call("http.fetch", R"({"keep":1,"url":")" + origin + R"(/image"})")).value()["error"],
             "invalid args `keep` for host facility `http.fetch`: expected true or false");
+  fake.stop();
+  serving.join();
+}
+
+// A kept body's transfer runs ahead of the reads; once the body gives way to
+// newer kept ones, the transfer waits for its reader at the usual 4 MiB.
+TEST_F(HostFacilities, ATransferWhoseBodyIsNoLongerKeptWaitsAtTheUsualBound) {
+  const std::string large(12u * 1024 * 1024, 'k');
+  std::atomic<bool> go{false};
+  httplib::Server fake;
+  fake.Get("/large", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(large.size(), "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    // Nothing arrives before the body has given way.
+                                    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                    return sink.write(large.data() + offset, std::min<std::size_t>(length, 256 * 1024));
+                                  });
+  });
+  fake.Get("/small", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("s", "text/plain");
+  });
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+  const auto kept_fetch = [&](const std::string& path) {
+    const auto started = json::parse(call("http.fetch", R"({"keep":true,"url":")" + origin + path + R"("})")).value();
+    EXPECT_TRUE(started["ok"].contains("kept")) << started.dump();
+    return started["ok"]["id"].dump();
+  };
+  // Read to the end; answers the largest piece, or 0 when the body came out wrong.
+  const auto largest_piece = [&](const std::string& id) {
+    httplib::Client client("127.0.0.1", port);
+    std::size_t largest = 0;
+    std::size_t total = 0;
+    for (;;) {
+      const auto piece = client.Post("/__http/read", {{"Authorization", "Bearer " + token}}, R"({"id":)" + id + "}",
+                                     "application/json");
+      if (!piece || piece->get_header_value("Content-Type") != "application/octet-stream") return std::size_t{0};
+      if (piece->body.empty()) break;
+      largest = std::max(largest, piece->body.size());
+      total += piece->body.size();
+    }
+    return total == large.size() ? largest : 0;
+  };
+
+  const std::string given_way = kept_fetch("/large");
+  kept_fetch("/small");
+  const std::string still_kept = kept_fetch("/large");
+  go = true;
+  // Time for the transfers to fill what they may hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t piece = largest_piece(given_way);
+  EXPECT_GT(piece, 0u);
+  // The bound plus at most one piece that arrived while it was reached.
+  EXPECT_LE(piece, 4u * 1024 * 1024 + 512 * 1024);
+  EXPECT_GT(largest_piece(still_kept), 0u);
   fake.stop();
   serving.join();
 }

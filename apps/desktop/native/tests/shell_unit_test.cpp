@@ -447,3 +447,28 @@ TEST(KeptBodies, FailedOversizedEvictedAndExpiredBodiesAreGone) {
   brief.finish(1, true);
   EXPECT_TRUE(unavailable(brief, expired));
 }
+
+// Only a body dropped while its transfer still runs is reported: the
+// transfer of a complete body has ended, and a failed one is gone.
+TEST(KeptBodies, BodiesDroppedWhileBeingReadAreReported) {
+  std::vector<std::uint64_t> released;
+  const auto record = [&](std::uint64_t id) { released.push_back(id); };
+  shell::KeptBodies kept;
+  kept.on_released(record);
+  ASSERT_TRUE(kept.keep(1));
+  ASSERT_TRUE(kept.keep(2));
+  kept.finish(2, true);
+  ASSERT_TRUE(kept.keep(3));  // 1 gives way while being read
+  ASSERT_TRUE(kept.keep(4));  // 2 gives way, read whole
+  kept.append(4, std::string(shell::KeptBodies::kMaxBytes + 1, 'x'));
+  kept.finish(3, false);
+  EXPECT_EQ(released, (std::vector<std::uint64_t>{1, 4}));
+
+  released.clear();
+  shell::KeptBodies brief(std::chrono::steady_clock::duration::zero());
+  brief.on_released(record);
+  const std::string handle = brief.keep(5).value();
+  ASSERT_TRUE(brief.keep(6));  // 5 has expired
+  EXPECT_FALSE(brief.take(handle));  // and so has 6
+  EXPECT_EQ(released, (std::vector<std::uint64_t>{5, 6}));
+}

@@ -26,6 +26,7 @@
 #include "app/command_arguments.hpp"
 #include "app/command_registry.hpp"
 #include "core/helpers.hpp"
+#include "core/malloc_tunables.hpp"
 #include "platform/guarded_server.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
@@ -405,6 +406,9 @@ class HeadlessHost {
 int run_headless_host(const HeadlessOptions& options) {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: replies and pictures of tens of megabytes pass
+  // through many request threads.
+  fix_mmap_threshold();
 
   const auto context = build_application_context();
   if (!context) return report_startup_failure(context.error());

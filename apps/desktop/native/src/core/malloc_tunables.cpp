@@ -1,5 +1,7 @@
 #include "core/malloc_tunables.hpp"
 
+#include <malloc.h>
+
 namespace quorvellin {
 namespace {
 
@@ -31,5 +33,7 @@ std::string without_fixed_trim_threshold(std::string_view tunables) {
   }
   return result;
 }
+
+void fix_mmap_threshold() { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kFixedMmapThresholdBytes)); }
 
 }  // namespace quorvellin

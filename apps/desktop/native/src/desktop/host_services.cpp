@@ -23,7 +23,7 @@ using shell::AppContext;
 // Created on first use, from the start-up's validation mode.
 struct DesktopServices {
   std::once_flag once;
-  std::unique_ptr<platform::HttpBridge> http;
+  std::shared_ptr<platform::HttpBridge> http;
   std::unique_ptr<platform::Notifier> notifier;
   std::unique_ptr<platform::PageOpener> opener;
 };
@@ -32,9 +32,14 @@ DesktopServices& services(AppContext& app) {
   auto& state = app.state<DesktopServices>();
   std::call_once(state.once, [&] {
     const char* origins = std::getenv(platform::kValidationHttpAllowVariable);
-    state.http = std::make_unique<platform::HttpBridge>(
+    state.http = std::make_shared<platform::HttpBridge>(
         platform::HttpAllowList::standard(app.validation_mode, origins ? origins : ""),
         platform::HttpRouting::from_environment(app.validation_mode));
+    // A body no longer kept is read like any other: its transfer no longer
+    // runs ahead of the reads.
+    app.state<shell::KeptBodies>().on_released([http = std::weak_ptr(state.http)](std::uint64_t id) {
+      if (const auto bridge = http.lock()) bridge->restore_buffer_limit(id);
+    });
     state.notifier =
         platform::Notifier::create(app.validation_mode, std::getenv(platform::kValidationNotificationLogVariable));
     state.opener = platform::PageOpener::create(app.validation_mode, std::getenv(platform::kValidationPageOpenerLogVariable));

@@ -192,6 +192,8 @@ int run_desktop_window(WindowProgram program) {
   desktop.data_dir = *data_dir;
 
   prepare_renderer_environment(desktop.data_dir / "webview");
+  // This process carries the page's replies and pictures across the bridge.
+  fix_mmap_threshold();
   // Read by the processes started from now on (the web view's among them),
   // not by this one.
   const char* tunables = std::getenv("GLIBC_TUNABLES");

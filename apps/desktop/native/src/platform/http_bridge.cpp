@@ -323,6 +323,13 @@ Result<HttpChunk> HttpBridge::read(std::uint64_t id) {
   return chunk;
 }
 
+void HttpBridge::restore_buffer_limit(std::uint64_t id) {
+  const auto transfer = find(id);
+  if (!transfer) return;
+  std::lock_guard lock(transfer->mutex);
+  transfer->buffer_limit = kMaxBufferedBytes;
+}
+
 void HttpBridge::cancel(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return;

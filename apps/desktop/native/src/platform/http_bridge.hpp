@@ -61,6 +61,10 @@ class HttpBridge {
   // read, or the end. A failed or cancelled transfer answers its failure.
   Result<HttpChunk> read(std::uint64_t id);
 
+  // Holds the transfer to the bridge's own bound again, for a reader that no
+  // longer keeps the whole body; an unknown id is ignored.
+  void restore_buffer_limit(std::uint64_t id);
+
   // Stops the transfer and forgets it; an unknown id is not an error (the
   // transfer may have ended already).
   void cancel(std::uint64_t id);

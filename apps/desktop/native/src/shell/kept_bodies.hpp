@@ -7,10 +7,12 @@
 // long.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -25,6 +27,11 @@ class KeptBodies {
 
   explicit KeptBodies(std::chrono::steady_clock::duration lifetime = kLifetime)
       : lifetime_(lifetime) {}
+
+  // Told the transfer id of a body that stops being kept while its transfer
+  // still runs (given way, grown too large or expired), so that the
+  // transfer's buffer goes back to its usual bound. Called outside the lock.
+  void on_released(std::function<void(std::uint64_t id)> released);
 
   // Starts keeping what the page reads of transfer `id`; answers the handle.
   // The oldest kept body gives way beyond kMaxBodies.
@@ -51,11 +58,15 @@ class KeptBodies {
     bool receiving = true;
   };
   Body* receiving(std::uint64_t id);
-  void drop_expired();
+  // Drops the bodies that ran out their time; answers the ids of those still
+  // being read.
+  std::vector<std::uint64_t> drop_expired();
+  void release(const std::vector<std::uint64_t>& ids);
 
   std::chrono::steady_clock::duration lifetime_;
   std::mutex mutex_;
   std::list<Body> bodies_;  // oldest first
+  std::function<void(std::uint64_t id)> released_;
 };
 
 }  // namespace quorvellin::shell
