@@ -183,7 +183,9 @@ TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
   const std::string broken = fetched("/broken");
   const auto cut = post("/__http/body", broken);
   EXPECT_TRUE(cut) << httplib::to_string(cut.error());
-  if (cut) EXPECT_EQ(cut->body, "part");
+  if (cut) {
+    EXPECT_EQ(cut->body, "part");
+  }
   const auto why = json::parse(post("/__http/read", broken)->body).value();
   EXPECT_TRUE(why["error"].get<std::string>().starts_with("HTTP request failed: ")) << why.dump();
   EXPECT_EQ(post("/__http/read", broken)->body, unknown(broken));
