@@ -93,6 +93,29 @@ describe.skipIf(!existsSync(programPath))("model access inside the shell", () =>
     await gone;
   });
 
+  it.each([
+    ["read by read", false],
+    ["as one streamed answer", true],
+  ])("a stop between the deltas of a slow answer read %s ends as cancelled, not completed", async (_, streamed) => {
+    const before = fakes.provider.requests.filter((r) => r.disconnected).length;
+    const deltas = ["一", "二", "三", "四", "五", "六"].map((text) => ({ bytes: sseEvents([textChunk(text)]), delayMs: 200 }));
+    fakes.provider.script(qwenPath, { headers: streamHeaders, body: [...deltas, sseEvents(["[DONE]"])] });
+    const gone = fakes.provider.disconnects(before + 1);
+    const controller = new AbortController();
+    const events: ModelStreamEvent[] = [];
+    for await (const event of shellRuntime(host, { streamed }).run(request(qwenPlus), controller.signal)) {
+      events.push(event);
+      if (events.length === 2) controller.abort();
+    }
+    expect(events).toEqual([
+      { type: "text_delta", text: "一" },
+      { type: "text_delta", text: "二" },
+      { type: "failed", code: "cancelled", message: "模型任务已取消" },
+    ]);
+    // The native transfer was cancelled: the provider's connection closed before its answer ended.
+    await gone;
+  });
+
   it("a truncated body ends as transport_error after the deltas given", async () => {
     fakes.provider.script(qwenPath, { headers: streamHeaders, body: [sseEvents([textChunk("半")])], truncateTo: 8192 });
     const events = await collect(shellRuntime(host).run(request(qwenPlus), new AbortController().signal));

@@ -86,12 +86,17 @@ export function hostBridge(host: RunningHost): Bridge {
   return createHeadlessBridge({ origin: host.origin, token: host.token });
 }
 
-/** The runtime as it runs inside the shell: the shell's fetch and the secret store over the host's bridge. */
-export function shellRuntime(host: RunningHost) {
+/**
+ * The runtime as it runs inside the shell: the shell's fetch and the secret
+ * store over the host's bridge. Bodies are read with one `http.read` each, as
+ * in the window, or with `streamed` as the headless host's page reads them.
+ */
+export function shellRuntime(host: RunningHost, { streamed = false } = {}) {
   const bridge = hostBridge(host);
   const commands = createNativeCommands((name, args) => bridge.invoke(name, args));
+  const invoke = (name: string, args?: Record<string, unknown>) => bridge.invoke(name, args);
   return createModelRuntime(true, undefined, {
-    fetch: createShellFetch((name, args) => bridge.invoke(name, args)),
+    fetch: streamed ? createShellFetch(invoke, bridge.readHttpBody?.bind(bridge), bridge.streamHttpBody?.bind(bridge)) : createShellFetch(invoke),
     readSecret: (key) => commands.secretStore.read(key),
   });
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -136,6 +137,16 @@ TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
       return sink.write("part", 4);
     });
   });
+  // Part of a body, then nothing until the test ends.
+  std::atomic<bool> released{false};
+  fake.Get("/held", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("part", 4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return !released.load();
+    });
+  });
+  fake.Get("/empty", [](const httplib::Request&, httplib::Response& response) { response.set_content("", "text/plain"); });
   const int fake_port = fake.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { fake.listen_after_bind(); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
@@ -150,19 +161,60 @@ TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
     return client.Post(route, {{"Authorization", "Bearer " + token}}, R"({"id":)" + id + "}", "application/json");
   };
 
-  const std::string id = fetched("/large");
-  const auto whole = post("/__http/body", id);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(whole->body, large);
-  // The body has ended and its transfer is gone: answered in JSON, as on every route.
-  EXPECT_EQ(post("/__http/body", id)->body, R"({"error":"unknown HTTP request )" + id + R"("})");
+  const auto unknown = [](const std::string& id) { return R"({"error":"unknown HTTP request )" + id + R"("})"; };
+  // After the streamed answer the next read tells how the body ended: empty at its end.
+  for (const auto& [path, body] : {std::pair{"/large", large}, std::pair{"/empty", std::string()}}) {
+    const std::string id = fetched(path);
+    const auto whole = post("/__http/body", id);
+    EXPECT_TRUE(whole) << path;
+    if (whole) {
+      EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
+      EXPECT_EQ(whole->body, body);
+    }
+    const auto end = post("/__http/read", id);
+    EXPECT_EQ(end->get_header_value("Content-Type"), "application/octet-stream") << path;
+    EXPECT_EQ(end->body, "") << path;
+    // The body has ended and its transfer is gone: answered in JSON, as on every route.
+    EXPECT_EQ(post("/__http/body", id)->body, unknown(id));
+    EXPECT_EQ(post("/__http/read", id)->body, unknown(id));
+  }
 
+  // A failed body and a cancelled one end the streamed answer whole (a broken
+  // answer is a transport error in the page), and the read after it answers why.
   const std::string broken = fetched("/broken");
   const auto cut = post("/__http/body", broken);
-  EXPECT_FALSE(cut && cut->body.size() == 100000);
+  EXPECT_TRUE(cut) << httplib::to_string(cut.error());
+  if (cut) {
+    EXPECT_EQ(cut->body, "part");
+  }
   const auto why = json::parse(post("/__http/read", broken)->body).value();
   EXPECT_TRUE(why["error"].get<std::string>().starts_with("HTTP request failed: ")) << why.dump();
+  EXPECT_EQ(post("/__http/read", broken)->body, unknown(broken));
+
+  const std::string held = fetched("/held");
+  std::promise<void> first_piece;
+  std::string streamed;
+  auto streaming = std::async(std::launch::async, [&] {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/__http/body";
+    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    request.body = R"({"id":)" + held + "}";
+    request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
+      if (streamed.empty()) first_piece.set_value();
+      streamed.append(data, size);
+      return true;
+    };
+    return client.send(request);
+  });
+  EXPECT_EQ(first_piece.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(call("http.cancel", R"({"id":)" + held + "}"), R"({"ok":null})");
+  const auto stopped = streaming.get();
+  EXPECT_TRUE(stopped) << httplib::to_string(stopped.error());
+  EXPECT_EQ(streamed, "part");
+  EXPECT_EQ(post("/__http/read", held)->body, R"({"error":"HTTP request cancelled"})");
+  released = true;
   fake.stop();
   serving.join();
 }

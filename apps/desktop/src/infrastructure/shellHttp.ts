@@ -115,6 +115,7 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead, st
 
     let open = true;
     let streamed: ReadableStreamBYOBReader | undefined;
+    let streamEnded = false;
     // Each streamed read takes what has arrived, up to twice the last piece:
     // megabytes of media in a few reads, a delta of a model's answer alone.
     let room = minStreamedRead;
@@ -131,15 +132,20 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead, st
     };
     signal?.addEventListener("abort", cancel);
     if (signal?.aborted) cancel();
-    // A failure after the signal fired is the cancellation, whatever the bridge said.
+    // Whatever the bridge answers once the signal has fired is the cancellation:
+    // a failure, and just as well an end or a piece (a cancelled stream's
+    // pending read answers its end, which is no end of the body).
     const settle = async <T>(call: () => Promise<unknown>): Promise<T> => {
       if (signal?.aborted) throw cancelled();
+      let answer: unknown;
       try {
-        return (await call()) as T;
+        answer = await call();
       } catch (reason) {
         finished();
         throw signal?.aborted ? cancelled() : failure(reason);
       }
+      if (signal?.aborted) throw cancelled();
+      return answer as T;
     };
 
     const head = await settle<ResponseHead>(() => invoke("host.http.response", { id }));
@@ -150,8 +156,17 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead, st
       body = new ReadableStream<Uint8Array>(
         {
           async pull(controller) {
-            if (streamBody !== undefined && readBody !== undefined) {
-              const reader = (streamed ??= (await settle<ReadableStream<Uint8Array>>(() => streamBody(id))).getReader({ mode: "byob" }));
+            if (streamBody !== undefined && readBody !== undefined && !streamEnded) {
+              if (streamed === undefined) {
+                const stream = await settle<ReadableStream<Uint8Array>>(() => streamBody(id));
+                // Cancelled while the stream was asked for: nobody reads it.
+                if (!open) {
+                  stream.cancel().catch(() => undefined);
+                  return;
+                }
+                streamed = stream.getReader({ mode: "byob" });
+              }
+              const reader = streamed;
               const piece = await settle<ReadableStreamReadResult<Uint8Array>>(() =>
                 reader.read(new Uint8Array(room)).catch(async (reason: unknown) => {
                   // Broken off: the transfer's own failure, where the host has one.
@@ -159,14 +174,14 @@ export function createShellFetch(invoke: HostInvoke, readBody?: HostBodyRead, st
                   throw reason;
                 }),
               );
-              if (piece.done) {
-                finished();
-                controller.close();
-              } else {
+              if (!piece.done) {
                 room = Math.min(maxStreamedRead, Math.max(minStreamedRead, 2 * piece.value.byteLength));
                 controller.enqueue(piece.value.byteLength * 2 < piece.value.buffer.byteLength ? piece.value.slice() : piece.value);
+                return;
               }
-              return;
+              // The streamed answer ends whole when the body ends and when it
+              // fails alike: the next read tells which (the end, or the failure).
+              streamEnded = true;
             }
             if (readBody !== undefined) {
               const bytes = await settle<Uint8Array | null>(() => readBody(id));

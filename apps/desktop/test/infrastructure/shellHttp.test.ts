@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createShellFetch } from "../../src/infrastructure/shellHttp";
 import type { JsonObject } from "../../src/infrastructure/bridge";
 
@@ -44,13 +44,18 @@ function fakeHost(script: Script) {
           await new Promise<void>((resolve) => waiters.push(resolve));
           failIfCancelled();
         }
+        // A read whose end arrives only after the transfer was cancelled.
+        if (next === "<end after cancel>") {
+          await new Promise<void>((resolve) => waiters.push(resolve));
+          return { chunk: "", done: true };
+        }
         if (typeof next === "object") throw next.error;
         return { chunk: b64(next), done: false };
       }
     }
     return gate;
   };
-  return { calls, invoke, release };
+  return { calls, invoke, release, waiting: () => waiters.length };
 }
 
 /** The host's raw body read over the same script: the bytes the base64 read would answer, null at the end. */
@@ -60,6 +65,25 @@ function rawReader(host: ReturnType<typeof fakeHost>, reads: number[] = []) {
     const answer = (await host.invoke("host.http.read", { id })) as { chunk: string; done: boolean };
     return answer.done ? null : new Uint8Array(Buffer.from(answer.chunk, "base64"));
   };
+}
+
+/** A streamed body of these pieces, then its end; an error breaks it off, "<hold>" waits until the reader cancels. */
+function pieceStream(pieces: Array<string | Error>, onHold = () => {}): ReadableStream<Uint8Array> {
+  return new ReadableStream({
+    type: "bytes",
+    pull(controller: ReadableByteStreamController) {
+      const next = pieces.shift();
+      if (next === "<hold>") {
+        onHold();
+        return new Promise<void>(() => undefined);
+      }
+      if (next === undefined) {
+        controller.close();
+        controller.byobRequest?.respond(0);
+      } else if (next instanceof Error) controller.error(next);
+      else controller.enqueue(new Uint8Array(Buffer.from(next)));
+    },
+  });
 }
 
 describe("the shell's fetch", () => {
@@ -119,29 +143,53 @@ describe("the shell's fetch", () => {
     expect(waiting.calls.filter(([name]) => name === "host.http.cancel")).toHaveLength(1);
   });
 
-  it("streams the rest of the body where the host serves it so; a break fails with the transfer's own text", async () => {
-    const host = fakeHost({ chunks: [{ error: "HTTP request failed: transfer closed" }] });
-    const streamed: number[] = [];
-    const stream = (pieces: Array<string | Error>) => async (id: number) => {
-      streamed.push(id);
-      return new ReadableStream({
-        type: "bytes",
-        pull(controller: ReadableByteStreamController) {
-          const next = pieces.shift();
-          if (next === undefined) {
-            controller.close();
-            controller.byobRequest?.respond(0);
-          } else if (next instanceof Error) controller.error(next);
-          else controller.enqueue(new Uint8Array(Buffer.from(next)));
-        },
-      });
-    };
-    const whole = await createShellFetch(host.invoke, rawReader(host), stream(["你", "好", "!"]))("https://x/");
-    expect(await whole.text()).toBe("你好!");
-    expect(streamed).toEqual([7]);
-    const broken = await createShellFetch(host.invoke, rawReader(host), stream(["a", new TypeError("network error")]))("https://x/");
-    await expect(broken.text()).rejects.toThrow("HTTP request failed: transfer closed");
+  it("streams the rest of the body where the host serves it so, and takes the body's end only from the read after it", async () => {
+    const transferClosed = { error: "HTTP request failed: transfer closed" };
+    const cases: Array<{ pieces: Array<string | Error>; after: Script["chunks"]; text?: string; failure?: string }> = [
+      // The stream ended whole and the read confirms the end.
+      { pieces: ["你", "好", "!"], after: [], text: "你好!" },
+      // The stream ended whole, but the body failed: the read answers why.
+      { pieces: ["半"], after: [transferClosed], failure: transferClosed.error },
+      // Broken off on the way: the transfer's own text.
+      { pieces: ["a", new TypeError("network error")], after: [transferClosed], failure: transferClosed.error },
+    ];
+    for (const { pieces, after, text, failure } of cases) {
+      const host = fakeHost({ chunks: after });
+      const streamed: number[] = [];
+      const reads: number[] = [];
+      const response = await createShellFetch(host.invoke, rawReader(host, reads), async (id) => {
+        streamed.push(id);
+        return pieceStream(pieces);
+      })("https://x/");
+      if (text !== undefined) expect(await response.text()).toBe(text);
+      else await expect(response.text()).rejects.toThrow(failure);
+      expect([streamed, reads]).toEqual([[7], [7]]);
+    }
   });
+
+  it.each(["base64 read", "raw read", "streamed answer"] as const)(
+    "an abort whose pending %s then answers the end fails the read as cancelled and cancels the transfer",
+    async (path) => {
+      const host = fakeHost({ chunks: path === "streamed answer" ? [] : ["a", "<end after cancel>"] });
+      let held = 0;
+      const shellFetch =
+        path === "base64 read"
+          ? createShellFetch(host.invoke)
+          : path === "raw read"
+            ? createShellFetch(host.invoke, rawReader(host))
+            : createShellFetch(host.invoke, rawReader(host), async () => pieceStream(["a", "<hold>"], () => (held += 1)));
+      const controller = new AbortController();
+      const reader = (await shellFetch("https://x/", { signal: controller.signal })).body!.getReader();
+      expect(Buffer.from((await reader.read()).value!).toString()).toBe("a");
+      const pending = reader.read();
+      pending.catch(() => undefined);
+      // The abort comes while the read is on its way.
+      await vi.waitFor(() => expect(host.waiting() + held).toBe(1));
+      controller.abort();
+      await expect(pending).rejects.toMatchObject({ name: "AbortError", message: "Request cancelled" });
+      expect(host.calls.filter(([name]) => name === "host.http.cancel")).toEqual([["host.http.cancel", { id: 7 }]]);
+    },
+  );
 
   it.each([204, 205, 304])("status %i has no body and frees its transfer", async (status) => {
     const host = fakeHost({ status });

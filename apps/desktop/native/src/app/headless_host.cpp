@@ -55,8 +55,8 @@ constexpr std::string_view kHttpReadRoute = "/__http/read";
 constexpr std::string_view kHttpBodyRoute = "/__http/body";
 // The most of a body's piece written to its stream at once.
 constexpr std::size_t kStreamedSliceBytes = 256 * 1024;
-// Failures of streamed bodies waiting to be asked for; the oldest go first.
-constexpr std::size_t kMaxStreamFailures = 64;
+// Ends of streamed bodies waiting to be asked for; the oldest go first.
+constexpr std::size_t kMaxStreamEnds = 64;
 // After a body this large the freed memory of its arguments is returned.
 constexpr std::size_t kTrimAfterBodyBytes = 1 << 20;
 
@@ -249,11 +249,17 @@ class HeadlessHost {
 
   // `http.read` with the piece of the body as the answer itself: no base64 and
   // no JSON for megabytes of media. An empty answer is the end; a failure
-  // answers as every route does.
+  // answers as every route does. After a streamed body it answers how that
+  // stream ended.
   void handle_http_read(const httplib::Request& request, httplib::Response& response) {
     const auto value = facility_arguments(request, response);
     if (!value) return;
-    if (auto failure = stream_failure(*value)) return reply_json(response, fail(std::move(*failure)));
+    if (auto ended = stream_end(*value)) {
+      if (*ended) return reply_json(response, fail(std::move(**ended)));
+      response.status = 200;
+      response.set_header("Content-Type", "application/octet-stream");
+      return;
+    }
     auto chunk = desktop::read_http_body(*value, *app_);
     if (!chunk) return reply_json(response, fail(chunk.error()));
     response.status = 200;
@@ -263,30 +269,31 @@ class HeadlessHost {
 
   // The rest of a body in one answer, streamed as its pieces arrive: no round
   // trip per piece. A failure before the first piece answers as /__http/read
-  // does; a later one breaks the answer off, and the next /__http/read of the
-  // id answers its text.
+  // does. Later the answer ends whole at the body's end and at its failure
+  // (a cancel among them) alike: a broken answer is a transport error in the
+  // page's console. The next /__http/read of the id tells which it was, so a
+  // failed body is never taken for a whole one.
   void handle_http_body(const httplib::Request& request, httplib::Response& response) {
     const auto value = facility_arguments(request, response);
     if (!value) return;
     auto first = desktop::read_http_body(*value, *app_);
     if (!first) return reply_json(response, fail(first.error()));
+    const auto id = (*value)["id"].get<std::uint64_t>();
     response.status = 200;
     if (first->done) {
+      remember_stream_end(id, std::nullopt);
       response.set_header("Content-Type", "application/octet-stream");
       return;
     }
     // The piece being sent and how much of it has gone.
     auto piece = std::make_shared<std::pair<std::string, std::size_t>>(std::move(first->bytes), 0);
     response.set_chunked_content_provider(
-        "application/octet-stream", [this, args = *value, piece](std::size_t, httplib::DataSink& sink) {
+        "application/octet-stream", [this, args = *value, id, piece](std::size_t, httplib::DataSink& sink) {
           auto& [bytes, sent] = *piece;
           if (sent == bytes.size()) {
             auto chunk = desktop::read_http_body(args, *app_);
-            if (!chunk) {
-              remember_stream_failure(args["id"].get<std::uint64_t>(), chunk.error());
-              return false;
-            }
-            if (chunk->done) {
+            if (!chunk || chunk->done) {
+              remember_stream_end(id, chunk ? std::nullopt : std::optional<std::string>(chunk.error()));
               sink.done();
               return true;
             }
@@ -303,22 +310,24 @@ class HeadlessHost {
         });
   }
 
-  void remember_stream_failure(std::uint64_t id, std::string text) {
-    std::lock_guard lock(stream_failures_mutex_);
-    stream_failures_.insert_or_assign(id, std::move(text));
-    if (stream_failures_.size() > kMaxStreamFailures) stream_failures_.erase(stream_failures_.begin());
+  // How a streamed body ended: its failure's text, or none at its end.
+  void remember_stream_end(std::uint64_t id, std::optional<std::string> failure) {
+    std::lock_guard lock(stream_ends_mutex_);
+    stream_ends_.insert_or_assign(id, std::move(failure));
+    if (stream_ends_.size() > kMaxStreamEnds) stream_ends_.erase(stream_ends_.begin());
   }
 
-  // The failure that broke off the streamed body of the read's id, once.
-  std::optional<std::string> stream_failure(const json::Value& args) {
+  // The end of the streamed body of the read's id, once; none when no stream
+  // of that id has ended (a forgotten one reads as an unknown request).
+  std::optional<std::optional<std::string>> stream_end(const json::Value& args) {
     const auto id = args.find("id");
     if (id == args.end() || !id->is_number_unsigned()) return std::nullopt;
-    std::lock_guard lock(stream_failures_mutex_);
-    const auto it = stream_failures_.find(id->get<std::uint64_t>());
-    if (it == stream_failures_.end()) return std::nullopt;
-    std::string text = std::move(it->second);
-    stream_failures_.erase(it);
-    return text;
+    std::lock_guard lock(stream_ends_mutex_);
+    const auto it = stream_ends_.find(id->get<std::uint64_t>());
+    if (it == stream_ends_.end()) return std::nullopt;
+    auto ended = std::move(it->second);
+    stream_ends_.erase(it);
+    return ended;
   }
 
   void handle_events(const httplib::Request&, httplib::Response& response) {
@@ -397,8 +406,8 @@ class HeadlessHost {
   GuardedServer server_{ConnectionLimits{.workers = kRequestThreads}};
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_streams_{0};
-  std::mutex stream_failures_mutex_;
-  std::map<std::uint64_t, std::string> stream_failures_;
+  std::mutex stream_ends_mutex_;
+  std::map<std::uint64_t, std::optional<std::string>> stream_ends_;
 };
 
 }  // namespace
