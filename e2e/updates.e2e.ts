@@ -114,11 +114,12 @@ describe.skipIf(!existsSync(programPath))("application updates in the page", () 
 
     await call(page, "setComposerText", "");
     expect((await view()).updateWaitReason).toBeNull();
-    // Nothing waits: the back end is asked, and this development build refuses to replace itself.
+    // Nothing waits: the back end is asked, and this development build refuses
+    // to replace itself; the family reads the fixed text, not the back end's.
     await call(page, "installUpdate");
     const refused = await view();
     expect(refused.updateActionStatus).toBe("failed");
-    expect(refused.updateError).toContain("not installed by an installer");
+    expect(refused.updateError).toBe("更新安装失败");
     expect(server.requestedPaths().some((path) => path.startsWith("/packages/"))).toBe(false);
   });
 

@@ -1,11 +1,13 @@
 // Checking for, installing and postponing an application update. Background
 // checks never show a failure; an installation ends the application, so it
-// starts only when nothing is in progress (the wait rule).
+// starts only when nothing is in progress (the wait rule). A failed check or
+// installation shows its fixed text for a back-end failure, whose wording is
+// not the family's, and the message of a failure raised by the page itself.
 import { createUpdateReminder, parseUpdateReminder, shouldRemindUpdate, updateReminderKey } from "../../rules/updates/applicationUpdateReminder";
 import type { UpdateReminder } from "../../rules/updates/applicationUpdateReminder";
 import { updateWaitReason } from "../../rules/updates/applicationUpdatePolicy";
 import type { UpdateBusyFlags } from "../../rules/updates/applicationUpdatePolicy";
-import { failureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../infrastructure/failureText";
 import type { ControllerState } from "../../store/controllerState";
 import { patchSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
@@ -62,7 +64,7 @@ export async function checkForUpdate(context: ControllerContext, { silent = fals
     patchSlice(
       context.store,
       "updates",
-      silent ? { actionStatus: "idle", error: "" } : { actionStatus: "failed", error: failureTextOr(reason, "更新检查失败") },
+      silent ? { actionStatus: "idle", error: "" } : { actionStatus: "failed", error: pageFailureTextOr(reason, "更新检查失败") },
     );
   } finally {
     refs.updateOperation = "idle";
@@ -83,7 +85,7 @@ export async function installUpdate(context: ControllerContext, waitReason: stri
       patchSlice(context.store, "updates", { status: current && { ...current, available: false }, actionStatus: "idle" });
     }
   } catch (reason) {
-    patchSlice(context.store, "updates", { actionStatus: "failed", error: failureTextOr(reason, "更新安装失败") });
+    patchSlice(context.store, "updates", { actionStatus: "failed", error: pageFailureTextOr(reason, "更新安装失败") });
   } finally {
     refs.updateOperation = "idle";
   }

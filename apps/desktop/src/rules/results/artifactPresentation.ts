@@ -172,9 +172,14 @@ export function resultPresentationOf(
 
 const summaryLimit = 180;
 
+/** Heading and first paragraph on one line: the gist of a result as the family reads it. */
+export function presentationSummary(presentation: AnswerPresentation): string {
+  return [presentation.heading, presentation.paragraphs[0] ?? ""].filter((part) => part !== "").join(" · ");
+}
+
 /** Heading and first paragraph on one line, cut to 180 characters; "" without a presentation. */
 export function resultSummaryLine(presentation: AnswerPresentation | null | undefined): string {
   if (!presentation) return "";
-  const line = [presentation.heading, presentation.paragraphs[0] ?? ""].filter((part) => part !== "").join(" · ");
+  const line = presentationSummary(presentation);
   return line.length > summaryLimit ? `${cutUtf16(line, summaryLimit)}…` : line;
 }

@@ -5,6 +5,8 @@
 import { cutUtf16 } from "@quorvellin/domain";
 import type { ProductState } from "@quorvellin/domain";
 import { isMemoryObservationValid } from "@quorvellin/contracts";
+import type { ArtifactRecord } from "@quorvellin/contracts";
+import { presentArtifact, presentationSummary, presentSkillOutput } from "../results/artifactPresentation";
 
 export type SearchResultKind = "conversation" | "task" | "artifact" | "memory" | "review" | "scheduled" | "skill" | "file";
 
@@ -167,6 +169,22 @@ export function searchSnippet(text: string): string {
   return collapsed.length > snippetLength ? `${cutUtf16(collapsed, snippetLength)}…` : collapsed;
 }
 
+/**
+ * The excerpt of an artifact's body. A skill's structured answer is excerpted
+ * from the text the result view shows (a JSON body no contract accepts, from
+ * its plain stand-in), never from its JSON with internal ids; any other body
+ * as it is.
+ */
+export function artifactSnippet(artifact: ArtifactRecord): string {
+  const content = artifact.content;
+  if (content === undefined) return "";
+  const presentation =
+    content.format === "json"
+      ? presentArtifact(artifact)
+      : presentSkillOutput({ skillId: content.generatedBy.skillId, body: content.body, sourceCount: content.sourceIds.length });
+  return searchSnippet(presentation === null ? content.body : presentationSummary(presentation));
+}
+
 /** One kind of record: which records count, their searchable text and how a hit is shown. */
 interface Source<R extends object> {
   kind: SearchResultKind;
@@ -230,7 +248,7 @@ function sources(state: ProductState, studentId: string, skills: readonly Search
       searchable: (artifact) => `${artifact.title}\n${artifact.content?.body ?? ""}`,
       present: (artifact) => ({
         title: artifact.title,
-        snippet: artifact.content === undefined ? "" : searchSnippet(artifact.content.body),
+        snippet: artifactSnippet(artifact),
         location: "90_生成产物",
         taskId: artifact.taskId,
       }),

@@ -80,7 +80,7 @@ describe("installing and postponing", () => {
     const context = fakeContext({ checkApplicationUpdate: async () => offered(), installApplicationUpdate: () => Promise.reject("签名无效") });
     await checkForUpdate(context);
     await installUpdate(context, null);
-    expect(context.store.getState().updates).toMatchObject({ actionStatus: "failed", error: "签名无效", status: { available: true } });
+    expect(context.store.getState().updates).toMatchObject({ actionStatus: "failed", error: "更新安装失败", status: { available: true } });
   });
 
   it("postpones the offered version for 12 hours and stores it; a newer version shows at once", async () => {
@@ -96,6 +96,27 @@ describe("installing and postponing", () => {
     answer = offered("0.2.1");
     await checkForUpdate(context);
     expect(updateNoticeVisible(context)).toBe(true);
+  });
+});
+
+describe("the failure text of a manual check and of an installation", () => {
+  // The bridge rejects with the back end's plain text; the page's own checks throw an Error.
+  const cases: Array<[string, unknown, string, string]> = [
+    ["a back-end failure", "signed update endpoint is invalid", "更新检查失败", "更新安装失败"],
+    ["a back-end failure in Chinese", "更新包签名无效", "更新检查失败", "更新安装失败"],
+    ["a network failure of the bridge", new TypeError("Failed to fetch"), "更新检查失败", "更新安装失败"],
+    ["a failure without text", "", "更新检查失败", "更新安装失败"],
+    ["the page's own check", new Error("更新信息不完整"), "更新信息不完整", "更新信息不完整"],
+  ];
+  it.each(cases)("%s", async (_case, reason, checkText, installText) => {
+    const failing = fakeContext({ checkApplicationUpdate: () => Promise.reject(reason) });
+    await checkForUpdate(failing);
+    expect(failing.store.getState().updates).toMatchObject({ actionStatus: "failed", error: checkText });
+
+    const context = fakeContext({ checkApplicationUpdate: async () => offered(), installApplicationUpdate: () => Promise.reject(reason) });
+    await checkForUpdate(context);
+    await installUpdate(context, null);
+    expect(context.store.getState().updates).toMatchObject({ actionStatus: "failed", error: installText });
   });
 });
 

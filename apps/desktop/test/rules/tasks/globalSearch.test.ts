@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { scoreText, searchSnippet, searchStudentContent, searchTerms } from "../../../src/rules/tasks/globalSearch";
+import type { ArtifactRecord } from "@quorvellin/contracts";
+import { artifactSnippet, scoreText, searchSnippet, searchStudentContent, searchTerms } from "../../../src/rules/tasks/globalSearch";
 import { artifact, baseState, message, observation, task } from "../../support/records";
+import { documentOrganization, immediate, openAnalysis } from "../../support/resultFixtures";
 
 const now = Date.parse("2026-06-01T00:00:00.000Z");
 
@@ -96,5 +98,39 @@ describe("searchStudentContent", () => {
     const state = baseState();
     state.messages.push(message(" "));
     expect(searchStudentContent(state, "student-local", "  ", [], 40, now)).toEqual([]);
+  });
+});
+
+describe("artifact snippets", () => {
+  // A saved answer as a run stores it: the skill's JSON, citing the run's own note.
+  type SkillId = NonNullable<ArtifactRecord["content"]>["generatedBy"]["skillId"];
+  const saved = (skillId: SkillId, output: unknown, format: "json" | "markdown" = "json"): ArtifactRecord => {
+    const record = artifact("讲解与自测 · 2026/3/1", JSON.stringify(output), "task-1");
+    return { ...record, content: { ...record.content!, format, generatedBy: { ...record.content!.generatedBy, skillId } } };
+  };
+  const runNote = { sourceIds: ["note-run-0d4c9f5e-7b1a-4c1e-9a55-2f3b8c6d1e70"] };
+
+  it.each<[string, ArtifactRecord, string]>([
+    ["immediate learning", saved("immediate-learning", immediate(runNote)), "二次函数的顶点 · 需要先配方，再读出顶点。"],
+    ["open analysis", saved("open-analysis", openAnalysis(runNote)), "最近状态如何？ · 已经按时完成作业"],
+    ["document organisation", saved("document-organization", documentOrganization(runNote)), "资料整理结果 · 一份学校通知。"],
+    ["a skill's answer stored as Markdown", saved("immediate-learning", immediate(runNote), "markdown"), "二次函数的顶点 · 需要先配方，再读出顶点。"],
+    ["a JSON body no contract accepts", saved("immediate-learning", { ...runNote, note: "旧格式" }), "讲解与自测 · 2026/3/1 · 产物内容已保存在本地工作区，可继续调整或确认写入。"],
+    ["plain text", artifact("讲义", "函数的\n\n单调性", "task-1"), "函数的 单调性"],
+    ["plain text that looks like JSON", artifact("笔记", '{"草稿": 1}', "task-1"), '{"草稿": 1}'],
+    ["no content", { ...artifact("空", "", "task-1"), content: undefined }, ""],
+  ])("%s", (_case, record, snippet) => {
+    expect(artifactSnippet(record)).toBe(snippet);
+  });
+
+  it("finds a saved answer by the words of its body and shows it readable", () => {
+    const state = baseState();
+    const record = saved("immediate-learning", immediate({ ...runNote, knowledgePoint: "本周数学错题复习" }));
+    state.artifacts.push(record);
+    for (const query of ["错题", "对称轴"]) {
+      const [hit] = searchStudentContent(state, "student-local", query, [], 40, now);
+      expect(hit).toMatchObject({ id: record.id, kind: "artifact", snippet: "本周数学错题复习 · 需要先配方，再读出顶点。" });
+      expect(hit!.snippet).not.toMatch(/\{"|note-run-/u);
+    }
   });
 });
