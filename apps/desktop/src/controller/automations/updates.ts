@@ -7,7 +7,7 @@ import { createUpdateReminder, parseUpdateReminder, shouldRemindUpdate, updateRe
 import type { UpdateReminder } from "../../rules/updates/applicationUpdateReminder";
 import { updateWaitReason } from "../../rules/updates/applicationUpdatePolicy";
 import type { UpdateBusyFlags } from "../../rules/updates/applicationUpdatePolicy";
-import { pageFailureTextOr } from "../../infrastructure/failureText";
+import { pageFailureTextOr } from "../../rules/results/pageFailureText";
 import type { ControllerState } from "../../store/controllerState";
 import { patchSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
