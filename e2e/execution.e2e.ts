@@ -3,14 +3,16 @@
 // proposed artifact, with the whole request's usage on the main run's ledger
 // row; a run whose model answers 503, closed with that code and retried
 // once as attempt 2; ten long attachments sent within the relay's text part;
-// and a file read by the model whose title is longer than a cited name.
+// a file read by the model whose title is longer than a cited name; and a
+// streaming answer stopped by a click where "停止生成" shows in the smallest
+// window.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
 import type { ScriptedAnswer } from "../tools/fakes/fakeServer";
-import { textChunk, toolCallChunk, usageChunk } from "../tools/fakes/sse";
+import { sseEvents, streamHeaders, textChunk, toolCallChunk, usageChunk } from "../tools/fakes/sse";
 import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
@@ -70,8 +72,8 @@ function recordLedger(page: Page): { starts: LedgerRow[]; finishes: LedgerRow[] 
   return rows;
 }
 
-async function openPage(suite: ReturnType<typeof useBrowserHostAndFakes>): Promise<Page> {
-  const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+async function openPage(suite: ReturnType<typeof useBrowserHostAndFakes>, viewport = { width: 1440, height: 900 }): Promise<Page> {
+  const page = await suite.browser.newPage({ viewport });
   await consentGiven(page);
   await page.goto(`${suite.host.url}&testHooks=1`);
   await page.waitForFunction(() => "__quorvellinTest" in window);
@@ -219,6 +221,36 @@ describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => 
     const last = mainRelays().at(-1)!;
     expect(last.toolHistory?.map((entry) => entry.toolName)).toEqual(["workspace.search", "workspace.read"]);
     expect(attachmentsOf(last).some((fragment) => fragment.content.includes("离心率"))).toBe(true);
+    await page.close();
+  });
+
+  it("keeps 停止生成 where it shows in the smallest window while an answer streams, and a click there stops the run", async () => {
+    const answered = mainAnswer;
+    mainAnswer = () => ({
+      headers: streamHeaders,
+      body: Array.from({ length: 600 }, () => ({ bytes: sseEvents([textChunk("顶点")]), delayMs: 100 })),
+    });
+    const page = await openPage(suite, { width: 1120, height: 720 });
+    await call(page, "startFreshTask");
+    const before = mainRelays().length;
+    await submit(page, "帮我理解二次函数的顶点");
+    await expect.poll(() => mainRelays().length, { timeout: 30_000 }).toBe(before + 1);
+    // At the conversation's end, where the run's start puts it and where the latest step shows.
+    const scrolled = await page
+      .locator(".task-scroll")
+      .evaluate((element) => (element.scrollTo({ top: element.scrollHeight, behavior: "instant" }), element.scrollTop));
+    expect(scrolled).toBeGreaterThan(0);
+
+    const box = (await page.getByRole("button", { name: "停止生成" }).boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const hit = await page.evaluate(([px, py]) => document.elementFromPoint(px!, py!)?.closest("button")?.getAttribute("aria-label"), [x, y]);
+    expect(hit).toBe("停止生成");
+    // The click reaches the run: the answer's stream is broken off and the run no longer runs.
+    const answering = suite.fakes.service.requests.filter((request) => request.path === relayPath).at(-1)!;
+    await page.mouse.click(x, y);
+    await expect.poll(() => answering.disconnected, { timeout: 15_000 }).toBe(true);
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 15_000 }).not.toBe("running");
+    mainAnswer = answered;
     await page.close();
   });
 });

@@ -364,6 +364,14 @@ void request_close(const std::string& display, unsigned long window) {
   XCloseDisplay(x);
 }
 
+void resize_window(const std::string& display, unsigned long window, int width, int height) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return;
+  XResizeWindow(x, window, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+  XFlush(x);
+  XCloseDisplay(x);
+}
+
 std::optional<TrayView> read_tray(const std::string& bus_address, pid_t pid, const std::string& indicator_id) {
   GDBusConnection* bus = connect_bus(bus_address);
   if (bus == nullptr) return std::nullopt;
@@ -429,6 +437,15 @@ PageProbeWindow::PageProbeWindow(const std::string& profile, const std::string& 
 json::Value PageProbeWindow::run_probe(std::chrono::milliseconds timeout) const {
   DesktopSession session;
   DesktopProgram program(session, {binary("quorvellin")}, vars, log_);
+  if (window_size) {
+    std::optional<WindowState> window;
+    const bool shown = eventually([&] {
+      window = find_window(session.display(), program.pid(), "澄栎");
+      return window && window->mapped;
+    });
+    EXPECT_TRUE(shown) << "no window to resize\n" << read_file(log_);
+    if (shown) resize_window(session.display(), window->id, window_size->first, window_size->second);
+  }
   if (!eventually([&] { return fs::exists(result()); }, timeout)) {
     ADD_FAILURE() << "no probe result\n" << read_file(log_);
     return json::Value::object();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/record.hpp"
@@ -88,6 +89,8 @@ struct WindowState {
 std::optional<WindowState> find_window(const std::string& display, pid_t pid, const std::string& title);
 // Sends the window manager's close request (WM_DELETE_WINDOW).
 void request_close(const std::string& display, unsigned long window);
+// Resizes a top-level window (no window manager runs to ask).
+void resize_window(const std::string& display, unsigned long window, int width, int height);
 
 struct TrayMenuItem {
   int id = 0;
@@ -110,6 +113,8 @@ class PageProbeWindow {
   PageProbeWindow(const std::string& profile, const std::string& probe_text);
 
   std::map<std::string, std::optional<std::string>> vars;
+  // When set, the window is resized to this once it shows.
+  std::optional<std::pair<int, int>> window_size;
 
   // Runs the window until the probe has written its result, and answers it
   // (an empty object, with a test failure, when none came within `timeout`).
