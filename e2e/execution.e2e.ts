@@ -245,11 +245,11 @@ describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => 
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
     const hit = await page.evaluate(([px, py]) => document.elementFromPoint(px!, py!)?.closest("button")?.getAttribute("aria-label"), [x, y]);
     expect(hit).toBe("停止生成");
-    // The click reaches the run: the answer's stream is broken off and the run no longer runs.
+    // The click reaches the run: the answer's stream is broken off and the run ends as cancelled.
     const answering = suite.fakes.service.requests.filter((request) => request.path === relayPath).at(-1)!;
     await page.mouse.click(x, y);
     await expect.poll(() => answering.disconnected, { timeout: 15_000 }).toBe(true);
-    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 15_000 }).not.toBe("running");
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 15_000 }).toBe("cancelled");
     mainAnswer = answered;
     await page.close();
   });

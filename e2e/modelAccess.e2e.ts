@@ -94,7 +94,7 @@ describe.skipIf(!existsSync(programPath))("model access inside the shell", () =>
   });
 
   it.each([
-    ["read by read", false],
+    ["piece by piece", false],
     ["as one streamed answer", true],
   ])("a stop between the deltas of a slow answer read %s ends as cancelled, not completed", async (_, streamed) => {
     const before = fakes.provider.requests.filter((r) => r.disconnected).length;
