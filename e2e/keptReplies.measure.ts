@@ -1,6 +1,8 @@
 // Resident memory of the headless host around the HTTP bridge's kept replies,
 // against its figure at rest (goal: back within 100 MB of it after each
-// round). Prints the figures; asserts nothing about them.
+// round, besides the bodies the bridge still keeps by design: the last two
+// read to their end stay until taken or expired). Prints the figures;
+// asserts nothing about them.
 // (1) 30 pictures of 26 MB from the fake AI service, each fetched with
 //     `keep`, read to its end and saved by its handle, as the page does;
 // (2) 60 kept replies of 30 MiB read to their end and never taken;
@@ -79,8 +81,9 @@ it("measures the headless host's memory around kept replies", { timeout: 900_000
     const at = new Date().toISOString();
     const persisted = await host.command("persist_product_state", { snapshot: createInitialLocalState(at), persistedAt: at });
     if (persisted.error !== undefined) throw new Error(persisted.error);
-    const figure = (label: string, mib: number, rest: number) =>
-      `${label}: ${mib.toFixed(0)} MiB, ${(mib - rest).toFixed(0)} MiB above rest (goal ≤ ${goalMiB})`;
+    const figure = (label: string, mib: number, rest: number, keptMiB = 0) =>
+      `${label}: ${mib.toFixed(0)} MiB, ${(mib - rest - keptMiB).toFixed(0)} MiB above rest` +
+      `${keptMiB > 0 ? ` besides the ${keptMiB} MiB still kept` : ""} (goal ≤ ${goalMiB})`;
 
     const rest = await settled(host);
     lines.push(`at rest: ${rest.toFixed(0)} MiB`);
@@ -115,7 +118,8 @@ it("measures the headless host's memory around kept replies", { timeout: 900_000
       const { id } = await keptFetch(host, { url: `${service}${replyPath}` });
       await readToEnd(host, id);
     }
-    lines.push(figure(`after ${readReplies} kept 30 MiB replies read and never taken`, await settled(host), rest));
+    // The last two stay kept, whole, until taken or expired.
+    lines.push(figure(`after ${readReplies} kept 30 MiB replies read and never taken`, await settled(host), rest, 2 * 30));
 
     const open: number[] = [];
     for (let n = 0; n < unreadReplies; n += 1) open.push((await keptFetch(host, { url: `${service}${replyPath}` })).id);
