@@ -16,21 +16,11 @@ using namespace quorvellin::testing;
 
 namespace {
 
-// Submits a request, waits until the main run is answering (the fake streams
-// its answer slowly), keeps the conversation at its end, then clicks the
-// centre of the stop button as drawn: whatever the point hits takes the click.
+// Steps of a probe (see page_hook_probe): submits a request, waits until the
+// main run is answering (the fake streams its answer slowly), keeps the
+// conversation at its end, then clicks the centre of the stop button as
+// drawn: whatever the point hits takes the click.
 constexpr const char* kProbe = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const out = {};
-try {
-  let hook;
-  for (let i = 0; i < 600 && !(hook = window.__quorvellinTest); i++) await sleep(100);
-  if (!hook) throw new Error("the page hook was not installed");
-  const until = async (check, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (check(hook.controller())) return true;
-    return false;
-  };
-  out.loaded = await until((view) => view.productStateLoaded, 30000);
   for (const end = Date.now() + 30000; Date.now() < end && (innerWidth !== SIZE[0] || innerHeight !== SIZE[1]);) await sleep(100);
   out.size = [innerWidth, innerHeight];
 
@@ -58,8 +48,6 @@ try {
   }
   await until((view) => view.runStatus !== "running", 15000);
   out.runStatus = hook.controller().runStatus;
-} catch (e) { out.error = String((e && e.message) || e); }
-return out;
 )JS";
 
 std::string sse_text(const std::string& content) {
@@ -86,8 +74,8 @@ TEST(LiveResponseWindow, StopStaysWhereItCanBeClickedWhileAnAnswerStreams) {
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     PageProbeWindow window("stop-" + std::to_string(size.width),
-                           "const SIZE = [" + std::to_string(size.width) + ", " + std::to_string(size.height) + "];\n" +
-                               kProbe);
+                           page_hook_probe("const SIZE = [" + std::to_string(size.width) + ", " +
+                                           std::to_string(size.height) + "];\n" + kProbe));
     for (const auto& [name, value] : service.routes()) window.vars[name] = value;
     window.vars["QUORVELLIN_VALIDATION_PAGE_TEST_HOOKS"] = "1";
     window.window_size = {size.width, size.height};

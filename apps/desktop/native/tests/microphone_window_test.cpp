@@ -48,20 +48,10 @@ try {
 return out;
 )JS";
 
-// Drives voice input as a person would: consent, a typed line, the
-// microphone for 1.5 s, then waits for the transcription to settle.
+// Steps of a probe (see page_hook_probe) that drive voice input as a person
+// would: consent, a typed line, the microphone for 1.5 s, then wait for the
+// transcription to settle.
 constexpr const char* kVoiceInputProbe = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const out = {};
-try {
-  let hook;
-  for (let i = 0; i < 600 && !(hook = window.__quorvellinTest); i++) await sleep(100);
-  if (!hook) throw new Error("the page hook was not installed");
-  const until = async (check, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (check(hook.controller())) return true;
-    return false;
-  };
-  out.loaded = await until((view) => view.productStateLoaded, 30000);
   await hook.call("acceptCloudConsent");
   await hook.call("setComposerText", "老师布置的题：");
   await hook.call("toggleVoiceInput");
@@ -71,8 +61,6 @@ try {
   await until((view) => view.voiceInputStatus !== "recording" && view.voiceInputStatus !== "transcribing", 60000);
   const view = hook.controller();
   Object.assign(out, {composerText: view.composerText, voiceInputStatus: view.voiceInputStatus, voiceError: view.voiceError});
-} catch (e) { out.error = String((e && e.message) || e); }
-return out;
 )JS";
 
 // The page under WebKit's mock capture devices.
@@ -87,7 +75,7 @@ TEST(MicrophoneWindow, VoiceInputRecordsAWavIntoTheComposer) {
   const std::string said = "二次函数的顶点怎么求";
   FakeUpdateServer service;
   service.put("/v1/speech/transcriptions", R"({"version":"1","text":")" + said + R"(","durationMs":1500})");
-  MockCaptureWindow window(kVoiceInputProbe);
+  MockCaptureWindow window(page_hook_probe(kVoiceInputProbe));
   for (const auto& [name, value] : service.routes()) window.vars[name] = value;
   window.vars["QUORVELLIN_VALIDATION_PAGE_TEST_HOOKS"] = "1";
 

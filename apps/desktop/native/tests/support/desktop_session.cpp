@@ -428,6 +428,30 @@ bool click_tray_item(const std::string& bus_address, pid_t pid, const std::strin
   return sent;
 }
 
+std::string page_hook_probe(std::string_view steps) {
+  constexpr std::string_view head = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const out = {};
+try {
+  let hook;
+  for (let i = 0; i < 600 && !(hook = window.__quorvellinTest); i++) await sleep(100);
+  if (!hook) throw new Error("the page hook was not installed");
+  const until = async (check, ms) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (check(hook.controller())) return true;
+    return false;
+  };
+  out.loaded = await until((view) => view.productStateLoaded, 30000);
+)JS";
+  constexpr std::string_view tail = R"JS(
+} catch (e) { out.error = String((e && e.message) || e); }
+return out;
+)JS";
+  std::string probe(head);
+  probe += steps;
+  probe += tail;
+  return probe;
+}
+
 PageProbeWindow::PageProbeWindow(const std::string& profile, const std::string& probe_text) {
   std::ofstream(probe()) << probe_text;
   vars = desktop_.env(desktop_.profile(profile));

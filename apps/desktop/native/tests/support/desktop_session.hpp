@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,11 @@ struct TrayView {
 std::optional<TrayView> read_tray(const std::string& bus_address, pid_t pid, const std::string& indicator_id);
 // Clicks one menu item over the dbusmenu interface.
 bool click_tray_item(const std::string& bus_address, pid_t pid, const std::string& indicator_id, int item);
+
+// A probe that waits for the page's test hook and its loaded product state,
+// then runs `steps` with `sleep`, `hook`, `until` (polls the controller's
+// view) and `out` (the result) in scope; a failure lands in `out.error`.
+std::string page_hook_probe(std::string_view steps);
 
 // A window test that runs one script in the page (QUORVELLIN_VALIDATION_PAGE_PROBE)
 // from a home of its own; `vars` is the program's environment, to add to.
