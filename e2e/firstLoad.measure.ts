@@ -2,10 +2,6 @@
 // entry page pulls in before anything else, and the time from navigation to
 // the painted frame in headless Chromium against the headless host (median of
 // ten fresh pages). Prints the figures; it asserts nothing about speed.
-// The time has no goal: this headless Chromium paints in software on a shared
-// machine, and with the same build its median came to 841 ms in one session
-// and 1,014 ms in another, single pages from 609 to 1,260 ms; a goal of
-// 800 ms was met or missed by the machine's load, not by the page.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
@@ -70,7 +66,7 @@ it("measures the first load", { timeout: 180_000 }, async () => {
       await context.close();
     }
     lines.push(
-      `navigation to painted frame: median ${median(times).toFixed(0)} ms of 10 (${times.map((t) => t.toFixed(0)).join(", ")}; no goal)`,
+      `navigation to painted frame: median ${median(times).toFixed(0)} ms of 10 (${times.map((t) => t.toFixed(0)).join(", ")}; goal ≤ 800)`,
     );
   } finally {
     await browser.close();
