@@ -2,8 +2,10 @@
 // service: the consent asked at start, a request about another child that
 // opens the child's own space and folders, the request carried over and
 // planned once after consent, the task with its goal card and the message
-// citing the typed text; and a double-click or a double Enter on send that
-// makes one request, whose goal still waits for the family.
+// citing the typed text; a double-click or a double Enter on send (also one
+// after the goal card showed) that makes one request, whose goal still waits
+// for the family; and another text sent before the first was planned, which
+// is kept and sent after it.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -155,6 +157,14 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
         await page.getByLabel("对话输入").press("Enter");
       },
     ],
+    [
+      "Enter, the goal card shown, Enter",
+      async (page: Page) => {
+        await page.getByLabel("对话输入").press("Enter");
+        await page.getByRole("button", { name: "按这个目标开始" }).waitFor({ timeout: 15_000 });
+        await page.getByLabel("对话输入").press("Enter");
+      },
+    ],
   ])("%s makes one request whose goal waits for the family", async (_name, sendTwice) => {
     const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
     await consentGiven(page);
@@ -194,6 +204,40 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
     const after = await controller(page);
     expect(plannerCalls().length - plannedBefore).toBe(1);
     expect(after.conversationMessages.slice(messagesBefore).filter((m) => m.role === "user").map((m) => m.content)).toEqual([text]);
+    await page.close();
+  });
+  it("a different text sent before the first is planned is kept and sent after it", async () => {
+    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await consentGiven(page);
+    await page.goto(`${suite.host.url}&testHooks=1`);
+    await page.waitForFunction(() => "__quorvellinTest" in window);
+    await page.getByRole("button", { name: "新建任务" }).click();
+    const plannedBefore = plannerCalls().length;
+    const messagesBefore = (await controller(page)).conversationMessages.length;
+    const first = "帮我做一份函数单元的复习计划";
+    const second = "计划里再加上每周一次小测";
+    // The second is typed and sent while the first is still on its way to the planner.
+    await page.evaluate(([a, b]) => {
+      const hook = (window as unknown as { __quorvellinTest: { call(name: string, ...args: unknown[]): Promise<unknown> } })
+        .__quorvellinTest;
+      void hook.call("setComposerText", a);
+      void hook.call("submitComposer");
+      void hook.call("setComposerText", b);
+      void hook.call("submitComposer");
+    }, [first, second]);
+
+    const start = page.getByRole("button", { name: "按这个目标开始" });
+    await start.waitFor({ timeout: 15_000 });
+    expect(plannerCalls().length - plannedBefore).toBe(1);
+    await start.click();
+    // The first runs, then the second is planned as its follow-up; neither is lost.
+    await expect
+      .poll(async () => {
+        const state = await controller(page);
+        return state.conversationMessages.slice(messagesBefore).filter((m) => m.role === "user").map((m) => m.content);
+      }, { timeout: 30_000 })
+      .toEqual([first, second]);
+    await expect.poll(() => plannerCalls().length - plannedBefore, { timeout: 15_000 }).toBe(2);
     await page.close();
   });
 });

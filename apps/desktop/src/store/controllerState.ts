@@ -147,6 +147,8 @@ export interface RequestSlice {
   workContext: WorkContext | null;
   preparedRun: PreparedRun;
   goalConfirmationTaskId: string | null;
+  /** The request whose goal waits: the text and the attachment lists it was sent with. */
+  goalConfirmationRequest: SubmissionUnderWay | null;
   consentDialogOpen: boolean;
   promptAwaitingConsent: { prompt: string; evidenceOverride?: EvidenceOverride } | null;
   anotherChildCandidate: AnotherChildCandidate | null;
@@ -205,6 +207,7 @@ export function initialRequestSlice(): RequestSlice {
     workContext: null,
     preparedRun: emptyPreparedRun,
     goalConfirmationTaskId: null,
+    goalConfirmationRequest: null,
     consentDialogOpen: false,
     promptAwaitingConsent: null,
     anotherChildCandidate: null,

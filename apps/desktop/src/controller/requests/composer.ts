@@ -10,6 +10,7 @@ import type { ControllerContext } from "../context";
 import { startFreshTask } from "./composerReset";
 import { currentConversationOf, currentPendingApprovalOf } from "./currentScope";
 import { isoNow } from "./exchange";
+import { currentTaskOf } from "../navigation/taskNavigation";
 import { updatePreference } from "../settings/updatePreference";
 import { submitPrompt } from "./submission";
 
@@ -95,14 +96,29 @@ export async function submitComposer(context: ControllerContext): Promise<void> 
   ) {
     return;
   }
-  if (state.runStatus !== "running") {
+  // Sent again while its goal card waits, unchanged: still that request, which waits for the family.
+  const waiting = state.request.goalConfirmationRequest;
+  if (
+    state.request.goalConfirmationTaskId !== null &&
+    state.request.goalConfirmationTaskId === currentTaskOf(state)?.id &&
+    waiting !== null &&
+    waiting.text === content &&
+    waiting.evidence.textEvidence === textEvidence &&
+    waiting.evidence.imageEvidence === imageEvidence
+  ) {
+    return;
+  }
+  // Another text sent while a submission is still on its way to planning is
+  // a follow-up, as one sent during planning is: never dropped.
+  const running = state.runStatus === "running";
+  if (!running && underWay === null) {
     await submitPrompt(context, content);
     return;
   }
 
   const { plan, taskId } = state.request.preparedRun;
   const runId = plan?.runId;
-  const steerable = runId !== undefined && taskId !== null;
+  const steerable = running && runId !== undefined && taskId !== null;
   const { delivery } = resolveQueueDelivery(state.preferences.queueMode, hasAttachments, steerable);
   const messageId = `message-${context.uuid()}`;
   const createdAt = isoNow(context);

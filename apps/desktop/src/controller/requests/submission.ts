@@ -217,6 +217,7 @@ async function submitUnderWay(
     goalConfirmationTaskId: needsTaskGoalConfirmation(confirm, options.autoConfirmTaskGoal === true)
       ? taskId
       : null,
+    goalConfirmationRequest: { text, evidence },
   });
 }
 
