@@ -2,7 +2,7 @@
 // fake AI service: "停止生成" in the middle of a slow answer closes the run as
 // cancelled, and a run whose model answers 503 fails; neither leaves a
 // transport error (a broken answer of the host's HTTP bridge) in the page's
-// console.
+// console. A stop while the experts advise ends their consultation too.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -43,13 +43,13 @@ const call = (page: Page, name: string) =>
     name,
   );
 
-/** The main runs' ledger closings as the page sends them. */
-function mainRunFinishes(page: Page): LedgerRow[] {
+/** The ledger closings of the runs whose id matches, as the page sends them; the main runs' by default. */
+function ledgerFinishes(page: Page, runIds = /^run-(?!planner)/): LedgerRow[] {
   const rows: LedgerRow[] = [];
   page.on("request", (request) => {
     if (!request.url().endsWith("/__command/finish_model_run")) return;
     const { request: row } = request.postDataJSON() as { request: LedgerRow };
-    if (/^run-(?!planner)/.test(row.runId)) rows.push(row);
+    if (runIds.test(row.runId)) rows.push(row);
   });
   return rows;
 }
@@ -86,7 +86,7 @@ describe.skipIf(!existsSync(programPath))("a model run that ends early in the sh
   async function openAndSubmit(text: string): Promise<{ page: Page; finishes: LedgerRow[]; errors: string[] }> {
     const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
     const errors = transportErrors(page);
-    const finishes = mainRunFinishes(page);
+    const finishes = ledgerFinishes(page);
     await consentGiven(page);
     await page.goto(`${suite.host.url}&testHooks=1`);
     await page.waitForFunction(() => "__quorvellinTest" in window);
@@ -114,6 +114,32 @@ describe.skipIf(!existsSync(programPath))("a model run that ends early in the sh
     // The stopped body's answers have all ended by now.
     await page.waitForTimeout(500);
     expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("a stop while the experts advise ends their consultation with the run", async () => {
+    // The advisors answer slowly, one delta every 200 ms.
+    const deltas = Array.from({ length: 40 }, (_, index) => ({ bytes: sseEvents([textChunk(`建议${index + 1}。`)]), delayMs: 200 }));
+    mainAnswer = () => ({ headers: streamHeaders, body: [...deltas, sseEvents(["[DONE]"])] });
+    const consultRelays = () =>
+      suite.fakes.service.requests.filter(
+        (request) => request.path === relayPath && /"runId":"consult-/.test(request.body.toString("utf8")),
+      );
+    const consultedBefore = consultRelays().length;
+    const { page } = await openAndSubmit("期末考试前帮我安排数学复习计划");
+    const consultFinishes = ledgerFinishes(page, /^consult-/);
+    const strip = page.locator('[aria-label="专家会诊状态"]');
+
+    await expect.poll(() => consultRelays().length - consultedBefore, { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => strip.textContent()).toContain("正在独立分析");
+    await page.getByRole("button", { name: "停止生成" }).click();
+    await expect.poll(async () => (await controller(page)).runStatus, { timeout: 15_000 }).not.toBe("running");
+    await expect.poll(() => consultFinishes.length, { timeout: 15_000 }).toBe(1);
+    expect(consultFinishes[0]).toMatchObject({ status: "cancelled" });
+    // The run is over: no expert is shown at work.
+    expect(await page.getByText("专家会诊中").count()).toBe(0);
+    expect(await page.getByText(/正在独立分析/).count()).toBe(0);
+    expect(consultRelays().length - consultedBefore).toBe(1);
     await page.close();
   });
 

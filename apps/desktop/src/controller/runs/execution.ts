@@ -248,7 +248,9 @@ export async function executeRun(context: ControllerContext): Promise<void> {
     await generalFailure(context, execution, error);
   } finally {
     if (session.runAbortController === abort) session.runAbortController = null;
-    const current = store.getState().request.preparedRun;
+    const { preparedRun: current, consultationStatus } = store.getState().request;
     patchSlice(store, "request", { preparedRun: { ...current, plan: null, expertRoute: null } });
+    // A consultation still under way ended with the run: no expert is at work any more.
+    if (consultationStatus === "consulting") patchSlice(store, "request", { consultationStatus: "idle" });
   }
 }
