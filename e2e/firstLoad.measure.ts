@@ -1,8 +1,14 @@
 // Figures of the first load: the gzip size of the JavaScript and CSS that the
 // entry page pulls in before anything else, and the time from navigation to
 // the painted frame in headless Chromium against the headless host (median of
-// ten fresh pages). Prints the figures; it asserts nothing about speed.
+// ten fresh pages), beside the same browser's navigation to a blank page of
+// the same two elements in the same run: an absolute time says more about the
+// machine than about the program. Prints the figures; it asserts nothing
+// about speed.
 import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import type { Browser } from "playwright-core";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { it } from "vitest";
@@ -31,6 +37,29 @@ function median(values: number[]): number {
   return sorted.length % 2 === 1 ? (sorted[middle] as number) : ((sorted[middle - 1] as number) + (sorted[middle] as number)) / 2;
 }
 
+/** Milliseconds from the start of a fresh page's navigation to the frame painted after the sidebar exists. */
+async function paintedAfterNavigation(browser: Browser, url: string): Promise<number> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(url, { waitUntil: "commit" });
+  // performance.now() counts from the start of the navigation.
+  const painted = await page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        const check = () => {
+          if (document.querySelector(".app-shell .workspace-sidebar") === null) {
+            requestAnimationFrame(check);
+            return;
+          }
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+        };
+        check();
+      }),
+  );
+  await context.close();
+  return painted;
+}
+
 it("measures the first load", { timeout: 180_000 }, async () => {
   const js = firstLoadAssets("js");
   const css = firstLoadAssets("css");
@@ -41,35 +70,31 @@ it("measures the first load", { timeout: 180_000 }, async () => {
 
   const profile = createProfile("bench");
   const host = await startHost(profile);
+  // The floor: only the elements the frame is waited for, served from loopback.
+  const blank = createServer((_request, response) => {
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    response.end('<!doctype html><div class="app-shell"><div class="workspace-sidebar"></div></div>');
+  });
+  await new Promise<void>((resolve) => blank.listen(0, "127.0.0.1", resolve));
+  const blankUrl = `http://127.0.0.1:${(blank.address() as AddressInfo).port}/`;
   const browser = await launchChromium();
   try {
     const times: number[] = [];
+    const floor: number[] = [];
+    // Alternately, so that both meet the machine's load alike.
     for (let round = 0; round < 10; round += 1) {
-      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-      const page = await context.newPage();
-      await page.goto(host.url, { waitUntil: "commit" });
-      // performance.now() counts from the start of the navigation.
-      const painted = await page.evaluate(
-        () =>
-          new Promise<number>((resolve) => {
-            const check = () => {
-              if (document.querySelector(".app-shell .workspace-sidebar") === null) {
-                requestAnimationFrame(check);
-                return;
-              }
-              requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
-            };
-            check();
-          }),
-      );
-      times.push(painted);
-      await context.close();
+      floor.push(await paintedAfterNavigation(browser, blankUrl));
+      times.push(await paintedAfterNavigation(browser, host.url));
     }
+    const list = (values: number[]) => values.map((t) => t.toFixed(0)).join(", ");
     lines.push(
-      `navigation to painted frame: median ${median(times).toFixed(0)} ms of 10 (${times.map((t) => t.toFixed(0)).join(", ")}; goal ≤ 800)`,
+      `navigation to painted frame: median ${median(times).toFixed(0)} ms of 10 (${list(times)}); ` +
+        `blank page median ${median(floor).toFixed(0)} ms (${list(floor)}); ` +
+        `ratio ${(median(times) / median(floor)).toFixed(2)} (a figure)`,
     );
   } finally {
     await browser.close();
+    blank.close();
     await host.stop();
     profile.remove();
   }
