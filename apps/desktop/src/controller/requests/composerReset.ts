@@ -16,6 +16,7 @@ export function resetComposerFor(context: ControllerContext, skillId: string, op
   patchSlice(store, "request", {
     preparedRun: emptyPreparedRun,
     goalConfirmationTaskId: null,
+    goalConfirmationRequest: null,
     answerText: "",
     runNotice: "",
   });

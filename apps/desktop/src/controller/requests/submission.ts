@@ -203,6 +203,7 @@ async function submitUnderWay(
     const message = conversationMessage(context, conversation, { role: "user", kind: "message", content: text, sourceIds, taskId });
     context.dispatch({ type: "messageAppended", message });
   }
+  const awaitsGoal = needsTaskGoalConfirmation(confirm, options.autoConfirmTaskGoal === true);
   patchSlice(store, "request", {
     runActivities: prepared.runActivities,
     workContext: prepared.workContext,
@@ -214,10 +215,8 @@ async function submitUnderWay(
       upgradePlan: null,
       disclosure: prepared.disclosure,
     },
-    goalConfirmationTaskId: needsTaskGoalConfirmation(confirm, options.autoConfirmTaskGoal === true)
-      ? taskId
-      : null,
-    goalConfirmationRequest: { text, evidence },
+    goalConfirmationTaskId: awaitsGoal ? taskId : null,
+    goalConfirmationRequest: awaitsGoal ? { text, evidence } : null,
   });
 }
 
@@ -251,7 +250,7 @@ export function declineCloudConsent(context: ControllerContext): void {
 export function confirmTaskGoal(context: ControllerContext): void {
   const { request } = context.store.getState();
   if (request.goalConfirmationTaskId !== null && request.goalConfirmationTaskId === request.preparedRun.taskId) {
-    patchSlice(context.store, "request", { goalConfirmationTaskId: null });
+    patchSlice(context.store, "request", { goalConfirmationTaskId: null, goalConfirmationRequest: null });
   }
 }
 
