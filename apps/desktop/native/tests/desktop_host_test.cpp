@@ -219,6 +219,42 @@ TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
   serving.join();
 }
 
+// The host keeps the last 64 ends of streamed bodies: a body that started
+// before them but ended after them keeps its end, and the end stored first
+// is the one forgotten.
+TEST_F(HostFacilities, ABodyEndingLastKeepsItsEndPastTheBound) {
+  httplib::Server fake;
+  fake.Get("/small", [](const httplib::Request&, httplib::Response& response) { response.set_content("s", "text/plain"); });
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+  const auto fetched = [&] {
+    const std::string id = json::parse(call("http.fetch", R"({"url":")" + origin + R"(/small"})")).value()["ok"]["id"].dump();
+    EXPECT_EQ(json::parse(call("http.response", R"({"id":)" + id + "}")).value()["ok"]["status"], 200);
+    return id;
+  };
+  const auto post = [&](const std::string& route, const std::string& id) {
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Post(route, {{"Authorization", "Bearer " + token}}, R"({"id":)" + id + "}", "application/json");
+    return res ? res->body : "no answer";
+  };
+
+  const std::string slow = fetched();
+  std::vector<std::string> newer;
+  for (int i = 0; i < 64; ++i) {
+    newer.push_back(fetched());
+    EXPECT_EQ(post("/__http/body", newer.back()), "s");
+  }
+  EXPECT_EQ(post("/__http/body", slow), "s");
+  EXPECT_EQ(post("/__http/read", slow), "") << "the end just stored";
+  EXPECT_EQ(post("/__http/read", newer.front()), R"({"error":"unknown HTTP request )" + newer.front() + R"("})");
+  EXPECT_EQ(post("/__http/read", newer[1]), "");
+  EXPECT_EQ(post("/__http/read", newer.back()), "");
+  fake.stop();
+  serving.join();
+}
+
 // A PNG header of the given size; the save reads nothing past the IHDR size.
 std::string png(std::uint32_t width, std::uint32_t height) {
   std::string bytes("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);

@@ -311,10 +311,14 @@ class HeadlessHost {
   }
 
   // How a streamed body ended: its failure's text, or none at its end.
+  // Past the bound the end stored longest ago goes, never the one just
+  // stored: a slow body's id is small, but its end is the newest.
   void remember_stream_end(std::uint64_t id, std::optional<std::string> failure) {
     std::lock_guard lock(stream_ends_mutex_);
-    stream_ends_.insert_or_assign(id, std::move(failure));
-    if (stream_ends_.size() > kMaxStreamEnds) stream_ends_.erase(stream_ends_.begin());
+    stream_ends_.insert_or_assign(id, StreamEnd{++stream_ends_stored_, std::move(failure)});
+    if (stream_ends_.size() > kMaxStreamEnds) {
+      stream_ends_.erase(std::ranges::min_element(stream_ends_, {}, [](const auto& end) { return end.second.order; }));
+    }
   }
 
   // The end of the streamed body of the read's id, once; none when no stream
@@ -325,7 +329,7 @@ class HeadlessHost {
     std::lock_guard lock(stream_ends_mutex_);
     const auto it = stream_ends_.find(id->get<std::uint64_t>());
     if (it == stream_ends_.end()) return std::nullopt;
-    auto ended = std::move(it->second);
+    auto ended = std::move(it->second.failure);
     stream_ends_.erase(it);
     return ended;
   }
@@ -406,8 +410,14 @@ class HeadlessHost {
   GuardedServer server_{ConnectionLimits{.workers = kRequestThreads}};
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_streams_{0};
+  // How a streamed body ended, and when that was stored (a count).
+  struct StreamEnd {
+    std::uint64_t order;
+    std::optional<std::string> failure;
+  };
   std::mutex stream_ends_mutex_;
-  std::map<std::uint64_t, std::optional<std::string>> stream_ends_;
+  std::map<std::uint64_t, StreamEnd> stream_ends_;
+  std::uint64_t stream_ends_stored_ = 0;
 };
 
 }  // namespace
