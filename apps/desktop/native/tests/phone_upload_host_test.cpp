@@ -233,12 +233,9 @@ TEST_F(PhoneUploadHost, EachRefusalAnswersItsCodeAndLeavesItsStatus) {
     EXPECT_EQ(status_text(link), c.status) << c.what;
   }
 
-  // Past the body limit the server refuses before any handler or token check.
+  // Past the body limit the server refuses before any handler or token check
+  // (BodiesDeclaredPastTheLimitAreRefusedAtOnce); at the limit it does not.
   const Link link = start();
-  const auto oversized = post(link, std::string(8454145, 'x'), "application/octet-stream", std::string(43, 'A'));
-  ASSERT_TRUE(oversized);
-  EXPECT_EQ(oversized->status, 413);
-  EXPECT_EQ(status_text(link), "active");
   const auto at_limit = post(link, std::string(8454144, 'x'));
   EXPECT_EQ(at_limit->status, 400) << "a body at the limit reaches the handler";
 
@@ -295,17 +292,18 @@ TEST_F(PhoneUploadHost, StartRefusalsAndReplacement) {
 namespace quorvellin::testing {
 namespace {
 
-// A connection to the link's address with 30 s send and receive timeouts;
-// -1 when none was made.
-int connect_lan(int port) {
+// A connection to the link's address with 30 s send and receive timeouts (or
+// the given receive timeout); -1 when none was made.
+int connect_lan(int port, time_t receive_seconds = 30) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, kLan, &address.sin_addr);
   const timeval timeout{30, 0};
+  const timeval receive{receive_seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
   ::close(fd);
   return -1;
@@ -325,16 +323,22 @@ bool stops_reading(int port, const std::string& first, const std::string& repeat
   return stopped;
 }
 
+// The status of the answer that comes on `fd` (0 when none came).
+int read_status(int fd) {
+  std::string head;
+  char c = 0;
+  while (head.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  return head.starts_with("HTTP/1.1 ") && head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
+}
+
 // The status of the answer to `request`, sent whole on a connection of its
 // own (0 when none came).
 int status_of(int port, const std::string& request) {
   const int fd = connect_lan(port);
   if (fd < 0 || !send_all(fd, request)) return 0;
-  std::string head;
-  char c = 0;
-  while (head.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  const int status = read_status(fd);
   ::close(fd);
-  return head.starts_with("HTTP/1.1 ") && head.size() >= 12 ? std::stoi(head.substr(9, 3)) : 0;
+  return status;
 }
 
 // True once the server has ended the connection, false when it kept it
@@ -422,6 +426,33 @@ TEST_F(PhoneUploadHost, AmbiguousFramingLeavesTheSessionOpen) {
                                     "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}) {
     EXPECT_EQ(status_of(link.port, head + framing), 400) << framing;
     EXPECT_EQ(status_text(link), "active") << framing;
+  }
+  const auto upload = post(link, envelope(link.key, "a.png", "image/png", kPng));
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 201) << upload->body;
+}
+
+// The phone's reads may take 30 s, but a body declared past the limit
+// (8,454,144 bytes) in one chunk, in the chunks so far or by its length has
+// its 413 as soon as that has come, before any handler or token check, and
+// its connection ends: this client waits 1 s and sends no byte past the
+// declaration. The session stays open.
+TEST_F(PhoneUploadHost, BodiesDeclaredPastTheLimitAreRefusedAtOnce) {
+  const Link link = start();
+  const auto head = [](const std::string& token) {
+    return "POST /u/" + token + "/upload HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n";
+  };
+  const std::string chunked = head(link.token) + "Transfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& request : {chunked + "10000000\r\n", chunked + "1\r\nx\r\n810000\r\n",
+                                     head(link.token) + "Content-Length: 268435456\r\n\r\n",
+                                     head(std::string(43, 'A')) + "Content-Length: 8454145\r\n\r\n"}) {
+    const int fd = connect_lan(link.port, 1);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_all(fd, request));
+    EXPECT_EQ(read_status(fd), 413) << request;
+    EXPECT_TRUE(closed_by_server(fd)) << request;
+    ::close(fd);
+    EXPECT_EQ(status_text(link), "active") << request;
   }
   const auto upload = post(link, envelope(link.key, "a.png", "image/png", kPng));
   ASSERT_TRUE(upload);

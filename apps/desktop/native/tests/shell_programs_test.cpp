@@ -418,8 +418,9 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
 }
 
 // A malformed head or chunk-size line has its 400 as soon as it is read, and
-// the connection ends: the client here gives up long before the head's
-// deadline (3 s) or a read's time-out (5 s) would have ended the wait.
+// a body declared past the 256 MiB limit its 413, and the connection ends:
+// the client here gives up long before the head's deadline (3 s) or a read's
+// time-out (5 s) would have ended the wait.
 TEST_F(Headless, MalformedHeadsAndChunkLinesAreRefusedAtOnce) {
   const std::string start = "POST /__command/platform_status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n";
   const std::string chunked = start + "Transfer-Encoding: chunked\r\n\r\n";
@@ -436,11 +437,22 @@ TEST_F(Headless, MalformedHeadsAndChunkLinesAreRefusedAtOnce) {
       chunked + "2\n{}\r\n0\r\n\r\n",
       chunked + "2\r\n{}\n0\r\n\r\n",
   };
-  for (const auto& request : requests) {
-    RawConnection connection(port, std::chrono::milliseconds(1000));
-    ASSERT_TRUE(connection.send(request));
-    EXPECT_EQ(connection.status(), 400) << request;
-    EXPECT_TRUE(connection.closed_by_host()) << request;
+  // Past the limit in one chunk, in the chunks so far, or by its length; no
+  // byte of the body follows.
+  const std::vector<std::string> too_large = {
+      chunked + "12c00000\r\n",
+      chunked + "40000000\r\n",
+      chunked + "1000000000000000\r\n",
+      chunked + "1\r\n{\r\n10000000\r\n",
+      start + "Content-Length: 268435457\r\n\r\n",
+  };
+  for (const auto& [list, status] : {std::pair{&requests, 400}, std::pair{&too_large, 413}}) {
+    for (const auto& request : *list) {
+      RawConnection connection(port, std::chrono::milliseconds(1000));
+      ASSERT_TRUE(connection.send(request));
+      EXPECT_EQ(connection.status(), status) << request;
+      EXPECT_TRUE(connection.closed_by_host()) << request;
+    }
   }
   // Sound chunk lines, with extensions, still read, and the next request on
   // the connection after them is served.

@@ -141,9 +141,8 @@ Result<std::shared_ptr<UploadServer>> UploadServer::bind(const std::string& addr
     const std::string length = request.get_header_value("Content-Length");
     std::from_chars(length.data(), length.data() + length.size(), declared);
     body.reserve(std::min<std::uint64_t>(declared, kMaxEnvelopeBytes));
-    // The library checks only a declared length: a body sent in chunks is held
-    // to the same limit here, and what comes past it is read and dropped, as
-    // the library does with a declared length above the limit.
+    // The server refuses chunk sizes that pass the limit as soon as they come
+    // (413); the body is held to the same limit here all the same.
     bool oversized = false;
     if (!reader([&body, &oversized](const char* data, std::size_t size) {
           if (oversized || size > kMaxEnvelopeBytes - body.size()) {

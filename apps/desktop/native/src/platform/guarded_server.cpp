@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -99,12 +100,21 @@ std::vector<std::string> header_values(std::string_view head, std::string_view n
   return values;
 }
 
+// Chunk sizes may add up to less than 2^59 whatever the server's limit: far
+// beyond any body a server takes, short of where the library's strtoul
+// saturates, and small enough that the sums below never overflow.
+constexpr std::uint64_t kChunkedBodyCap = (std::uint64_t{1} << 59) - 1;
+
 // Follows a chunked body byte by byte as the library takes it. The library
 // reads a chunk size with strtoul, which takes "-2" for a length near 2^64,
 // "2z" for 2 and a bare line feed for a line's end, and then waits for bytes
-// that never come; here such a byte ends the body at once.
+// that never come; here such a byte ends the body at once. So does the digit
+// that takes the chunk sizes so far past `limit`: the library holds a chunked
+// body to no limit, and would wait for the bytes a size promised.
 class ChunkedBody {
  public:
+  explicit ChunkedBody(std::uint64_t limit) : limit_(std::min(limit, kChunkedBodyCap)) {}
+
   // Whether every byte of `data`, the next of the body, keeps to the framing.
   bool take(std::string_view data) {
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -120,6 +130,9 @@ class ChunkedBody {
     return true;
   }
 
+  // The body was refused for its size rather than its framing.
+  bool too_large() const { return too_large_; }
+
  private:
   enum class State { Size, Blank, Extension, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLine, TrailerLf, EndLf, Done };
 
@@ -134,11 +147,10 @@ class ChunkedBody {
     switch (state_) {
       case State::Size:
         if (const int digit = hex_value(c); digit >= 0) {
-          // Far beyond any body a server takes, and short of the library's
-          // own limit.
-          if (left_ >> 59 != 0) return false;
+          // Before the step left_ is within the cap, so it cannot overflow.
           left_ = left_ * 16 + static_cast<std::uint64_t>(digit);
           ++digits_;
+          if (left_ > limit_ - total_) return (too_large_ = true), false;
           return true;
         }
         if (digits_ == 0) return false;
@@ -154,6 +166,7 @@ class ChunkedBody {
       case State::SizeLf:
         if (c != '\n') return false;
         digits_ = 0;
+        total_ += left_;
         state_ = left_ == 0 ? State::Trailer : State::Data;
         return true;
       case State::DataCr:
@@ -178,8 +191,12 @@ class ChunkedBody {
   }
 
   State state_ = State::Size;
+  std::uint64_t limit_;
+  // The sizes of the chunks before the current one.
+  std::uint64_t total_ = 0;
   std::uint64_t left_ = 0;
   std::size_t digits_ = 0;
+  bool too_large_ = false;
 };
 
 void address_of(int sock, bool peer, std::string& ip, int& port) {
@@ -205,9 +222,10 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
 class ConnectionStream final : public httplib::Stream {
  public:
   // Reads of a request not yet trusted end at `deadline`; a head `cut`
-  // short has nothing after it.
+  // short has nothing after it. A body declared past `body_limit` is not
+  // read at all.
   ConnectionStream(int sock, milliseconds read_timeout, milliseconds write_timeout, std::string received,
-                   std::size_t head_length, bool cut, Clock::time_point deadline)
+                   std::size_t head_length, bool cut, Clock::time_point deadline, std::uint64_t body_limit)
       : sock_(sock),
         read_timeout_(read_timeout),
         write_timeout_(write_timeout),
@@ -217,14 +235,22 @@ class ConnectionStream final : public httplib::Stream {
         cut_(cut),
         close_after_(cut),
         head_left_(head_.size()) {
-    // The library reads a chunked body when the first such line says so.
+    if (cut) return;
+    // The library reads a chunked body when the first such line says so, and
+    // else takes the first Content-Length line as strtoull reads it.
     const auto encodings = header_values(head_, "Transfer-Encoding");
-    if (!cut && !encodings.empty() && same_name(encodings.front(), "chunked")) chunked_.emplace();
+    const auto lengths = header_values(head_, "Content-Length");
+    if (!encodings.empty() && same_name(encodings.front(), "chunked")) {
+      chunked_.emplace(body_limit);
+    } else if (!lengths.empty()) {
+      length_too_large_ = std::strtoull(lengths.front().c_str(), nullptr, 10) > body_limit;
+    }
   }
 
   void trust() { deadline_.reset(); }
   void close_after() { close_after_ = true; }
   bool closing() const { return close_after_; }
+  bool refused_as_too_large() const { return refused_ && (length_too_large_ || (chunked_ && chunked_->too_large())); }
   const std::string& head() const { return head_; }
   // What came after this request: the start of the next.
   std::string unread() const { return pending_.substr(pos_); }
@@ -254,7 +280,9 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (refused_) return -1;
+    // The library would read a body declared past the limit away before its
+    // 413, waiting for bytes that may never come: none of it is read.
+    if (refused_ || (length_too_large_ && head_left_ == 0)) return refuse();
     if (pos_ == pending_.size()) {
       if (cut_) return -1;
       milliseconds timeout = read_timeout_;
@@ -270,15 +298,10 @@ class ConnectionStream final : public httplib::Stream {
       pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
       if (n <= 0) return n;
     }
-    const std::size_t n = std::min(size, pending_.size() - pos_);
+    std::size_t n = std::min(size, pending_.size() - pos_);
+    if (length_too_large_) n = std::min(n, head_left_);
     const std::size_t of_head = std::min(n, head_left_);
-    if (chunked_ && !chunked_->take(std::string_view(pending_).substr(pos_ + of_head, n - of_head))) {
-      // The library answers a body that cannot be read with 400, and what
-      // follows on the connection is no request.
-      refused_ = true;
-      close_after_ = true;
-      return -1;
-    }
+    if (chunked_ && !chunked_->take(std::string_view(pending_).substr(pos_ + of_head, n - of_head))) return refuse();
     head_left_ -= of_head;
     std::memcpy(ptr, pending_.data() + pos_, n);
     pos_ += n;
@@ -295,6 +318,15 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
+  // The library answers a body that cannot be read with 400 (413 when its
+  // length is declared past the limit), and what follows on the connection
+  // is no request.
+  ssize_t refuse() {
+    refused_ = true;
+    close_after_ = true;
+    return -1;
+  }
+
   int sock_;
   milliseconds read_timeout_;
   milliseconds write_timeout_;
@@ -307,6 +339,7 @@ class ConnectionStream final : public httplib::Stream {
   // Bytes of the head not yet handed to the library.
   std::size_t head_left_;
   std::optional<ChunkedBody> chunked_;
+  bool length_too_large_ = false;
   bool refused_ = false;
 };
 
@@ -506,6 +539,14 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
   // line says and then send on it without a retry: the line must not promise
   // more than the idle limit, or a request meets a connection closed under it.
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
+  // The library answers any chunked body it could not read with 400: one
+  // refused for the size its chunks declared is too large, not malformed.
+  set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+    if (current_stream != nullptr && current_stream->refused_as_too_large() && response.status == 400) {
+      response.status = 413;
+    }
+    return HandlerResponse::Unhandled;
+  }));
   new_task_queue = [this] {
     // The library listens with a backlog of five: a burst of connections
     // would fill it, and one coming after would wait a second or more for its
@@ -566,7 +607,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 void GuardedServer::serve(Connections& connections, Waiting connection) {
   ConnectionStream stream(connection.sock, seconds_and_micros(read_timeout_sec_, read_timeout_usec_),
                           seconds_and_micros(write_timeout_sec_, write_timeout_usec_), std::move(connection.received),
-                          connection.head_length, connection.cut, connection.deadline);
+                          connection.head_length, connection.cut, connection.deadline, payload_max_length_);
   const bool last = connection.requests_left == 1 || svr_sock_ == INVALID_SOCKET;
   bool closed = false;
   current_stream = &stream;

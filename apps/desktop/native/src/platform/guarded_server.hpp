@@ -10,7 +10,10 @@
 // received, since the library folds empty and repeated header lines away.
 // A head line or chunk-size line the library would misread or wait on (a
 // bare line feed, white space before a colon, a size that is not plain hex)
-// is answered 400 as soon as it has come.
+// is answered 400 as soon as it has come. A body declared past the payload
+// limit (a Content-Length, a chunk size or the chunk sizes so far) is
+// answered 413 as soon as that has come, without reading on, and its
+// connection ends.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -35,7 +38,7 @@ struct ConnectionLimits {
 
 class GuardedServer : public httplib::Server {
  public:
-  // Sets `new_task_queue`, which must stay as it is.
+  // Sets `new_task_queue` and the error handler, which must stay as they are.
   explicit GuardedServer(ConnectionLimits limits);
 
   // The following act on the request being gated on the calling thread (the
