@@ -138,6 +138,16 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
   const plannerCalls = () => relayRunIds(suite.fakes).filter((id) => id.startsWith("run-planner-"));
   const mainRuns = () => relayRunIds(suite.fakes).filter((id) => /^run-(?!planner)/.test(id));
 
+  async function openFreshTask(): Promise<Page> {
+    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await consentGiven(page);
+    await page.goto(`${suite.host.url}&testHooks=1`);
+    await page.waitForFunction(() => "__quorvellinTest" in window);
+    // Each case starts its own task: the previous case's would be continued without a goal card.
+    await page.getByRole("button", { name: "新建任务" }).click();
+    return page;
+  }
+
   beforeAll(() => {
     suite.fakes.service.standing(relayPath, (request) => {
       const body = request.body.toString("utf8");
@@ -166,12 +176,7 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
       },
     ],
   ])("%s makes one request whose goal waits for the family", async (_name, sendTwice) => {
-    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await consentGiven(page);
-    await page.goto(`${suite.host.url}&testHooks=1`);
-    await page.waitForFunction(() => "__quorvellinTest" in window);
-    // Each case starts its own task: the previous case's would be continued without a goal card.
-    await page.getByRole("button", { name: "新建任务" }).click();
+    const page = await openFreshTask();
     const plannedBefore = plannerCalls().length;
     const runsBefore = mainRuns().length;
     const messagesBefore = (await controller(page)).conversationMessages.length;
@@ -206,12 +211,9 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
     expect(after.conversationMessages.slice(messagesBefore).filter((m) => m.role === "user").map((m) => m.content)).toEqual([text]);
     await page.close();
   });
+
   it("a different text sent before the first is planned is kept and sent after it", async () => {
-    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await consentGiven(page);
-    await page.goto(`${suite.host.url}&testHooks=1`);
-    await page.waitForFunction(() => "__quorvellinTest" in window);
-    await page.getByRole("button", { name: "新建任务" }).click();
+    const page = await openFreshTask();
     const plannedBefore = plannerCalls().length;
     const messagesBefore = (await controller(page)).conversationMessages.length;
     const first = "帮我做一份函数单元的复习计划";
