@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,56 @@ TEST_F(FakeService, ALargeBodyReadSlowlyArrivesWholeAndInOrder) {
   // The bound plus at most one piece that arrived while it was reached.
   EXPECT_LE(largest, 4u * 1024 * 1024 + 512 * 1024);
   EXPECT_GT(largest, 1u * 1024 * 1024);
+}
+
+// A transfer that nobody reads or waits on is forgotten after the idle
+// bound, finished or not, and its place among the open transfers is free
+// again; one that is read along, or has a read waiting, stays.
+TEST_F(FakeService, TransfersNobodyReadsAreForgottenAfterTheIdleBound) {
+  CountingListener silent;  // takes the connection, never answers
+  const std::string silent_origin = "http://127.0.0.1:" + std::to_string(silent.port());
+  HttpBridge http(HttpAllowList::standard(true, url("") + " " + silent_origin), {}, std::chrono::milliseconds(300));
+  const auto finished = http.fetch({"GET", url("/stream"), {}, ""}).value();
+  ASSERT_TRUE(http.response(finished));
+  const auto unread = http.fetch({"GET", url("/endless"), {}, ""}).value();
+  ASSERT_TRUE(http.response(unread));
+  const auto unasked = http.fetch({"GET", url("/endless"), {}, ""}).value();
+  const auto read_along = http.fetch({"GET", url("/endless"), {}, ""}).value();
+  const auto waited_on = http.fetch({"GET", silent_origin + "/", {}, ""}).value();
+  auto waiting = std::async(std::launch::async, [&] { return http.read(waited_on); });
+
+  // Five bounds long, the one read along every 50 ms.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(http.read(read_along));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto id : {finished, unread, unasked}) {
+    const auto read = http.read(id);
+    EXPECT_EQ(read ? "read" : read.error(), "unknown HTTP request " + std::to_string(id));
+  }
+  EXPECT_TRUE(http.read(read_along));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  http.cancel(waited_on);
+  EXPECT_EQ(waiting.get().error(), "HTTP request cancelled");
+  http.cancel(read_along);
+
+  // Every place taken by bodies nobody reads: they give their places back.
+  for (int open = 0;; ++open) {
+    const auto id = http.fetch({"GET", url("/endless"), {}, ""});
+    if (!id) {
+      ASSERT_EQ(id.error(), "too many HTTP requests are open");
+      ASSERT_EQ(open, 64);
+      break;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Result<std::uint64_t> again = http.fetch({"GET", url("/endless"), {}, ""});
+  while (!again && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    again = http.fetch({"GET", url("/endless"), {}, ""});
+  }
+  EXPECT_TRUE(again) << again.error();
 }
 
 TEST(HttpBridge, CancelWhileWaitingForTheResponse) {

@@ -22,6 +22,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 // wake-ups per megabyte of a large body.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 std::once_flag curl_ready;
 
 bool is_token(std::string_view text) {
@@ -69,6 +71,20 @@ struct HttpBridge::Transfer {
   std::string pending_status_text;
   // What arrived since the last read, in one piece: a read takes it whole.
   std::string body;
+  // Waits of response() and read() under way, and when the last one began
+  // or ended: what the idle bound is measured from.
+  int readers = 0;
+  Clock::time_point touched = Clock::now();
+
+  // Waits until `ready` as one of the readers.
+  template <class Ready>
+  void await(std::unique_lock<std::mutex>& lock, Ready ready) {
+    ++readers;
+    touched = Clock::now();
+    changed.wait(lock, ready);
+    --readers;
+    touched = Clock::now();
+  }
 
   // A header block ends with an empty line; 1xx blocks are followed by the
   // real one.
@@ -239,17 +255,54 @@ void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request
 
 }  // namespace
 
-HttpBridge::HttpBridge(HttpAllowList allow_list, HttpRouting routing)
-    : allow_list_(std::move(allow_list)), routing_(std::move(routing)) {
+HttpBridge::HttpBridge(HttpAllowList allow_list, HttpRouting routing, std::chrono::milliseconds idle_bound)
+    : allow_list_(std::move(allow_list)), routing_(std::move(routing)), idle_bound_(idle_bound) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  reaper_ = std::thread([this] { reap(); });
 }
 
 HttpBridge::~HttpBridge() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    stop_.notify_all();
+  }
+  reaper_.join();
   std::lock_guard lock(mutex_);
   for (auto& [id, transfer] : transfers_) {
     std::lock_guard transfer_lock(transfer->mutex);
     transfer->cancelled = true;
     transfer->changed.notify_all();
+  }
+}
+
+void HttpBridge::reap() {
+  std::unique_lock lock(mutex_);
+  while (!stop_.wait_for(lock, idle_bound_ / 4, [&] { return stopping_; })) {
+    const auto now = Clock::now();
+    // Released outside the lock: a finished transfer's buffer goes with it.
+    std::vector<std::shared_ptr<Transfer>> idle;
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      bool forgotten = false;
+      {
+        Transfer& transfer = *it->second;
+        std::lock_guard transfer_lock(transfer.mutex);
+        if (transfer.readers == 0 && now - transfer.touched >= idle_bound_) {
+          transfer.cancelled = true;
+          transfer.changed.notify_all();
+          forgotten = true;
+        }
+      }
+      if (forgotten) {
+        idle.push_back(std::move(it->second));
+        it = transfers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    idle.clear();
+    lock.lock();
   }
 }
 
@@ -292,7 +345,7 @@ Result<HttpResponseHead> HttpBridge::response(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
   std::unique_lock lock(transfer->mutex);
-  transfer->changed.wait(lock, [&] { return transfer->cancelled || transfer->head_ready || transfer->finished; });
+  transfer->await(lock, [&] { return transfer->cancelled || transfer->head_ready || transfer->finished; });
   if (transfer->cancelled) return fail("HTTP request cancelled");
   if (!transfer->head_ready) {
     std::string failure = transfer->failure;
@@ -307,7 +360,7 @@ Result<HttpChunk> HttpBridge::read(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
   std::unique_lock lock(transfer->mutex);
-  transfer->changed.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->body.empty(); });
+  transfer->await(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->body.empty(); });
   if (transfer->cancelled) return fail("HTTP request cancelled");
   HttpChunk chunk;
   // The buffer changes hands; the transfer starts a new one.

@@ -3,11 +3,14 @@
 // its body handed out in chunks as it arrives, cancellable at any time.
 // Redirects are never followed (a redirect is answered as it is), so no
 // request leaves the allow-list.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,7 +48,14 @@ struct HttpChunk {
 
 class HttpBridge {
  public:
-  explicit HttpBridge(HttpAllowList allow_list, HttpRouting routing = {});
+  // A transfer that no read waits on and that nobody has read or asked the
+  // response of for this long is cancelled and forgotten: its page has gone
+  // (a page reads its bodies as they come, a kept one included), and it
+  // would hold one of the open transfers and its buffer for good.
+  static constexpr std::chrono::milliseconds kIdleBound = std::chrono::seconds(60);
+
+  explicit HttpBridge(HttpAllowList allow_list, HttpRouting routing = {},
+                      std::chrono::milliseconds idle_bound = kIdleBound);
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
@@ -74,12 +84,18 @@ class HttpBridge {
  private:
   std::shared_ptr<Transfer> find(std::uint64_t id);
   void forget(std::uint64_t id);
+  // Forgets the transfers idle past the bound, until the bridge ends.
+  void reap();
 
   HttpAllowList allow_list_;
   HttpRouting routing_;
+  std::chrono::milliseconds idle_bound_;
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
+  bool stopping_ = false;
+  std::condition_variable stop_;
+  std::thread reaper_;
 };
 
 }  // namespace quorvellin::platform
