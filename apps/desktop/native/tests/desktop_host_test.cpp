@@ -1,5 +1,11 @@
 // The desktop host facilities through the headless host's /__host/ routes
 // (the window's bridge runs the same handlers), and drop handling.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -19,6 +25,7 @@
 #include "desktop/renderer.hpp"
 #include "desktop/web_view.hpp"
 #include "support/child_process.hpp"
+#include "support/desktop_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvellin;
@@ -253,6 +260,207 @@ TEST_F(HostFacilities, ABodyEndingLastKeepsItsEndPastTheBound) {
   EXPECT_EQ(post("/__http/read", newer.back()), "");
   fake.stop();
   serving.join();
+}
+
+// A client on a connection of its own that sends one request and may leave
+// before the answer has come whole, as a reloaded page does.
+class RawClient {
+ public:
+  RawClient(int port, const std::string& token, const std::string& path, const std::string& body) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~RawClient() { leave(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // What has come of the answer, waiting up to `wait` for its first bytes.
+  const std::string& received(std::chrono::milliseconds wait) {
+    if (take(wait)) {
+      while (take(std::chrono::milliseconds(0))) {
+      }
+    }
+    return received_;
+  }
+  // Whether the answer's body has begun within `wait`.
+  bool body_begun(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto head = received_.find("\r\n\r\n");
+      if (head != std::string::npos && received_.size() > head + 4) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !take(left)) return false;
+    }
+  }
+  void leave() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // Appends what comes within `wait`; false when nothing did.
+  bool take(std::chrono::milliseconds wait) {
+    pollfd fd{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string received_;
+};
+
+// Takes connections and never answers (nor accepts them).
+class SilentService {
+ public:
+  SilentService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 256);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentService() { ::close(fd_); }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  int fd_ = -1;
+  std::string origin_;
+};
+
+// Clients that leave a streamed body after its first bytes take their
+// transfers with them, whether the service goes on sending or has fallen
+// silent: the bridge's 64 open transfers are free again.
+TEST_F(HostFacilities, ClientsThatLeaveAStreamedBodyCancelItsTransfer) {
+  std::atomic<bool> released{false};
+  // Trickling bodies being sent; a silent one notices no closed connection.
+  std::atomic<int> sending{0};
+  httplib::Server fake;
+  fake.new_task_queue = [] { return new httplib::ThreadPool(80); };
+  const auto body = [&](bool trickles) {
+    return [&, trickles](const httplib::Request&, httplib::Response& response) {
+      if (trickles) ++sending;
+      response.set_chunked_content_provider(
+          "text/plain",
+          [&, trickles](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("part", 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return !released && (!trickles || sink.write("t", 1));
+          },
+          [&, trickles](bool) {
+            if (trickles) --sending;
+          });
+    };
+  };
+  fake.Get("/trickle", body(true));
+  fake.Get("/held", body(false));
+  const int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  // Stops the fake however the test ends.
+  const struct Stop {
+    std::atomic<bool>& released;
+    httplib::Server& fake;
+    std::thread& serving;
+    ~Stop() {
+      released = true;
+      fake.stop();
+      serving.join();
+    }
+  } stop{released, fake, serving};
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fake_port);
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", origin}});
+  const auto fetch = [&](const std::string& path) {
+    return json::parse(call("http.fetch", R"({"url":")" + origin + path + R"("})")).value();
+  };
+
+  for (int i = 0; i < 64; ++i) {
+    const bool trickles = i % 4 != 0;
+    const auto started = fetch(trickles ? "/trickle" : "/held");
+    ASSERT_TRUE(started.contains("ok")) << i << ": " << started.dump();
+    const std::string id = started["ok"]["id"].dump();
+    const auto head = json::parse(call("http.response", R"({"id":)" + id + "}")).value();
+    ASSERT_EQ(head["ok"]["status"], 200) << i << ": " << head.dump();
+    {
+      RawClient client(port, token, "/__http/body", R"({"id":)" + id + "}");
+      ASSERT_TRUE(client.body_begun(std::chrono::seconds(10))) << i << ": " << client.received(std::chrono::milliseconds(0));
+    }
+    // The cancelled transfer closes its connection.
+    if (trickles) {
+      ASSERT_TRUE(eventually([&] { return sending == 0; }, std::chrono::seconds(10))) << i;
+    }
+  }
+  // Every transfer is free again, those left waiting on a silent service too.
+  const auto all_free = [&] {
+    std::vector<std::string> opened;
+    for (json::Value started; opened.size() < 64 && (started = fetch("/trickle")).contains("ok");) {
+      opened.push_back(started["ok"]["id"].dump());
+    }
+    for (const auto& id : opened) call("http.cancel", R"({"id":)" + id + "}");
+    return opened.size() == 64;
+  };
+  EXPECT_TRUE(eventually(all_free, std::chrono::seconds(10)));
+}
+
+// Body reads waiting on services that never answer hold no more than part
+// of the host's request threads: a command is still answered at once. Reads
+// past that share answer at once with the usual failure, and a read whose
+// client left gives its place up.
+TEST_F(HostFacilities, CommandsAreAnsweredWhileBodyReadsWait) {
+  SilentService silent;
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", silent.origin()}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) {
+    const auto started = json::parse(call("http.fetch", R"({"url":")" + silent.origin() + R"(/"})")).value();
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    ids.push_back(started["ok"]["id"].dump());
+  }
+  const std::vector<std::string> routes = {"/__http/read", "/__http/body", "/__host/http.read", "/__host/http.response"};
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    readers.push_back(std::make_unique<RawClient>(port, token, routes[i % routes.size()], R"({"id":)" + ids[i] + "}"));
+  }
+  // Time for every read to reach the host.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto status = std::async(std::launch::async, [&] {
+    httplib::Client client("127.0.0.1", port);
+    const auto res = client.Post("/__command/platform_status", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+    return res ? res->body : std::string("no answer");
+  });
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a command waited behind the reads";
+  EXPECT_THAT(status.get(), ::testing::StartsWith(R"({"ok":{"arch":)"));
+  const std::string refusal = R"({"error":"too many HTTP reads are waiting"})";
+  int refused = 0;
+  for (const auto& reader : readers) {
+    const std::string& answer = reader->received(std::chrono::milliseconds(0));
+    if (answer.empty()) continue;
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
+    EXPECT_THAT(answer, ::testing::EndsWith(refusal));
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 64);
+
+  // Once the waiting clients have left, a read waits again instead of being refused.
+  readers.clear();
+  EXPECT_TRUE(eventually([&] {
+    RawClient reader(port, token, "/__http/read", R"({"id":)" + ids.front() + "}");
+    return reader.received(std::chrono::milliseconds(500)).empty();
+  }, std::chrono::seconds(10)));
 }
 
 // A PNG header of the given size; the save reads nothing past the IHDR size.

@@ -28,6 +28,7 @@
 #include "core/helpers.hpp"
 #include "core/malloc_tunables.hpp"
 #include "platform/guarded_server.hpp"
+#include "platform/http_bridge.hpp"
 #include "shell/configuration.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/event_hub.hpp"
@@ -55,6 +56,11 @@ constexpr std::string_view kHttpReadRoute = "/__http/read";
 constexpr std::string_view kHttpBodyRoute = "/__http/body";
 // The most of a body's piece written to its stream at once.
 constexpr std::size_t kStreamedSliceBytes = 256 * 1024;
+// Requests that may wait in the HTTP bridge's reads at once (a response's
+// head, a piece, a streamed body): each holds a request thread for as long,
+// and commands must still find one. A page waits on a few at a time.
+constexpr int kMaxWaitingReads = 32;
+constexpr std::string_view kTooManyReadsText = "too many HTTP reads are waiting";
 // Ends of streamed bodies waiting to be asked for; the oldest go first.
 constexpr std::size_t kMaxStreamEnds = 64;
 // After a body this large the freed memory of its arguments is returned.
@@ -242,9 +248,39 @@ class HeadlessHost {
     return value;
   }
 
+  // Held by a request that may wait in the HTTP bridge's reads, until its
+  // answer has gone.
+  class ReadPlace {
+   public:
+    explicit ReadPlace(std::atomic<int>& taken) : taken_(taken) {}
+    ~ReadPlace() { --taken_; }
+    ReadPlace(const ReadPlace&) = delete;
+    ReadPlace& operator=(const ReadPlace&) = delete;
+
+   private:
+    std::atomic<int>& taken_;
+  };
+
+  // None when every place is taken.
+  std::shared_ptr<ReadPlace> take_read_place() {
+    if (waiting_reads_.fetch_add(1) >= kMaxWaitingReads) {
+      --waiting_reads_;
+      return nullptr;
+    }
+    return std::make_shared<ReadPlace>(waiting_reads_);
+  }
+
   void handle_host(const httplib::Request& request, httplib::Response& response) {
     const auto value = facility_arguments(request, response);
-    if (value) reply_json(response, call_host_facility(hosts_, std::string(request.matches[1]), *value, *app_));
+    if (!value) return;
+    const std::string name(request.matches[1]);
+    std::shared_ptr<ReadPlace> place;
+    if (name == "http.response" || name == "http.read") {
+      place = take_read_place();
+      if (!place) return reply_json(response, fail(std::string(kTooManyReadsText)));
+    }
+    const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
+    reply_json(response, call_host_facility(hosts_, name, *value, *app_));
   }
 
   // `http.read` with the piece of the body as the answer itself: no base64 and
@@ -260,6 +296,9 @@ class HeadlessHost {
       response.set_header("Content-Type", "application/octet-stream");
       return;
     }
+    const auto place = take_read_place();
+    if (!place) return reply_json(response, fail(std::string(kTooManyReadsText)));
+    const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
     auto chunk = desktop::read_http_body(*value, *app_);
     if (!chunk) return reply_json(response, fail(chunk.error()));
     response.status = 200;
@@ -272,12 +311,22 @@ class HeadlessHost {
   // does. Later the answer ends whole at the body's end and at its failure
   // (a cancel among them) alike: a broken answer is a transport error in the
   // page's console. The next /__http/read of the id tells which it was, so a
-  // failed body is never taken for a whole one.
+  // failed body is never taken for a whole one. A client that leaves before
+  // the end (a reload, a closed tab) takes the transfer with it: nobody
+  // would read the rest.
   void handle_http_body(const httplib::Request& request, httplib::Response& response) {
     const auto value = facility_arguments(request, response);
     if (!value) return;
+    const auto place = take_read_place();
+    if (!place) return reply_json(response, fail(std::string(kTooManyReadsText)));
+    const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
     auto first = desktop::read_http_body(*value, *app_);
-    if (!first) return reply_json(response, fail(first.error()));
+    if (!first) {
+      if (first.error() == platform::HttpBridge::kCallerGoneText) {
+        desktop::cancel_http_transfer((*value)["id"].get<std::uint64_t>(), *app_);
+      }
+      return reply_json(response, fail(first.error()));
+    }
     const auto id = (*value)["id"].get<std::uint64_t>();
     response.status = 200;
     if (first->done) {
@@ -288,10 +337,13 @@ class HeadlessHost {
     // The piece being sent and how much of it has gone.
     auto piece = std::make_shared<std::pair<std::string, std::size_t>>(std::move(first->bytes), 0);
     response.set_chunked_content_provider(
-        "application/octet-stream", [this, args = *value, id, piece](std::size_t, httplib::DataSink& sink) {
+        "application/octet-stream",
+        [this, args = *value, id, piece, place](std::size_t, httplib::DataSink& sink) {
           auto& [bytes, sent] = *piece;
           if (sent == bytes.size()) {
+            const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
             auto chunk = desktop::read_http_body(args, *app_);
+            if (!chunk && chunk.error() == platform::HttpBridge::kCallerGoneText) return false;
             if (!chunk || chunk->done) {
               remember_stream_end(id, chunk ? std::nullopt : std::optional<std::string>(chunk.error()));
               sink.done();
@@ -307,6 +359,9 @@ class HeadlessHost {
           const bool written = sink.write(bytes.data() + sent, size);
           sent += size;
           return written;
+        },
+        [this, id](bool ended) {
+          if (!ended) desktop::cancel_http_transfer(id, *app_);
         });
   }
 
@@ -410,6 +465,7 @@ class HeadlessHost {
   GuardedServer server_{ConnectionLimits{.workers = kRequestThreads}};
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_streams_{0};
+  std::atomic<int> waiting_reads_{0};
   // How a streamed body ended, and when that was stored (a count).
   struct StreamEnd {
     std::uint64_t order;

@@ -147,12 +147,18 @@ Result<platform::HttpChunk> read_http_body(const json::Value& args, AppContext& 
   // A kept body holds exactly what the page was handed.
   auto& kept = app.state<shell::KeptBodies>();
   if (!chunk) {
-    kept.finish(id, false);
+    // A reader that left took nothing: the body goes on.
+    if (chunk.error() != platform::HttpBridge::kCallerGoneText) kept.finish(id, false);
   } else {
     kept.append(id, chunk->bytes);
     if (chunk->done) kept.finish(id, true);
   }
   return chunk;
+}
+
+void cancel_http_transfer(std::uint64_t id, AppContext& app) {
+  services(app).http->cancel(id);
+  app.state<shell::KeptBodies>().finish(id, false);
 }
 
 namespace {
@@ -175,8 +181,7 @@ Result<std::string> http_read(const json::Value& args, AppContext& app) {
 
 Result<std::string> http_cancel(const json::Value& args, AppContext& app) {
   const std::uint64_t id = QV_TRY(id_arg(args, "http.cancel"));
-  services(app).http->cancel(id);
-  app.state<shell::KeptBodies>().finish(id, false);
+  cancel_http_transfer(id, app);
   return std::string("null");
 }
 

@@ -14,4 +14,7 @@ void register_desktop_host_facilities(shell::HostTable& table);
 // pieces raw, without the base64 and JSON of the facility.
 Result<platform::HttpChunk> read_http_body(const json::Value& args, shell::AppContext& app);
 
+// Stops transfer `id` as `http.cancel` does.
+void cancel_http_transfer(std::uint64_t id, shell::AppContext& app);
+
 }  // namespace quorvellin::desktop

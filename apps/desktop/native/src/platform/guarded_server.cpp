@@ -273,6 +273,12 @@ class ConnectionStream final : public httplib::Stream {
     return pos_ < pending_.size() || wait_for(sock_, POLLIN, read_timeout_) > 0;
   }
 
+  // At once: the peer has not hung up (nor shut down its side).
+  bool peer_connected() const {
+    const int ready = wait_for(sock_, POLLRDHUP, milliseconds(0));
+    return ready <= 0 || (ready & (POLLERR | POLLHUP | POLLRDHUP)) == 0;
+  }
+
   // A peer that hung up is not writable, so idle streams notice it early.
   bool is_writable() const override {
     const int ready = wait_for(sock_, POLLOUT | POLLRDHUP, write_timeout_);
@@ -590,6 +596,8 @@ void GuardedServer::trust_current_request() {
 void GuardedServer::close_after_answer() {
   if (current_stream != nullptr) current_stream->close_after();
 }
+
+bool GuardedServer::client_connected() { return current_stream == nullptr || current_stream->peer_connected(); }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   // An answer leaves in two writes (head, then body); with Nagle's rule the

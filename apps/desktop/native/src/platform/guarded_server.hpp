@@ -59,6 +59,10 @@ class GuardedServer : public httplib::Server {
   static void trust_current_request();
   // The connection ends after this answer, its unread body discarded.
   static void close_after_answer();
+  // The client of the request served on this thread has not closed or reset
+  // its connection (true on any other thread). Handlers and content
+  // providers that wait long ask it, so a client that left frees its worker.
+  static bool client_connected();
 
  private:
   class Connections;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,8 +22,13 @@ constexpr long kConnectTimeoutSeconds = 30;
 // libcurl's receive buffer: larger pieces mean fewer callbacks, locks and
 // wake-ups per megabyte of a large body.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// How often a wait asks whether its caller is still there.
+constexpr auto kCallerCheckInterval = std::chrono::seconds(1);
 
 using Clock = std::chrono::steady_clock;
+
+// The check of the CallerCheck living on this thread, if any.
+thread_local const std::function<bool()>* caller_present = nullptr;
 
 std::once_flag curl_ready;
 
@@ -76,14 +82,26 @@ struct HttpBridge::Transfer {
   int readers = 0;
   Clock::time_point touched = Clock::now();
 
-  // Waits until `ready` as one of the readers.
+  // Waits until `ready` as one of the readers; false when the caller left
+  // first (the lock is held again either way).
   template <class Ready>
-  void await(std::unique_lock<std::mutex>& lock, Ready ready) {
+  bool await(std::unique_lock<std::mutex>& lock, Ready ready) {
     ++readers;
     touched = Clock::now();
-    changed.wait(lock, ready);
+    bool present = true;
+    if (caller_present == nullptr) {
+      changed.wait(lock, ready);
+    } else {
+      const auto& check = *caller_present;
+      while (present && !changed.wait_for(lock, kCallerCheckInterval, ready)) {
+        lock.unlock();
+        present = check();
+        lock.lock();
+      }
+    }
     --readers;
     touched = Clock::now();
+    return present;
   }
 
   // A header block ends with an empty line; 1xx blocks are followed by the
@@ -255,6 +273,13 @@ void perform(std::shared_ptr<HttpBridge::Transfer> transfer, HttpRequest request
 
 }  // namespace
 
+HttpBridge::CallerCheck::CallerCheck(std::function<bool()> present)
+    : present_(std::move(present)), outer_(caller_present) {
+  caller_present = &present_;
+}
+
+HttpBridge::CallerCheck::~CallerCheck() { caller_present = outer_; }
+
 HttpBridge::HttpBridge(HttpAllowList allow_list, HttpRouting routing, std::chrono::milliseconds idle_bound)
     : allow_list_(std::move(allow_list)), routing_(std::move(routing)), idle_bound_(idle_bound) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -345,7 +370,9 @@ Result<HttpResponseHead> HttpBridge::response(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
   std::unique_lock lock(transfer->mutex);
-  transfer->await(lock, [&] { return transfer->cancelled || transfer->head_ready || transfer->finished; });
+  if (!transfer->await(lock, [&] { return transfer->cancelled || transfer->head_ready || transfer->finished; })) {
+    return fail(std::string(kCallerGoneText));
+  }
   if (transfer->cancelled) return fail("HTTP request cancelled");
   if (!transfer->head_ready) {
     std::string failure = transfer->failure;
@@ -360,7 +387,9 @@ Result<HttpChunk> HttpBridge::read(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return fail(fmt::format("unknown HTTP request {}", id));
   std::unique_lock lock(transfer->mutex);
-  transfer->await(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->body.empty(); });
+  if (!transfer->await(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->body.empty(); })) {
+    return fail(std::string(kCallerGoneText));
+  }
   if (transfer->cancelled) return fail("HTTP request cancelled");
   HttpChunk chunk;
   // The buffer changes hands; the transfer starts a new one.

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,6 +55,8 @@ class HttpBridge {
   // (a page reads its bodies as they come, a kept one included), and it
   // would hold one of the open transfers and its buffer for good.
   static constexpr std::chrono::milliseconds kIdleBound = std::chrono::seconds(60);
+  // What a wait answers when its caller has gone (see CallerCheck).
+  static constexpr std::string_view kCallerGoneText = "the HTTP reader has gone";
 
   explicit HttpBridge(HttpAllowList allow_list, HttpRouting routing = {},
                       std::chrono::milliseconds idle_bound = kIdleBound);
@@ -78,6 +82,22 @@ class HttpBridge {
   // Stops the transfer and forgets it; an unknown id is not an error (the
   // transfer may have ended already).
   void cancel(std::uint64_t id);
+
+  // While one lives on a thread, a wait of response() or read() on that
+  // thread asks `present` every second whether its caller is still there,
+  // and when not gives up with kCallerGoneText, taking nothing: a request
+  // whose client left frees its thread.
+  class CallerCheck {
+   public:
+    explicit CallerCheck(std::function<bool()> present);
+    ~CallerCheck();
+    CallerCheck(const CallerCheck&) = delete;
+    CallerCheck& operator=(const CallerCheck&) = delete;
+
+   private:
+    std::function<bool()> present_;
+    const std::function<bool()>* outer_;
+  };
 
   struct Transfer;
 
