@@ -86,8 +86,23 @@ struct PageFake {
   int port = 0;
   std::atomic<int> direct{0};
   std::atomic<int> navigated{0};
+  // Bodies of /endless being sent.
+  std::atomic<int> endless{0};
+  std::atomic<bool> stopping{false};
 
   PageFake() {
+    // Endless bodies hold a thread each.
+    server.new_task_queue = [] { return new httplib::ThreadPool(80); };
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+      ++endless;
+      response.set_chunked_content_provider(
+          "text/plain",
+          [this](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(50ms);
+            return !stopping && sink.write("e", 1);
+          },
+          [this](bool) { --endless; });
+    });
     server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
       std::this_thread::sleep_for(1500ms);
       response.set_content("slow", "text/plain");
@@ -109,6 +124,7 @@ struct PageFake {
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~PageFake() {
+    stopping = true;
     server.stop();
     thread.join();
   }
@@ -214,6 +230,54 @@ TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
   auto again = start(vars);
   ASSERT_TRUE(eventually([&] { return fs::exists(result); })) << read_file(log);
   EXPECT_EQ(json::parse(read_file(result)).value()["stored"], "kept");
+}
+
+// Fills the bridge with transfers of a body that never ends, then reloads
+// (as the default context menu's reload item does); the new page fetches.
+constexpr const char* kReloadProbe = R"JS(
+const post = (cmd, args) => window.webkit.messageHandlers.quorvellin.postMessage({cmd, args});
+if (sessionStorage.getItem("full") === null) {
+  for (let i = 0; i < 64; ++i) await post("host.http.fetch", {url: FAKE + "/endless"});
+  let full = "open";
+  try { await post("host.http.fetch", {url: FAKE + "/fast"}); } catch (e) { full = e.message; }
+  sessionStorage.setItem("full", full);
+  location.reload();
+  return {reloading: true};
+}
+const out = {full: sessionStorage.getItem("full")};
+try {
+  const fast = await post("host.http.fetch", {url: FAKE + "/fast"});
+  await post("host.http.response", {id: fast.id});
+  out.body = atob((await post("host.http.read", {id: fast.id})).chunk);
+} catch (e) { out.error = e.message; }
+return out;
+)JS";
+
+TEST_F(Window, AReloadCancelsTheOpenTransfersOfThePageItReplaces) {
+  PageFake fake;
+  const fs::path profile = desktop.profile("reload");
+  const fs::path probe = root.path() / "probe.js";
+  std::ofstream(probe) << "const FAKE = \"" << fake.origin() << "\";\n" << kReloadProbe;
+  const fs::path result = probe.string() + ".result";
+  auto vars = desktop.env(profile);
+  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
+  vars["QUORVELLIN_VALIDATION_HTTP_ALLOW"] = fake.origin();
+
+  auto program = start(vars);
+  json::Value page;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto parsed = json::parse(read_file(result));
+        if (parsed && !parsed->contains("reloading")) page = *parsed;
+        return !page.is_null();
+      },
+      60s))
+      << read_file(log);
+  // Before the reload every transfer was taken.
+  EXPECT_EQ(page["full"], "too many HTTP requests are open") << json::dump(page);
+  EXPECT_EQ(page["body"], "fast body") << json::dump(page);
+  // The cancelled transfers closed their connections.
+  EXPECT_TRUE(eventually([&] { return fake.endless == 0; }, 15s)) << fake.endless << " bodies still streaming";
 }
 
 TEST_F(Window, NormalModeHidesToTheTrayAndKeepsOneInstance) {

@@ -3,6 +3,7 @@
 // window's bridge and the headless /__host/ routes) run these same handlers.
 #include "desktop/host_services.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ using shell::AppContext;
 // Created on first use, from the start-up's validation mode.
 struct DesktopServices {
   std::once_flag once;
+  // Set once the members are made; until then there is no transfer to stop.
+  std::atomic<bool> made{false};
   std::shared_ptr<platform::HttpBridge> http;
   std::unique_ptr<platform::Notifier> notifier;
   std::unique_ptr<platform::PageOpener> opener;
@@ -43,6 +46,7 @@ DesktopServices& services(AppContext& app) {
     state.notifier =
         platform::Notifier::create(app.validation_mode, std::getenv(platform::kValidationNotificationLogVariable));
     state.opener = platform::PageOpener::create(app.validation_mode, std::getenv(platform::kValidationPageOpenerLogVariable));
+    state.made.store(true, std::memory_order_release);
   });
   return state;
 }
@@ -159,6 +163,12 @@ Result<platform::HttpChunk> read_http_body(const json::Value& args, AppContext& 
 void cancel_http_transfer(std::uint64_t id, AppContext& app) {
   services(app).http->cancel(id);
   app.state<shell::KeptBodies>().finish(id, false);
+}
+
+void cancel_page_http_transfers(AppContext& app) {
+  auto& state = app.state<DesktopServices>();
+  if (!state.made.load(std::memory_order_acquire)) return;
+  for (const std::uint64_t id : state.http->cancel_all()) app.state<shell::KeptBodies>().finish(id, false);
 }
 
 namespace {

@@ -17,4 +17,8 @@ Result<platform::HttpChunk> read_http_body(const json::Value& args, shell::AppCo
 // Stops transfer `id` as `http.cancel` does.
 void cancel_http_transfer(std::uint64_t id, shell::AppContext& app);
 
+// Stops every open transfer, for a page that has gone (reloaded or
+// navigated away); makes no HTTP bridge when none was made yet.
+void cancel_page_http_transfers(shell::AppContext& app);
+
 }  // namespace quorvellin::desktop

@@ -146,6 +146,12 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
   if (!paths.empty()) static_cast<DropState*>(user)->on_drop(std::move(paths));
 }
 
+// Committed, not started: a load that never commits leaves the old page
+// running, and the old page can post no message after the new one commits.
+void report_page_replaced(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::function<void()>*>(user))();
+}
+
 struct ProbeState {
   fs::path script;
   fs::path result;
@@ -247,6 +253,12 @@ GtkWidget* create_web_view(WebViewOptions options) {
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), drop);
 
+  if (options.on_page_replaced) {
+    auto* replaced = new std::function<void()>(std::move(options.on_page_replaced));
+    g_object_set_data_full(G_OBJECT(view), "quorvellin-page-replaced", replaced,
+                           [](gpointer state) { delete static_cast<std::function<void()>*>(state); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(report_page_replaced), replaced);
+  }
   if (!options.probe_script.empty()) {
     auto* probe = new ProbeState{options.probe_script, options.probe_result};
     g_object_set_data_full(G_OBJECT(view), "quorvellin-probe", probe,

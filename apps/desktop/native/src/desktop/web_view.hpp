@@ -33,6 +33,9 @@ struct WebViewOptions {
   std::function<void(std::vector<std::string>)> on_drop;
   // Files are dragged into ("enter"), over ("over") or out of ("leave") the view (main thread).
   std::function<void(std::string_view phase)> on_drag;
+  // A new document has replaced the page (a reload, say): what the old one
+  // had under way is nobody's any more (main thread).
+  std::function<void()> on_page_replaced;
   // Validation mode only: WebKit's synthetic capture devices stand in for a microphone.
   bool mock_capture_devices = false;
   // Validation mode only: the entry page is loaded with the fragment that asks

@@ -12,6 +12,7 @@
 
 #include "core/helpers.hpp"
 #include "core/malloc_tunables.hpp"
+#include "desktop/host_services.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/page_bridge.hpp"
 #include "desktop/renderer.hpp"
@@ -117,6 +118,8 @@ GtkWidget* create_main_window(Desktop& desktop) {
     payload["phase"] = std::string(phase);
     if (app->emit_event) app->emit_event("host.drag", json::dump(payload));
   };
+  // One page per window: a reloaded page's open transfers are nobody's.
+  options.on_page_replaced = [app] { cancel_page_http_transfers(*app); };
   options.mock_capture_devices = validation_switch(kMockCaptureVariable);
   options.page_test_hooks = validation_switch(kPageTestHooksVariable);
   const char* probe = std::getenv(kProbeVariable);

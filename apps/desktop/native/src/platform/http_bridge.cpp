@@ -423,4 +423,20 @@ void HttpBridge::cancel(std::uint64_t id) {
   forget(id);
 }
 
+std::vector<std::uint64_t> HttpBridge::cancel_all() {
+  std::map<std::uint64_t, std::shared_ptr<Transfer>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.swap(transfers_);
+  }
+  std::vector<std::uint64_t> ids;
+  for (auto& [id, transfer] : open) {
+    std::lock_guard lock(transfer->mutex);
+    transfer->cancelled = true;
+    transfer->changed.notify_all();
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 }  // namespace quorvellin::platform

@@ -83,6 +83,10 @@ class HttpBridge {
   // transfer may have ended already).
   void cancel(std::uint64_t id);
 
+  // Stops and forgets every open transfer (their page has gone); answers
+  // their ids.
+  std::vector<std::uint64_t> cancel_all();
+
   // While one lives on a thread, a wait of response() or read() on that
   // thread asks `present` every second whether its caller is still there,
   // and when not gives up with kCallerGoneText, taking nothing: a request
