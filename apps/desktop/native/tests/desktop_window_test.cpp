@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,21 @@ class Window : public ::testing::Test {
   void SetUp() override {
     if (const auto missing = missing_display_server()) GTEST_SKIP() << missing->c_str();
     session = std::make_unique<DesktopSession>();
+  }
+
+  // Where a probe script is written, and where the window writes its result.
+  fs::path probe = root.path() / "probe.js";
+  fs::path result = probe.string() + ".result";
+
+  // The environment of a window in the profile `name` that runs `script`
+  // after each load, with FAKE the origin of a fake the bridge admits.
+  std::map<std::string, std::optional<std::string>> probed(const std::string& name, const std::string& fake_origin,
+                                                           std::string_view script) {
+    std::ofstream(probe) << "const FAKE = \"" << fake_origin << "\";\n" << script;
+    auto vars = desktop.env(desktop.profile(name));
+    vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
+    vars["QUORVELLIN_VALIDATION_HTTP_ALLOW"] = fake_origin;
+    return vars;
   }
 
   std::unique_ptr<DesktopProgram> spawn(const std::map<std::string, std::optional<std::string>>& vars) {
@@ -171,14 +187,7 @@ return out;
 
 TEST_F(Window, ValidationWindowPageBridgePolicyAndStorage) {
   PageFake fake;
-  const fs::path profile = desktop.profile("window");
-  const fs::path probe = root.path() / "probe.js";
-  std::ofstream(probe) << "const FAKE = \"" << fake.origin() << "\";\n" << kProbe;
-  const fs::path result = probe.string() + ".result";
-  auto vars = desktop.env(profile);
-  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
-  vars["QUORVELLIN_VALIDATION_HTTP_ALLOW"] = fake.origin();
-
+  const auto vars = probed("window", fake.origin(), kProbe);
   auto program = start(vars);
   const WindowState window = wait_window(*program);
   EXPECT_EQ(window.width, 1440);
@@ -255,15 +264,7 @@ return out;
 
 TEST_F(Window, AReloadCancelsTheOpenTransfersOfThePageItReplaces) {
   PageFake fake;
-  const fs::path profile = desktop.profile("reload");
-  const fs::path probe = root.path() / "probe.js";
-  std::ofstream(probe) << "const FAKE = \"" << fake.origin() << "\";\n" << kReloadProbe;
-  const fs::path result = probe.string() + ".result";
-  auto vars = desktop.env(profile);
-  vars["QUORVELLIN_VALIDATION_PAGE_PROBE"] = probe.string();
-  vars["QUORVELLIN_VALIDATION_HTTP_ALLOW"] = fake.origin();
-
-  auto program = start(vars);
+  auto program = start(probed("reload", fake.origin(), kReloadProbe));
   json::Value page;
   ASSERT_TRUE(eventually(
       [&] {

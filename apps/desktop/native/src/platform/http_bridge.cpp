@@ -104,6 +104,14 @@ struct HttpBridge::Transfer {
     return present;
   }
 
+  // Wakes every wait with the transfer cancelled; libcurl's progress
+  // callback then ends it.
+  void stop() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    changed.notify_all();
+  }
+
   // A header block ends with an empty line; 1xx blocks are followed by the
   // real one.
   void on_header_line(std::string_view line) {
@@ -294,11 +302,7 @@ HttpBridge::~HttpBridge() {
   }
   reaper_.join();
   std::lock_guard lock(mutex_);
-  for (auto& [id, transfer] : transfers_) {
-    std::lock_guard transfer_lock(transfer->mutex);
-    transfer->cancelled = true;
-    transfer->changed.notify_all();
-  }
+  for (auto& [id, transfer] : transfers_) transfer->stop();
 }
 
 void HttpBridge::reap() {
@@ -307,24 +311,16 @@ void HttpBridge::reap() {
     const auto now = Clock::now();
     // Released outside the lock: a finished transfer's buffer goes with it.
     std::vector<std::shared_ptr<Transfer>> idle;
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-      bool forgotten = false;
-      {
-        Transfer& transfer = *it->second;
-        std::lock_guard transfer_lock(transfer.mutex);
-        if (transfer.readers == 0 && now - transfer.touched >= idle_bound_) {
-          transfer.cancelled = true;
-          transfer.changed.notify_all();
-          forgotten = true;
-        }
-      }
-      if (forgotten) {
-        idle.push_back(std::move(it->second));
-        it = transfers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(transfers_, [&](const auto& entry) {
+      Transfer& transfer = *entry.second;
+      // Judged and cancelled under one lock: no read may begin in between.
+      std::lock_guard transfer_lock(transfer.mutex);
+      if (transfer.readers != 0 || now - transfer.touched < idle_bound_) return false;
+      transfer.cancelled = true;
+      transfer.changed.notify_all();
+      idle.push_back(entry.second);
+      return true;
+    });
     lock.unlock();
     idle.clear();
     lock.lock();
@@ -415,11 +411,7 @@ void HttpBridge::restore_buffer_limit(std::uint64_t id) {
 void HttpBridge::cancel(std::uint64_t id) {
   const auto transfer = find(id);
   if (!transfer) return;
-  {
-    std::lock_guard lock(transfer->mutex);
-    transfer->cancelled = true;
-    transfer->changed.notify_all();
-  }
+  transfer->stop();
   forget(id);
 }
 
@@ -431,9 +423,7 @@ std::vector<std::uint64_t> HttpBridge::cancel_all() {
   }
   std::vector<std::uint64_t> ids;
   for (auto& [id, transfer] : open) {
-    std::lock_guard lock(transfer->mutex);
-    transfer->cancelled = true;
-    transfer->changed.notify_all();
+    transfer->stop();
     ids.push_back(id);
   }
   return ids;

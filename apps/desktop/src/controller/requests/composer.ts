@@ -4,7 +4,7 @@
 // controller is idle.
 import type { ExpertProfile } from "@quorvellin/skills";
 import { resolveQueueDelivery } from "../../rules/runs/agentSession";
-import type { QueuedSupplement, SteeringMessage } from "../../store/controllerState";
+import type { QueuedSupplement, SteeringMessage, SubmissionUnderWay } from "../../store/controllerState";
 import { patchSlice } from "../../store/store";
 import type { ControllerContext } from "../context";
 import { startFreshTask } from "./composerReset";
@@ -85,27 +85,18 @@ export async function submitComposer(context: ControllerContext): Promise<void> 
   const hasAttachments = textEvidence.length > 0 || imageEvidence.length > 0;
   if (text === "" && !hasAttachments) return;
   const content = text === "" ? attachmentsOnlyText : text;
-  // A second press of one burst (a double-click, Enter twice) finds its own
-  // request under way, the composer unchanged: it is that request, not another.
+  // The composer unchanged since `request` took it: a send of it is that request, not another.
+  const sentAs = (request: SubmissionUnderWay | null) =>
+    request !== null &&
+    request.text === content &&
+    request.evidence.textEvidence === textEvidence &&
+    request.evidence.imageEvidence === imageEvidence;
+  // A second press of one burst (a double-click, Enter twice) finds its own request under way.
   const underWay = state.request.submissionUnderWay;
-  if (
-    underWay !== null &&
-    underWay.text === content &&
-    underWay.evidence.textEvidence === textEvidence &&
-    underWay.evidence.imageEvidence === imageEvidence
-  ) {
-    return;
-  }
-  // Sent again while its goal card waits, unchanged: still that request, which waits for the family.
-  const waiting = state.request.goalConfirmationRequest;
-  if (
-    state.request.goalConfirmationTaskId !== null &&
-    state.request.goalConfirmationTaskId === currentTaskOf(state)?.id &&
-    waiting !== null &&
-    waiting.text === content &&
-    waiting.evidence.textEvidence === textEvidence &&
-    waiting.evidence.imageEvidence === imageEvidence
-  ) {
+  if (sentAs(underWay)) return;
+  // Sent again while its goal card waits: still that request, which waits for the family.
+  const { goalConfirmationTaskId, goalConfirmationRequest } = state.request;
+  if (goalConfirmationTaskId !== null && goalConfirmationTaskId === currentTaskOf(state)?.id && sentAs(goalConfirmationRequest)) {
     return;
   }
   // Another text sent while a submission is still on its way to planning is
