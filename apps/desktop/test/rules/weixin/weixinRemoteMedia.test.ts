@@ -15,8 +15,8 @@ import { scriptedWeixinFetch, weixinResponse } from "../../support/weixin/fakeWe
 const keyHex = "00112233445566778899aabbccddeeff";
 const key = Buffer.from(keyHex, "hex");
 
-function encrypt(plain: Uint8Array): Uint8Array {
-  const cipher = createCipheriv("aes-128-ecb", key, null);
+function encrypt(plain: Uint8Array, padded = true): Uint8Array {
+  const cipher = createCipheriv("aes-128-ecb", key, null).setAutoPadding(padded);
   return new Uint8Array(Buffer.concat([cipher.update(plain), cipher.final()]));
 }
 
@@ -64,7 +64,9 @@ describe("media keys", () => {
       expect(Buffer.from(decryptWeixinMedia(key, encrypt(plain)))).toEqual(plain);
     }
     expect(() => decryptWeixinMedia(key, randomBytes(17))).toThrow("微信资料解密失败");
-    expect(() => decryptWeixinMedia(key, randomBytes(32))).toThrow("微信资料解密失败");
+    // Whole blocks whose last byte is 0: no padding ends that way. Random
+    // blocks would end in valid padding about once in 256 runs.
+    expect(() => decryptWeixinMedia(key, encrypt(new Uint8Array(32), false))).toThrow("微信资料解密失败");
   });
 });
 
