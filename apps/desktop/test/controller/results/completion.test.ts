@@ -1,3 +1,7 @@
+// A family in UTC+8: a memory's expiry is days of local time, and a zone
+// with a DST change in between would move it by an hour.
+process.env.TZ = "Asia/Shanghai";
+
 import { describe, expect, it } from "vitest";
 import type { MemoryObservationRecord, ScheduledTaskRecord, SkillPlan } from "@quorvellin/contracts";
 import type { ProductState, ProductStateAction } from "@quorvellin/domain";

@@ -1,3 +1,6 @@
+// Times are labelled in local time: those of a family in UTC+8.
+process.env.TZ = "Asia/Shanghai";
+
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
@@ -46,7 +49,7 @@ describe("describeRecoverableRun", () => {
 
   it("labels times, and Unix milliseconds as the last use", () => {
     expect(formatRecoveryTime("1772442300000")).toBe("上次使用时");
-    expect(formatRecoveryTime("2026-03-02T09:05:00.000Z")).toMatch(/^3\/2 \d\d:05$/u);
+    expect(formatRecoveryTime("2026-03-02T09:05:00.000Z")).toBe("3/2 17:05");
   });
 });
 
