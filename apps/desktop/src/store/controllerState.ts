@@ -106,6 +106,8 @@ export interface PreparedRun {
   attempt: number;
   upgradePlan: SkillPlan | null;
   disclosure: ModelDataDisclosure | null;
+  /** The request it was planned from, until its start takes that request out of the composer. */
+  sentRequest: SubmissionUnderWay | null;
 }
 
 export interface WorkContext {
@@ -197,6 +199,7 @@ export const emptyPreparedRun: PreparedRun = {
   attempt: 1,
   upgradePlan: null,
   disclosure: null,
+  sentRequest: null,
 };
 
 export function initialRequestSlice(): RequestSlice {

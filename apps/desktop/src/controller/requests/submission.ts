@@ -214,6 +214,8 @@ async function submitUnderWay(
       attempt: 1,
       upgradePlan: null,
       disclosure: prepared.disclosure,
+      // Only a request taken from the composer is taken out of it when its run starts.
+      sentRequest: evidenceOverride === undefined ? { text, evidence } : null,
     },
     goalConfirmationTaskId: awaitsGoal ? taskId : null,
     goalConfirmationRequest: awaitsGoal ? { text, evidence } : null,

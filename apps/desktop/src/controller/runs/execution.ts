@@ -8,7 +8,7 @@ import type { ModelStreamRouter, SteeringMessage } from "@quorvellin/harness";
 import { actionPacksForTools } from "../../rules/runs/agentActionPacks";
 import { defaultFailureFallback } from "../../model/modelFailurePresentation";
 import { advanceRunActivity, withActivityDetail } from "../../rules/runs/runActivity";
-import type { PreparedRun } from "../../store/controllerState";
+import type { PreparedRun, SubmissionUnderWay } from "../../store/controllerState";
 import { patchSlice, setSlice } from "../../store/store";
 import { toolProgressLabel } from "../../rules/runs/toolProgress";
 import { recordAuditEvent, recordDenial } from "./audit";
@@ -50,19 +50,35 @@ export function setModelActivity(context: ControllerContext, detail: string): vo
   patchActivities(context, (activities) => withActivityDetail(advanceRunActivity(activities, "model", isoNow(context)), "model", detail));
 }
 
+/**
+ * The composer gives up the request a run starts with, and nothing else: its
+ * text when still unchanged, and the attachments that went with it. What the
+ * family typed or attached since stays, to be sent on its own.
+ */
+function takeSentRequest(context: ControllerContext, sent: SubmissionUnderWay | null): void {
+  if (sent === null) return;
+  const { composerText, attachedTextEvidence, attachedImageEvidence } = context.store.getState().composer;
+  const sentIds = new Set([...sent.evidence.textEvidence, ...sent.evidence.imageEvidence].map((item) => item.evidence.id));
+  patchSlice(context.store, "composer", {
+    composerText: composerText.trim() === sent.text ? "" : composerText,
+    attachedTextEvidence: attachedTextEvidence.filter((item) => !sentIds.has(item.evidence.id)),
+    attachedImageEvidence: attachedImageEvidence.filter((item) => !sentIds.has(item.evidence.id)),
+  });
+}
+
 /** Step 1: the prepared run is taken and the page shows a fresh run. */
 function beginRun(context: ControllerContext): void {
   const { store } = context;
   const { preparedRun } = store.getState().request;
   patchSlice(store, "request", {
-    preparedRun: { ...preparedRun, disclosure: null },
+    preparedRun: { ...preparedRun, disclosure: null, sentRequest: null },
     answerText: "",
     runNotice: "",
     consultationStatus: "idle",
     consultations: [],
     consultingExpertNames: [],
   });
-  patchSlice(store, "composer", { composerText: "", attachedTextEvidence: [], attachedImageEvidence: [] });
+  takeSentRequest(context, preparedRun.sentRequest);
   patchSlice(store, "result", { resultReady: false, completedPlan: null, resultSaveStatus: "idle", resultFeedbackStatus: "idle" });
   setSlice(store, "runStatus", "running");
   patchActivities(context, (activities) => advanceRunActivity(activities, "model", isoNow(context)));

@@ -127,6 +127,7 @@ function prepareResumed(context: ControllerContext, decision: Resume): void {
       attempt: decision.attempt,
       upgradePlan: null,
       disclosure,
+      sentRequest: null,
     },
   });
 }

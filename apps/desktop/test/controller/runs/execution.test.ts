@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelRequest } from "@quorvellin/contracts";
 import { applyStartRule, startKeyOf } from "../../../src/controller/runs/execution";
 import { retryWithUpgradedPlan } from "../../../src/controller/runs/recovery";
-import { confirmTaskGoal, adjustTaskGoal, stopGeneration } from "../../../src/controller/requests/submission";
+import { confirmTaskGoal, adjustTaskGoal, stopGeneration, submitPrompt } from "../../../src/controller/requests/submission";
+import type { TextAttachment } from "../../../src/rules/media/evidenceAttachments";
 import { emptyPreparedRun } from "../../../src/store/controllerState";
 import { patchSlice } from "../../../src/store/store";
 import { immediate, json } from "../../support/resultFixtures";
@@ -259,5 +260,47 @@ describe("a switch to the student a run was prepared for", () => {
     context.dispatch({ type: "studentSwitched", studentId: workspace.currentStudentId });
     studentChanged(context);
     expect(state(fixture).request.preparedRun.plan).toBeNull();
+  });
+});
+
+describe("the start of a run and the composer", () => {
+  const note = (id: string): TextAttachment => ({
+    evidence: { id, displayName: `${id}.txt`, kind: "document", immutable: true, contentRef: id },
+    text: "第 3 题",
+    sha256: "0".repeat(64),
+    byteLength: 10,
+    importedAt: "2026-12-14T08:00:00.000Z",
+  });
+  const sent = note("evidence-sent");
+  const added = note("evidence-added");
+  const request = "讲讲二次函数";
+
+  it.each<[string, { text: string; notes: TextAttachment[] }, { text: string; notes: TextAttachment[] }]>([
+    ["holds the request unchanged", { text: ` ${request} `, notes: [sent] }, { text: "", notes: [] }],
+    ["holds another text typed since", { text: "再讲讲顶点", notes: [sent] }, { text: "再讲讲顶点", notes: [] }],
+    ["holds the request and an attachment added since", { text: request, notes: [sent, added] }, { text: "", notes: [added] }],
+    ["holds the text with its attachment taken off", { text: request, notes: [] }, { text: "", notes: [] }],
+  ])("takes out only the request it starts when the composer %s", async (_case, since, left) => {
+    const fixture = runFixture({ scripts: { "run-": answer("x"), "review-": answer(confirmed) } });
+    const { context } = fixture;
+    patchSlice(context.store, "composer", { composerText: request, attachedTextEvidence: [sent] });
+    await submitPrompt(context, request);
+    patchSlice(context.store, "composer", { composerText: since.text, attachedTextEvidence: since.notes });
+    await applyStartRule(context);
+    expect(mainRunId(fixture)).not.toBe("");
+    const { composer } = state(fixture);
+    expect([composer.composerText, composer.attachedTextEvidence]).toEqual([left.text, left.notes]);
+  });
+
+  it("leaves the composer alone for a request that brought its own text and attachments", async () => {
+    const fixture = runFixture({ scripts: { "run-": answer("x"), "review-": answer(confirmed) } });
+    const { context } = fixture;
+    patchSlice(context.store, "composer", { composerText: request, attachedTextEvidence: [sent] });
+    // A WeChat command or a queued follow-up: never what the composer holds, even when it reads the same.
+    await submitPrompt(context, request, { textEvidence: [added], imageEvidence: [] });
+    await applyStartRule(context);
+    expect(mainRunId(fixture)).not.toBe("");
+    const { composer } = state(fixture);
+    expect([composer.composerText, composer.attachedTextEvidence]).toEqual([request, [sent]]);
   });
 });

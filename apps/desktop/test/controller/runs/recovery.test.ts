@@ -208,7 +208,7 @@ describe("retrying with the upgraded plan", () => {
     const run = seedRun(context);
     const upgraded = { ...run.plan, systemInstructions: "升级后的讲解" };
     patchSlice(context.store, "request", {
-      preparedRun: { plan: run.plan, expertRoute: null, taskId: run.taskId, attempt: 1, upgradePlan: upgraded, disclosure: null },
+      preparedRun: { plan: run.plan, expertRoute: null, taskId: run.taskId, attempt: 1, upgradePlan: upgraded, disclosure: null, sentRequest: null },
     });
 
     retryWithUpgradedPlan(context);
