@@ -4,8 +4,10 @@
 // planned once after consent, the task with its goal card and the message
 // citing the typed text; a double-click or a double Enter on send (also one
 // after the goal card showed) that makes one request, whose goal still waits
-// for the family; and another text sent before the first was planned, which
-// is kept and sent after it.
+// for the family; another text sent before the first was planned, which
+// is kept and sent after it; and what the family types while a request is
+// planned or its goal waits, which stays in the composer when the run starts
+// and is sent with Enter.
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -15,7 +17,7 @@ import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
 import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
-import { mainRunOf, stream } from "./support/modelFakes";
+import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
 import type { ModelFakes } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 
@@ -40,6 +42,7 @@ interface Message {
 
 interface ControllerView {
   runStatus: string;
+  composerText: string;
   queuedSupplements: unknown[];
   supplementInFlight: boolean;
   consentDialogOpen: boolean;
@@ -240,6 +243,117 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
       }, { timeout: 30_000 })
       .toEqual([first, second]);
     await expect.poll(() => plannerCalls().length - plannedBefore, { timeout: 15_000 }).toBe(2);
+    await page.close();
+  });
+});
+
+describe.skipIf(!existsSync(programPath))("what the family types while a request is on its way", () => {
+  const suite = useBrowserHostAndFakes("kept-draft");
+  const relayBodies = () =>
+    suite.fakes.service.requests.filter((request) => request.path === relayPath).map((request) => request.body.toString("utf8"));
+  const plannerCalls = () => relayRunIds(suite.fakes).filter((id) => id.startsWith("run-planner-"));
+  const mainRuns = () => relayRunIds(suite.fakes).filter((id) => /^run-(?!planner)/.test(id));
+
+  /** A model answer held until the test lets it go, as a real model takes its time. */
+  function gate() {
+    let release!: () => void;
+    const opened = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    return { opened, release };
+  }
+  let plannerGate = gate();
+  let mainGate = gate();
+  let plannerAnswer: object = immediatePlanner;
+
+  beforeAll(() => {
+    suite.fakes.service.standing(relayPath, async (request) => {
+      const body = request.body.toString("utf8");
+      const { runId } = JSON.parse(body) as { runId: string };
+      if (runId.startsWith("run-planner-")) {
+        await plannerGate.opened;
+        return stream(textChunk(JSON.stringify(plannerAnswer)));
+      }
+      if (runId.startsWith("review-")) return stream(textChunk(JSON.stringify({ decision: "confirmed", findings: ["讲解正确"] })));
+      if (/^run-(?!planner)/.test(runId)) await mainGate.opened;
+      return stream(textChunk(JSON.stringify(immediate({ sourceIds: [`note-${mainRunOf(body) || runId}`] }))));
+    });
+  });
+
+  async function openFreshTask(answer: object): Promise<Page> {
+    plannerGate = gate();
+    mainGate = gate();
+    plannerAnswer = answer;
+    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await consentGiven(page);
+    await page.goto(`${suite.host.url}&testHooks=1`);
+    await page.waitForFunction(() => "__quorvellinTest" in window);
+    await page.getByRole("button", { name: "新建任务" }).click();
+    return page;
+  }
+
+  const userTexts = async (page: Page, before: number) =>
+    (await controller(page)).conversationMessages.slice(before).filter((m) => m.role === "user").map((m) => m.content);
+
+  async function settled(page: Page): Promise<void> {
+    mainGate.release();
+    plannerGate.release();
+    await expect
+      .poll(async () => {
+        const state = await controller(page);
+        return state.runStatus !== "running" && state.queuedSupplements.length === 0 && !state.supplementInFlight;
+      }, { timeout: 30_000 })
+      .toBe(true);
+  }
+
+  it("a text typed during planning stays when the run starts, and Enter then sends it", async () => {
+    const page = await openFreshTask(immediatePlanner);
+    const input = page.getByLabel("对话输入");
+    const first = "帮我理解二次函数的顶点";
+    const second = "再讲讲对称轴和顶点的关系";
+    const runsBefore = mainRuns().length;
+    const plannedBefore = plannerCalls().length;
+    const messagesBefore = (await controller(page)).conversationMessages.length;
+    await send(page, first);
+    await expect.poll(() => plannerCalls().length - plannedBefore, { timeout: 15_000 }).toBe(1);
+    // The composer still holds the request while it is planned; the family types over it.
+    await input.fill(second);
+    plannerGate.release();
+    await expect.poll(() => mainRuns().length - runsBefore, { timeout: 15_000 }).toBe(1);
+    await expect.poll(async () => (await controller(page)).runStatus).toBe("running");
+    expect((await controller(page)).composerText).toBe(second);
+    await expect(input.inputValue()).resolves.toBe(second);
+
+    // Sent while the run runs: it reaches the run or follows it, and is never lost.
+    await input.press("Enter");
+    await expect.poll(() => userTexts(page, messagesBefore)).toEqual([first, second]);
+    await settled(page);
+    expect(relayBodies().some((body) => body.includes(second))).toBe(true);
+    await page.close();
+  });
+
+  it("a text that replaces the request while its goal waits stays when the family starts the goal", async () => {
+    const page = await openFreshTask(planner);
+    plannerGate.release();
+    const input = page.getByLabel("对话输入");
+    const first = "帮我做一份函数单元的复习计划";
+    const second = "另外想问问三角函数怎么复习";
+    const runsBefore = mainRuns().length;
+    const messagesBefore = (await controller(page)).conversationMessages.length;
+    await send(page, first);
+    const start = page.getByRole("button", { name: "按这个目标开始" });
+    await start.waitFor({ timeout: 15_000 });
+    expect((await controller(page)).composerText).toBe(first);
+    await input.fill(second);
+    await start.click();
+    await expect.poll(() => mainRuns().length - runsBefore, { timeout: 15_000 }).toBe(1);
+    await expect.poll(async () => (await controller(page)).runStatus).toBe("running");
+    expect((await controller(page)).composerText).toBe(second);
+    await expect(input.inputValue()).resolves.toBe(second);
+    await settled(page);
+    // Kept, not sent: the family sends it when ready.
+    expect((await controller(page)).composerText).toBe(second);
+    expect(await userTexts(page, messagesBefore)).toEqual([first]);
     await page.close();
   });
 });
