@@ -55,6 +55,10 @@ afterEach(() => {
 
 const oneSecond = () => encodeWav([new Float32Array(16_000)], 16_000);
 const posted = (path: string) => server.requests.filter((request) => request.path === path);
+// Waiting on a request to reach the fake over TLS, and the test around it:
+// room for a busy machine.
+const reached = { timeout: 15_000 };
+const aroundRoundTrips = { timeout: 30_000 };
 const bodyOf = (path: string, at = 0) => JSON.parse(posted(path)[at]!.body.toString("utf8")) as Record<string, unknown>;
 
 describe("the shared request form", () => {
@@ -157,12 +161,12 @@ describe("transcribeAudio", () => {
     await expect(transcribeAudio(oneSecond(), 1_000, { service })).rejects.toThrow(text);
   });
 
-  it("gives up after 120 seconds without an answer, as a failure status does", async () => {
+  it("gives up after 120 seconds without an answer, as a failure status does", aroundRoundTrips, async () => {
     server.script(transcriptionPath, failingAnswer("slow"));
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const pending = transcribeAudio(oneSecond(), 1_000, { service });
     const outcome = expect(pending).rejects.toThrow("语音转写暂时失败，请保留原文字并稍后重试");
-    await vi.waitFor(() => expect(posted(transcriptionPath)).toHaveLength(1));
+    await vi.waitFor(() => expect(posted(transcriptionPath)).toHaveLength(1), reached);
     await vi.advanceTimersByTimeAsync(120_000);
     await outcome;
     await server.disconnects(1);
@@ -227,11 +231,11 @@ describe("generateImage", () => {
     await expect(generateImage("画".repeat(5_001), "1:1", undefined, { service })).rejects.toThrow("图片描述需要在 3 至 5000 个字以内");
   });
 
-  it("names a stop by the caller and a passed time limit", async () => {
+  it("names a stop by the caller and a passed time limit", aroundRoundTrips, async () => {
     server.script(imagePath, failingAnswer("slow"));
     const stop = new AbortController();
     const stopped = generateImage("画一张海报吧", "1:1", undefined, { service, signal: stop.signal });
-    await vi.waitFor(() => expect(posted(imagePath)).toHaveLength(1));
+    await vi.waitFor(() => expect(posted(imagePath)).toHaveLength(1), reached);
     stop.abort();
     await expect(stopped).rejects.toThrow("图片生成已停止，本次描述仍然保留");
 
@@ -239,7 +243,7 @@ describe("generateImage", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const late = generateImage("画一张海报吧", "1:1", undefined, { service, timeoutMs: 1 });
     const outcome = expect(late).rejects.toThrow("图片生成等待时间过长，已安全停止；本次描述已保留，可以直接重试");
-    await vi.waitFor(() => expect(posted(imagePath)).toHaveLength(2));
+    await vi.waitFor(() => expect(posted(imagePath)).toHaveLength(2), reached);
     await vi.advanceTimersByTimeAsync(10_000);
     await outcome;
   });
