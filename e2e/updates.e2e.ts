@@ -85,7 +85,9 @@ describe.skipIf(!existsSync(programPath))("application updates in the page", () 
     await setOnline(false);
     await page.clock.fastForward(hours(7));
     await becomeVisible();
-    await page.waitForTimeout(1_500);
+    // A check marks itself as checking at once and is idle again only after
+    // the server has seen it: idle with one request seen means none started.
+    expect((await view()).updateActionStatus).toBe("idle");
     expect(checks()).toBe(1);
 
     // Back online: a forced check.
@@ -124,14 +126,16 @@ describe.skipIf(!existsSync(programPath))("application updates in the page", () 
   });
 
   it("postpones a version for 12 hours and offers a newer one at once", async () => {
-    const now = await page.evaluate(() => Date.now());
+    // The page's clock stands still while it postpones, so the 12 hours are exact.
+    const now = (await page.evaluate(() => Date.now())) + 60_000;
+    await page.clock.pauseAt(now);
     await call(page, "snoozeUpdate");
     const snoozed = await view();
     expect(snoozed.updateNoticeVisible).toBe(false);
     expect(snoozed.updateSnooze?.version).toBe("9.0.0");
-    expect(snoozed.updateSnooze!.remindAfter - now).toBeGreaterThanOrEqual(43_200_000);
-    expect(snoozed.updateSnooze!.remindAfter - now).toBeLessThan(43_200_000 + 5_000);
+    expect(snoozed.updateSnooze!.remindAfter - now).toBe(43_200_000);
     expect(JSON.parse((await page.evaluate((key) => localStorage.getItem(key), snoozeKey))!)).toEqual(snoozed.updateSnooze);
+    await page.clock.resume();
 
     // The postponement survives a reload.
     await page.reload();
