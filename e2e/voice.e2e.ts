@@ -23,6 +23,7 @@ import { call, configureWorkspace, controller, openWithHook } from "./support/pa
 interface VoiceView {
   productStateLoaded: boolean;
   voiceInputStatus: string;
+  recordingSeconds: number;
   voiceError: string;
   voiceConversationState: string;
   composerText: string;
@@ -38,21 +39,27 @@ interface SpeechLog {
 }
 
 // The page's speech engine, replaced: headless Chromium may have none that
-// ever finishes. It notes each utterance and ends it after 100 ms; each
-// microphone request is timed, to see the next turn's 250 ms pause.
+// ever finishes. It notes each utterance and ends it when the test says
+// (`__endSpeech`); each microphone request is timed, to see the next turn's
+// 250 ms pause.
 function replaceSpeechEngine(): void {
   const log: SpeechLog = { spoken: [], listenedAt: [] };
-  Object.assign(window, { __speechLog: log });
+  let speaking: { entry: SpeechLog["spoken"][number]; utterance: SpeechSynthesisUtterance } | null = null;
+  const endSpeech = () => {
+    if (speaking === null) return;
+    const { entry, utterance } = speaking;
+    speaking = null;
+    entry.endedAt = performance.now();
+    utterance.onend?.(new Event("end") as SpeechSynthesisEvent);
+  };
+  Object.assign(window, { __speechLog: log, __endSpeech: endSpeech });
   const engine = {
     getVoices: () => [],
     cancel: () => undefined,
     speak(utterance: SpeechSynthesisUtterance) {
       const entry = { text: utterance.text, lang: utterance.lang, rate: utterance.rate, endedAt: 0 };
       log.spoken.push(entry);
-      setTimeout(() => {
-        entry.endedAt = performance.now();
-        utterance.onend?.(new Event("end") as SpeechSynthesisEvent);
-      }, 100);
+      speaking = { entry, utterance };
     },
   };
   Object.defineProperty(window, "speechSynthesis", { value: engine, configurable: true });
@@ -125,15 +132,18 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     const context = await browser.newContext(granted ? { permissions: ["microphone"] } : {});
     if (speech) await context.addInitScript(replaceSpeechEngine);
     const page = await context.newPage();
+    // The pause after speaking is stepped on the page's clock.
+    if (speech) await page.clock.install();
     await consentGiven(page);
     await openWithHook(page, host.url);
     await expect.poll(async () => (await controller<VoiceView>(page)).productStateLoaded, { timeout: 15_000 }).toBe(true);
     return { context, page };
   }
 
-  async function recordFor(page: Page, ms: number): Promise<void> {
+  // Stops once the page has counted the seconds, however slowly the machine runs.
+  async function recordFor(page: Page, seconds: number): Promise<void> {
     await expect.poll(async () => (await controller<VoiceView>(page)).voiceInputStatus, { timeout: 10_000 }).toBe("recording");
-    await page.waitForTimeout(ms);
+    await expect.poll(async () => (await controller<VoiceView>(page)).recordingSeconds).toBeGreaterThanOrEqual(seconds);
     await call(page, "stopRecording");
   }
 
@@ -141,7 +151,7 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     const { context, page } = await open(true);
     await call(page, "setComposerText", "老师布置的题：");
     await call(page, "toggleVoiceInput");
-    await recordFor(page, 1_500);
+    await recordFor(page, 2);
     await expect.poll(async () => (await controller<VoiceView>(page)).composerText, { timeout: 15_000 }).toBe(`老师布置的题：\n${said}`);
     expect((await controller<VoiceView>(page)).voiceInputStatus).toBe("idle");
     const sent = JSON.parse(fakes.service.requests.filter((r) => r.path === transcriptionPath).at(-1)!.body.toString("utf8")) as {
@@ -156,7 +166,7 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
   it("a voice conversation submits what was said without a goal confirmation, and a failed run ends it", async () => {
     const { context, page } = await open(true);
     await call(page, "toggleVoiceConversation");
-    await recordFor(page, 1_000);
+    await recordFor(page, 1);
     await expect.poll(async () => (await controller<VoiceView>(page)).preparedRun.plan?.runId ?? "", { timeout: 20_000 }).toMatch(/^run-/);
     const state = await controller<VoiceView>(page);
     expect(state.goalConfirmationTaskId).toBeNull();
@@ -171,10 +181,19 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     runsComplete = true;
     const { context, page } = await open(true, true);
     await call(page, "toggleVoiceConversation");
-    await recordFor(page, 1_000);
+    await recordFor(page, 1);
     await expect.poll(async () => (await controller<VoiceView>(page)).runStatus, { timeout: 30_000 }).toBe("completed");
     const log = () => page.evaluate(() => (window as unknown as { __speechLog: SpeechLog }).__speechLog);
-    await expect.poll(async () => (await log()).listenedAt.length, { timeout: 10_000 }).toBe(2);
+    await expect.poll(async () => (await log()).spoken.length).toBe(1);
+    // The answer is being spoken: the page's clock stands still, the speech
+    // ends, and the clock steps up to the pause's end.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+    await page.evaluate(() => (window as unknown as { __endSpeech(): void }).__endSpeech());
+    await page.clock.runFor(249);
+    expect((await log()).listenedAt).toHaveLength(1);
+    await page.clock.runFor(1);
+    expect((await log()).listenedAt).toHaveLength(2);
+    await page.clock.resume();
     await expect.poll(async () => (await controller<VoiceView>(page)).voiceInputStatus, { timeout: 10_000 }).toBe("recording");
     const state = await controller<VoiceView>(page);
     expect(state.voiceConversationState).toBe("listening");
@@ -185,8 +204,7 @@ describe.skipIf(!existsSync(programPath))("voice with a fake microphone", () => 
     expect(spoken).toHaveLength(1);
     expect(spoken[0]).toMatchObject({ text: answer.replace(/\s+/g, " ").slice(0, 1_800).trim(), lang: "zh-CN" });
     expect(spoken[0]!.rate).toBeCloseTo(0.96);
-    expect(listenedAt[1]! - spoken[0]!.endedAt).toBeGreaterThanOrEqual(250);
-    expect(listenedAt[1]! - spoken[0]!.endedAt).toBeLessThan(2_000);
+    expect(listenedAt[1]! - spoken[0]!.endedAt).toBe(250);
 
     await call(page, "endVoiceConversation");
     await expect.poll(async () => (await controller<VoiceView>(page)).voiceConversationState).toBe("off");
