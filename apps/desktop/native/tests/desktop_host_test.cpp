@@ -416,6 +416,154 @@ TEST_F(HostFacilities, ClientsThatLeaveAStreamedBodyCancelItsTransfer) {
   EXPECT_TRUE(eventually(all_free, std::chrono::seconds(10)));
 }
 
+// Takes connections and reads their requests; answers a request for "/head"
+// with a response's head only, others with nothing; then holds each
+// connection open, sending no more. Counts the connections its client has
+// not closed.
+class HoldingService {
+ public:
+  HoldingService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 256);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~HoldingService() {
+    stopping_ = true;
+    serving_.join();
+    ::close(fd_);
+  }
+  HoldingService(const HoldingService&) = delete;
+  HoldingService& operator=(const HoldingService&) = delete;
+
+  const std::string& origin() const { return origin_; }
+  int accepted() const { return accepted_; }
+  int open() const { return open_; }
+
+ private:
+  struct Connection {
+    int fd;
+    std::string request;
+  };
+
+  void serve() {
+    std::vector<Connection> connections;
+    while (!stopping_) {
+      std::vector<pollfd> polled{{fd_, POLLIN, 0}};
+      for (const auto& connection : connections) polled.push_back({connection.fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 1; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        auto& connection = connections[i - 1];
+        char buffer[4096];
+        const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          ::close(connection.fd);
+          connection.fd = -1;
+          --open_;
+          continue;
+        }
+        const bool had_head = connection.request.find("\r\n\r\n") != std::string::npos;
+        connection.request.append(buffer, static_cast<std::size_t>(n));
+        if (!had_head && connection.request.find("\r\n\r\n") != std::string::npos &&
+            connection.request.starts_with("GET /head ")) {
+          const std::string_view head =
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+          ::send(connection.fd, head.data(), head.size(), MSG_NOSIGNAL);
+        }
+      }
+      std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+      if ((polled[0].revents & POLLIN) != 0) {
+        if (const int fd = ::accept(fd_, nullptr, nullptr); fd >= 0) {
+          connections.push_back({fd, {}});
+          ++accepted_;
+          ++open_;
+        }
+      }
+    }
+    for (const auto& connection : connections) ::close(connection.fd);
+  }
+
+  int fd_ = -1;
+  std::string origin_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> open_{0};
+  std::thread serving_;
+};
+
+// What a process holds: its open descriptors and its threads.
+struct Footprint {
+  std::size_t descriptors = 0;
+  std::size_t threads = 0;
+};
+
+Footprint footprint(pid_t pid) {
+  const auto entries = [](const fs::path& dir) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) ++count;
+    return count;
+  };
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  return {entries(proc / "fd"), entries(proc / "task")};
+}
+
+// A read whose client leaves while it waits (a reload while a model call
+// waits for its first byte) takes its transfer with it, on every route: the
+// service sees its connection closed and the host is back at rest, long
+// before the bridge would forget the transfer as idle (after 60 s).
+TEST_F(HostFacilities, ClientsThatLeaveAWaitingReadCancelItsTransfer) {
+  HoldingService service;
+  start({{"QUORVELLIN_VALIDATION_APP_DATA_DIR", profile().string()}, {"QUORVELLIN_VALIDATION_HTTP_ALLOW", service.origin()}});
+  const auto fetch = [&](const std::string& path) {
+    const auto started = json::parse(call("http.fetch", R"({"url":")" + service.origin() + path + R"("})")).value();
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    const std::string id = started["ok"]["id"].dump();
+    if (path == "/head") {
+      EXPECT_EQ(json::parse(call("http.response", R"({"id":)" + id + "}")).value()["ok"]["status"], 200);
+    }
+    return id;
+  };
+  // At rest once a transfer has been through the host: what its first use
+  // sets up stays.
+  call("http.cancel", R"({"id":)" + fetch("/head") + "}");
+  ASSERT_TRUE(eventually([&] { return service.open() == 0; }));
+  const Footprint rest = footprint(host->pid());
+
+  // Each read route, on a service that has sent what that read waits past.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/__host/http.response", "/silent"}, {"/__host/http.read", "/head"}, {"/__http/read", "/head"},
+      {"/__http/body", "/head"}};
+  for (const auto& [route, path] : cases) {
+    SCOPED_TRACE(route);
+    constexpr int kClients = 8;
+    const int before = service.accepted();
+    {
+      std::vector<std::unique_ptr<RawClient>> clients;
+      for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port, token, route, R"({"id":)" + fetch(path) + "}"));
+      }
+      ASSERT_TRUE(eventually([&] { return service.accepted() - before == kClients; }));
+    }
+    // A reader notices within a second that its client has gone; the bound
+    // is generous for a loaded machine and well short of the idle 60 s.
+    Footprint now;
+    const bool freed = eventually([&] {
+      now = footprint(host->pid());
+      return service.open() == 0 && now.descriptors <= rest.descriptors && now.threads <= rest.threads;
+    }, std::chrono::seconds(30));
+    EXPECT_TRUE(freed) << service.open() << " connections open; " << now.descriptors << " descriptors (at rest "
+                       << rest.descriptors << "), " << now.threads << " threads (at rest " << rest.threads << ")";
+  }
+}
+
 // Body reads waiting on services that never answer hold no more than part
 // of the host's request threads: a command is still answered at once. Reads
 // past that share answer at once with the usual failure, and a read whose
@@ -445,20 +593,24 @@ TEST_F(HostFacilities, CommandsAreAnsweredWhileBodyReadsWait) {
   EXPECT_THAT(status.get(), ::testing::StartsWith(R"({"ok":{"arch":)"));
   const std::string refusal = R"({"error":"too many HTTP reads are waiting"})";
   int refused = 0;
-  for (const auto& reader : readers) {
-    const std::string& answer = reader->received(std::chrono::milliseconds(0));
+  // A refused read never waited, so its transfer is still open when its
+  // client leaves (those of the waiting reads go with their clients).
+  std::string still_open;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    const std::string& answer = readers[i]->received(std::chrono::milliseconds(0));
     if (answer.empty()) continue;
     EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
     EXPECT_THAT(answer, ::testing::EndsWith(refusal));
     ++refused;
+    still_open = ids[i];
   }
-  EXPECT_GT(refused, 0);
+  ASSERT_GT(refused, 0);
   EXPECT_LT(refused, 64);
 
   // Once the waiting clients have left, a read waits again instead of being refused.
   readers.clear();
   EXPECT_TRUE(eventually([&] {
-    RawClient reader(port, token, "/__http/read", R"({"id":)" + ids.front() + "}");
+    RawClient reader(port, token, "/__http/read", R"({"id":)" + still_open + "}");
     return reader.received(std::chrono::milliseconds(500)).empty();
   }, std::chrono::seconds(10)));
 }

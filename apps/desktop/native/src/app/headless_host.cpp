@@ -270,6 +270,16 @@ class HeadlessHost {
     return std::make_shared<ReadPlace>(waiting_reads_);
   }
 
+  // A read whose client has gone (a reload, a closed tab) takes its transfer
+  // with it: nobody would read the rest, and the service would go on (and
+  // bill) until the bridge forgot the transfer as idle.
+  template <class T>
+  void cancel_if_caller_gone(const Result<T>& read, const json::Value& args) {
+    if (!read && read.error() == platform::HttpBridge::kCallerGoneText) {
+      desktop::cancel_http_transfer(args.at("id").get<std::uint64_t>(), *app_);
+    }
+  }
+
   void handle_host(const httplib::Request& request, httplib::Response& response) {
     const auto value = facility_arguments(request, response);
     if (!value) return;
@@ -280,7 +290,9 @@ class HeadlessHost {
       if (!place) return reply_json(response, fail(std::string(kTooManyReadsText)));
     }
     const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
-    reply_json(response, call_host_facility(hosts_, name, *value, *app_));
+    auto answer = call_host_facility(hosts_, name, *value, *app_);
+    if (place) cancel_if_caller_gone(answer, *value);
+    reply_json(response, std::move(answer));
   }
 
   // `http.read` with the piece of the body as the answer itself: no base64 and
@@ -300,7 +312,10 @@ class HeadlessHost {
     if (!place) return reply_json(response, fail(std::string(kTooManyReadsText)));
     const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
     auto chunk = desktop::read_http_body(*value, *app_);
-    if (!chunk) return reply_json(response, fail(chunk.error()));
+    if (!chunk) {
+      cancel_if_caller_gone(chunk, *value);
+      return reply_json(response, fail(chunk.error()));
+    }
     response.status = 200;
     response.body = std::move(chunk->bytes);
     response.set_header("Content-Type", "application/octet-stream");
@@ -322,9 +337,7 @@ class HeadlessHost {
     const platform::HttpBridge::CallerCheck caller(GuardedServer::client_connected);
     auto first = desktop::read_http_body(*value, *app_);
     if (!first) {
-      if (first.error() == platform::HttpBridge::kCallerGoneText) {
-        desktop::cancel_http_transfer((*value)["id"].get<std::uint64_t>(), *app_);
-      }
+      cancel_if_caller_gone(first, *value);
       return reply_json(response, fail(first.error()));
     }
     const auto id = (*value)["id"].get<std::uint64_t>();
