@@ -215,8 +215,10 @@ TEST(DbPool, WaitersAreServedInArrivalOrder) {
       std::lock_guard lock(mutex);
       order.push_back(i);
     });
-    // Let each waiter queue before the next one arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each waiter queues before the next one arrives.
+    while (pool->waiting_borrowers() < static_cast<std::size_t>(i + 1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   held.reset();
   for (auto& thread : threads) thread.join();

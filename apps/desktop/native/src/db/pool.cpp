@@ -109,4 +109,9 @@ std::size_t Pool::open_connections() const {
   return open_count_;
 }
 
+std::size_t Pool::waiting_borrowers() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 }  // namespace quorvellin::db

@@ -117,6 +117,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const std::filesystem::path& file() const { return file_; }
   // Connections open now, idle or lent out.
   std::size_t open_connections() const;
+  // Borrowers waiting for a connection now.
+  std::size_t waiting_borrowers() const;
 
  private:
   friend class PooledConnection;
