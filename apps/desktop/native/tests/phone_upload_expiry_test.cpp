@@ -1,10 +1,12 @@
-// A session whose time has run out, in process with a shortened lifetime and
-// inside a network namespace: the expiry closes the session and stops its
+// A session whose time has run out, in process on a clock of the test's own
+// and inside a network namespace: the expiry closes the session and stops its
 // server, while the entry stays current for the status and for loading.
 #include <httplib.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <regex>
-#include <thread>
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
@@ -28,7 +30,22 @@ class PhoneUploadExpiry : public WorkspaceHost {
                       "VALUES ('w1', '家', 's1', 't', 't', '{}')"));
     must(db().execute("INSERT INTO students (id, workspace_id, display_name, grade, created_at, updated_at, payload_json) "
                       "VALUES ('s1', 'w1', '张三', '高一', 't', 't', '{}')"));
-    app_->state<phone_upload::PhoneUploadManager>().lifetime = 400ms;
+    auto& manager = app_->state<phone_upload::PhoneUploadManager>();
+    manager.clock = [now = now_] { return now->load(); };
+    manager.expiry_timer = [this](std::chrono::steady_clock::duration after, std::function<void()> expire) {
+      expiry_after_ = after;
+      expire_ = std::move(expire);
+    };
+  }
+
+  // Moves the clock on by the session's lifetime and runs the expiry its
+  // timer was given, as the timer thread would then.
+  void let_the_lifetime_pass() {
+    const auto lifetime = app_->state<phone_upload::PhoneUploadManager>().lifetime;
+    ASSERT_TRUE(expire_) << "no expiry was scheduled";
+    EXPECT_EQ(expiry_after_, lifetime);
+    now_->store(now_->load() + lifetime);
+    expire_();
   }
 
   struct Link {
@@ -56,12 +73,18 @@ class PhoneUploadExpiry : public WorkspaceHost {
     client.set_connection_timeout(2, 0);
     return client.Get("/u/" + link.token);
   }
+
+  // Read by the server's threads as well.
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> now_ =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::time_point(1h));
+  std::chrono::steady_clock::duration expiry_after_{};
+  std::function<void()> expire_;
 };
 
 TEST_F(PhoneUploadExpiry, TheExpiryClosesTheSessionAndStopsItsServer) {
   const Link link = start();
   EXPECT_EQ(page(link)->status, 200);
-  std::this_thread::sleep_for(800ms);
+  let_the_lifetime_pass();
   const auto view = status(link);
   EXPECT_EQ(view["status"], "expired");
   EXPECT_EQ(view["uploadUrl"], "");
@@ -81,7 +104,7 @@ TEST_F(PhoneUploadExpiry, AStoredImageStaysCompleteAndLoadableAfterTheExpiry) {
   const auto answer = client.Post("/u/" + link.token + "/upload", envelope, "application/octet-stream");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 201) << answer->body;
-  std::this_thread::sleep_for(800ms);
+  let_the_lifetime_pass();
   const auto view = status(link);
   EXPECT_EQ(view["status"], "complete");
   EXPECT_EQ(view["uploaded"][0]["displayName"], "手机上传图片.png");

@@ -134,6 +134,7 @@ PhoneUploadManager::~PhoneUploadManager() {
 }
 
 void PhoneUploadManager::schedule_expiry(std::chrono::steady_clock::duration after, std::function<void()> expire) {
+  if (expiry_timer) return expiry_timer(after, std::move(expire));
   std::lock_guard lock(mutex);
   if (!timers_) timers_ = std::make_unique<ExpiryTimers>();
   timers_->schedule(after, std::move(expire));

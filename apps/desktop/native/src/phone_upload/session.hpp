@@ -136,6 +136,9 @@ class PhoneUploadManager {
 
   // Runs `expire` once `lifetime` has passed, on the manager's timer thread.
   void schedule_expiry(std::chrono::steady_clock::duration after, std::function<void()> expire);
+  // Takes the place of the timer thread when set: a test on a clock of its
+  // own runs the expiry itself once it has moved that clock on.
+  std::function<void(std::chrono::steady_clock::duration, std::function<void()>)> expiry_timer;
 
  private:
   std::unique_ptr<ExpiryTimers> timers_;
