@@ -299,13 +299,24 @@ TEST_F(FakeService, ALargeBodyReadSlowlyArrivesWholeAndInOrder) {
   EXPECT_GT(largest, 1u * 1024 * 1024);
 }
 
-// A transfer that nobody reads or waits on is forgotten after the idle
-// bound, finished or not, and its place among the open transfers is free
-// again; one that is read along, or has a read waiting, stays.
+// A transfer that nobody reads or waits on is forgotten once the idle bound
+// has passed on the bridge's clock, finished or not, and its place among the
+// open transfers is free again; one that is read along, or has a read
+// waiting, stays.
 TEST_F(FakeService, TransfersNobodyReadsAreForgottenAfterTheIdleBound) {
   CountingListener silent;  // takes the connection, never answers
   const std::string silent_origin = "http://127.0.0.1:" + std::to_string(silent.port());
-  HttpBridge http(HttpAllowList::standard(true, url("") + " " + silent_origin), {}, std::chrono::milliseconds(300));
+  // The reaper also sweeps by itself, every quarter of the bound.
+  constexpr auto bound = std::chrono::milliseconds(400);
+  // A read shows that it waits by reading the clock as it begins to.
+  static thread_local bool on_waiting_thread = false;
+  std::atomic<bool> waiting_began{false};
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(std::chrono::hours(1))};
+  const auto pass = [&](std::chrono::steady_clock::duration time) { now.store(now.load() + time); };
+  HttpBridge http(HttpAllowList::standard(true, url("") + " " + silent_origin), {}, bound, [&] {
+    if (on_waiting_thread) waiting_began = true;
+    return now.load();
+  });
   const auto finished = http.fetch({"GET", url("/stream"), {}, ""}).value();
   ASSERT_TRUE(http.response(finished));
   const auto unread = http.fetch({"GET", url("/endless"), {}, ""}).value();
@@ -313,13 +324,17 @@ TEST_F(FakeService, TransfersNobodyReadsAreForgottenAfterTheIdleBound) {
   const auto unasked = http.fetch({"GET", url("/endless"), {}, ""}).value();
   const auto read_along = http.fetch({"GET", url("/endless"), {}, ""}).value();
   const auto waited_on = http.fetch({"GET", silent_origin + "/", {}, ""}).value();
-  auto waiting = std::async(std::launch::async, [&] { return http.read(waited_on); });
+  auto waiting = std::async(std::launch::async, [&] {
+    on_waiting_thread = true;
+    return http.read(waited_on);
+  });
+  while (!waiting_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  // Five bounds long, the one read along every 50 ms.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < until) {
+  // Two bounds long in steps of half a bound, the one read along in each.
+  for (int step = 0; step < 4; ++step) {
     ASSERT_TRUE(http.read(read_along));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pass(bound / 2);
+    http.forget_idle_transfers();
   }
   for (const auto id : {finished, unread, unasked}) {
     const auto read = http.read(id);
@@ -340,10 +355,12 @@ TEST_F(FakeService, TransfersNobodyReadsAreForgottenAfterTheIdleBound) {
       break;
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Once they have idled a bound, the reaper frees their places by itself.
+  pass(bound);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   Result<std::uint64_t> again = http.fetch({"GET", url("/endless"), {}, ""});
   while (!again && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     again = http.fetch({"GET", url("/endless"), {}, ""});
   }
   EXPECT_TRUE(again) << again.error();

@@ -63,6 +63,8 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 struct HttpBridge::Transfer {
+  explicit Transfer(IdleClock idle_clock) : clock(std::move(idle_clock)), touched(clock()) {}
+
   std::mutex mutex;
   std::condition_variable changed;
   bool head_ready = false;
@@ -80,14 +82,15 @@ struct HttpBridge::Transfer {
   // Waits of response() and read() under way, and when the last one began
   // or ended: what the idle bound is measured from.
   int readers = 0;
-  Clock::time_point touched = Clock::now();
+  const IdleClock clock;
+  Clock::time_point touched;
 
   // Waits until `ready` as one of the readers; false when the caller left
   // first (the lock is held again either way).
   template <class Ready>
   bool await(std::unique_lock<std::mutex>& lock, Ready ready) {
     ++readers;
-    touched = Clock::now();
+    touched = clock();
     bool present = true;
     if (caller_present == nullptr) {
       changed.wait(lock, ready);
@@ -100,7 +103,7 @@ struct HttpBridge::Transfer {
       }
     }
     --readers;
-    touched = Clock::now();
+    touched = clock();
     return present;
   }
 
@@ -288,8 +291,12 @@ HttpBridge::CallerCheck::CallerCheck(std::function<bool()> present)
 
 HttpBridge::CallerCheck::~CallerCheck() { caller_present = outer_; }
 
-HttpBridge::HttpBridge(HttpAllowList allow_list, HttpRouting routing, std::chrono::milliseconds idle_bound)
-    : allow_list_(std::move(allow_list)), routing_(std::move(routing)), idle_bound_(idle_bound) {
+HttpBridge::HttpBridge(HttpAllowList allow_list, HttpRouting routing, std::chrono::milliseconds idle_bound,
+                       IdleClock clock)
+    : allow_list_(std::move(allow_list)),
+      routing_(std::move(routing)),
+      idle_bound_(idle_bound),
+      clock_(std::move(clock)) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   reaper_ = std::thread([this] { reap(); });
 }
@@ -308,23 +315,27 @@ HttpBridge::~HttpBridge() {
 void HttpBridge::reap() {
   std::unique_lock lock(mutex_);
   while (!stop_.wait_for(lock, idle_bound_ / 4, [&] { return stopping_; })) {
-    const auto now = Clock::now();
-    // Released outside the lock: a finished transfer's buffer goes with it.
-    std::vector<std::shared_ptr<Transfer>> idle;
-    std::erase_if(transfers_, [&](const auto& entry) {
-      Transfer& transfer = *entry.second;
-      // Judged and cancelled under one lock: no read may begin in between.
-      std::lock_guard transfer_lock(transfer.mutex);
-      if (transfer.readers != 0 || now - transfer.touched < idle_bound_) return false;
-      transfer.cancelled = true;
-      transfer.changed.notify_all();
-      idle.push_back(entry.second);
-      return true;
-    });
     lock.unlock();
-    idle.clear();
+    forget_idle_transfers();
     lock.lock();
   }
+}
+
+void HttpBridge::forget_idle_transfers() {
+  // Released outside the lock: a finished transfer's buffer goes with it.
+  std::vector<std::shared_ptr<Transfer>> idle;
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  std::erase_if(transfers_, [&](const auto& entry) {
+    Transfer& transfer = *entry.second;
+    // Judged and cancelled under one lock: no read may begin in between.
+    std::lock_guard transfer_lock(transfer.mutex);
+    if (transfer.readers != 0 || now - transfer.touched < idle_bound_) return false;
+    transfer.cancelled = true;
+    transfer.changed.notify_all();
+    idle.push_back(entry.second);
+    return true;
+  });
 }
 
 std::shared_ptr<HttpBridge::Transfer> HttpBridge::find(std::uint64_t id) {
@@ -347,7 +358,7 @@ Result<std::uint64_t> HttpBridge::fetch(const HttpRequest& request) {
   }
   const bool plain_http = checked.url.starts_with("http://");
 
-  auto transfer = std::make_shared<Transfer>();
+  auto transfer = std::make_shared<Transfer>(clock_);
   if (checked.buffer_limit > 0) transfer->buffer_limit = checked.buffer_limit;
   std::uint64_t id = 0;
   {

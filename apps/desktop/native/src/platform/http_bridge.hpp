@@ -58,8 +58,12 @@ class HttpBridge {
   // What a wait answers when its caller has gone (see CallerCheck).
   static constexpr std::string_view kCallerGoneText = "the HTTP reader has gone";
 
+  // What the idle bound is measured on; tests move a clock of their own.
+  using IdleClock = std::function<std::chrono::steady_clock::time_point()>;
+
   explicit HttpBridge(HttpAllowList allow_list, HttpRouting routing = {},
-                      std::chrono::milliseconds idle_bound = kIdleBound);
+                      std::chrono::milliseconds idle_bound = kIdleBound,
+                      IdleClock clock = [] { return std::chrono::steady_clock::now(); });
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
@@ -86,6 +90,10 @@ class HttpBridge {
   // Stops and forgets every open transfer (their page has gone); answers
   // their ids.
   std::vector<std::uint64_t> cancel_all();
+
+  // Stops and forgets the transfers idle past the bound now, as the reaper
+  // does every quarter of the bound.
+  void forget_idle_transfers();
 
   // While one lives on a thread, a wait of response() or read() on that
   // thread asks `present` every second whether its caller is still there,
@@ -114,6 +122,7 @@ class HttpBridge {
   HttpAllowList allow_list_;
   HttpRouting routing_;
   std::chrono::milliseconds idle_bound_;
+  IdleClock clock_;
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
