@@ -519,19 +519,34 @@ TEST_F(Headless, SlowClientsAndStreamsLeaveCommandsServed) {
 
 // A client keeps an idle connection for a little less than the time the
 // Keep-Alive line names and sends on it without retrying when it was closed
-// under it: the host must still hold the connection a second before then.
+// under it: a request sent on it within that time is answered, and the host
+// holds the connection at least that long. Both are judged from before the
+// requests went out, which can only favour the host, so a slow run is never
+// taken for an early close; a run whose second request went out too late to
+// judge starts over.
 TEST_F(Headless, IdleConnectionsOutlastTheTimeTheAnswersName) {
-  RawConnection connection(port);
+  using Clock = std::chrono::steady_clock;
   const std::string request = "POST /__command/platform_status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                               token + "\r\nContent-Length: 2\r\n\r\n{}";
-  ASSERT_TRUE(connection.send(request));
-  const std::string head = connection.answer_head();
-  std::smatch advertised;
-  ASSERT_TRUE(std::regex_search(head, advertised, std::regex(R"(Keep-Alive: timeout=(\d+))"))) << head;
-  const int seconds = std::stoi(advertised[1]);
-  if (seconds > 1) std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
-  ASSERT_TRUE(connection.send(request));
-  EXPECT_EQ(connection.status(), 200) << "advertised " << seconds << " s";
+  for (bool judged = false; !judged;) {
+    RawConnection connection(port);
+    const auto first_sent = Clock::now();
+    ASSERT_TRUE(connection.send(request));
+    const std::string head = connection.answer_head();
+    std::smatch advertised;
+    ASSERT_TRUE(std::regex_search(head, advertised, std::regex(R"(Keep-Alive: timeout=(\d+))"))) << head;
+    const std::chrono::seconds named(std::stoi(advertised[1]));
+    ASSERT_GT(named.count(), 0) << head;
+    std::this_thread::sleep_until(first_sent + named - std::min(named, std::chrono::seconds(1)));
+    const auto second_sent = Clock::now();
+    const bool sent = connection.send(request);
+    judged = Clock::now() - first_sent < named;
+    if (!judged) continue;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(connection.status(), 200) << "advertised " << named.count() << " s";
+    ASSERT_TRUE(connection.closed_by_host());
+    EXPECT_GE(Clock::now() - second_sent, named) << "advertised " << named.count() << " s";
+  }
 }
 
 TEST_F(Headless, AnswerFormsBodiesStaticFilesAndSignals) {
