@@ -3,11 +3,13 @@
 // upload refusal with the status it leaves, storing, loading, cancelling and
 // replacing a session.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -341,14 +343,30 @@ int status_of(int port, const std::string& request) {
   return status;
 }
 
+// Waits for the answer on `fd` to a request whose body never comes whole,
+// sending one byte of it every 50 ms meanwhile: a server that waited for the
+// body would go on reading and never answer, while one that refused it
+// answers however slowly either side runs. False when no answer (nor the
+// end) came within `bound`.
+bool answered_while_the_body_trickles(int fd, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 50) > 0) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::send(fd, "x", 1, MSG_NOSIGNAL);
+  }
+}
+
 // True once the server has ended the connection, false when it kept it
-// past the receive timeout.
-bool closed_by_server(int fd) {
+// past the receive timeout. What arrived before the end goes to `rest`.
+bool closed_by_server(int fd, std::string* rest = nullptr) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
     if (n < 0) return false;
+    if (rest != nullptr) rest->append(buffer, static_cast<std::size_t>(n));
   }
 }
 
@@ -435,8 +453,11 @@ TEST_F(PhoneUploadHost, AmbiguousFramingLeavesTheSessionOpen) {
 // The phone's reads may take 30 s, but a body declared past the limit
 // (8,454,144 bytes) in one chunk, in the chunks so far or by its length has
 // its 413 as soon as that has come, before any handler or token check, and
-// its connection ends: this client waits 1 s and sends no byte past the
-// declaration. The session stays open.
+// its connection ends: this client never sends the body whole, but keeps the
+// server's reads fed a byte at a time, so no read's time-out could end a wait
+// for it, and a connection kept after the answer would serve the request
+// sent next. (A stranger's reads end at the head's deadline all the same.)
+// The session stays open.
 TEST_F(PhoneUploadHost, BodiesDeclaredPastTheLimitAreRefusedAtOnce) {
   const Link link = start();
   const auto head = [](const std::string& token) {
@@ -446,11 +467,19 @@ TEST_F(PhoneUploadHost, BodiesDeclaredPastTheLimitAreRefusedAtOnce) {
   for (const std::string& request : {chunked + "10000000\r\n", chunked + "1\r\nx\r\n810000\r\n",
                                      head(link.token) + "Content-Length: 268435456\r\n\r\n",
                                      head(std::string(43, 'A')) + "Content-Length: 8454145\r\n\r\n"}) {
-    const int fd = connect_lan(link.port, 1);
+    const int fd = connect_lan(link.port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(send_all(fd, request));
-    EXPECT_EQ(read_status(fd), 413) << request;
-    EXPECT_TRUE(closed_by_server(fd)) << request;
+    if (answered_while_the_body_trickles(fd)) {
+      EXPECT_EQ(read_status(fd), 413) << request;
+      // The connection ends: a request sent after the answer is not served.
+      send_all(fd, "GET /crypto.js HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string rest;
+      EXPECT_TRUE(closed_by_server(fd, &rest)) << request;
+      EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << request << rest;
+    } else {
+      ADD_FAILURE() << "no answer while the body trickled: " << request;
+    }
     ::close(fd);
     EXPECT_EQ(status_text(link), "active") << request;
   }

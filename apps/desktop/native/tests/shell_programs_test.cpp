@@ -1,5 +1,6 @@
 // The command tool and the headless host as black boxes.
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,7 +263,7 @@ class Headless : public Programs {
 class RawConnection {
  public:
   explicit RawConnection(int port, std::chrono::milliseconds receive_timeout = std::chrono::seconds(30))
-      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)), receive_timeout_(receive_timeout) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -297,6 +298,20 @@ class RawConnection {
     }
     return head;
   }
+  // Waits for the answer to a request whose body never comes whole, sending
+  // one byte of it every 50 ms meanwhile: a host that waited for the body
+  // would go on reading and never answer, while one that refused it answers
+  // however slowly either side runs. False when no answer (nor the end)
+  // came within the receive timeout.
+  bool answered_while_the_body_trickles() {
+    const auto end = std::chrono::steady_clock::now() + receive_timeout_;
+    for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) > 0) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      ::send(fd_, "x", 1, MSG_NOSIGNAL);
+    }
+  }
   // Waits for the host to end the connection; false when it did not within
   // the receive timeout. What arrived before the end goes to `rest`.
   bool closed_by_host(std::string* rest = nullptr) {
@@ -311,6 +326,7 @@ class RawConnection {
 
  private:
   int fd_;
+  std::chrono::milliseconds receive_timeout_;
   bool connected_ = false;
 };
 
@@ -419,8 +435,11 @@ TEST_F(Headless, OriginAndFramingAreJudgedAsReceived) {
 
 // A malformed head or chunk-size line has its 400 as soon as it is read, and
 // a body declared past the 256 MiB limit its 413, and the connection ends:
-// the client here gives up long before the head's deadline (3 s) or a read's
-// time-out (5 s) would have ended the wait.
+// the client never sends what the request promises, but keeps the host's
+// reads fed a byte at a time, so neither a read's time-out (5 s) nor the
+// whole body could end a wait for it (a head waited for ends at its deadline
+// without an answer), and a connection kept after the answer would serve
+// the request sent next.
 TEST_F(Headless, MalformedHeadsAndChunkLinesAreRefusedAtOnce) {
   const std::string start = "POST /__command/platform_status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n";
   const std::string chunked = start + "Transfer-Encoding: chunked\r\n\r\n";
@@ -448,15 +467,23 @@ TEST_F(Headless, MalformedHeadsAndChunkLinesAreRefusedAtOnce) {
   };
   for (const auto& [list, status] : {std::pair{&requests, 400}, std::pair{&too_large, 413}}) {
     for (const auto& request : *list) {
-      RawConnection connection(port, std::chrono::milliseconds(1000));
+      RawConnection connection(port);
       ASSERT_TRUE(connection.send(request));
+      if (!connection.answered_while_the_body_trickles()) {
+        ADD_FAILURE() << "no answer while the body trickled: " << request;
+        continue;
+      }
       EXPECT_EQ(connection.status(), status) << request;
-      EXPECT_TRUE(connection.closed_by_host()) << request;
+      // The connection ends: a request sent after the answer is not served.
+      connection.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string rest;
+      EXPECT_TRUE(connection.closed_by_host(&rest)) << request;
+      EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << request << rest;
     }
   }
   // Sound chunk lines, with extensions, still read, and the next request on
   // the connection after them is served.
-  RawConnection pipelined(port, std::chrono::milliseconds(1000));
+  RawConnection pipelined(port);
   ASSERT_TRUE(pipelined.send(chunked + "1;a=b\r\n{\r\n01 ; c\r\n}\r\n0\r\n\r\n" + start + "Content-Length: 2\r\n\r\n{}"));
   EXPECT_TRUE(pipelined.answer_head().starts_with("HTTP/1.1 200 "));
   EXPECT_TRUE(pipelined.answer_head().starts_with("HTTP/1.1 200 "));
