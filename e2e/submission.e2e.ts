@@ -20,6 +20,7 @@ import { programPath } from "./support/headlessHost";
 import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
 import type { ModelFakes } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
+import type { BrowserHostAndFakes } from "./support/suite";
 
 const planner = {
   skillId: "immediate-learning",
@@ -69,6 +70,26 @@ async function send(page: Page, text: string): Promise<void> {
   const input = page.getByLabel("对话输入");
   await input.fill(text);
   await input.press("Enter");
+}
+
+/** Waits until no run runs and no follow-up waits or is on its way. */
+async function nothingRunsOrWaits(page: Page): Promise<void> {
+  await expect
+    .poll(async () => {
+      const state = await controller(page);
+      return state.runStatus !== "running" && state.queuedSupplements.length === 0 && !state.supplementInFlight;
+    }, { timeout: 30_000 })
+    .toBe(true);
+}
+
+/** A page with consent given, in a task of its own: a previous case's would be continued without a goal card. */
+async function openNewTask(suite: BrowserHostAndFakes): Promise<Page> {
+  const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
+  await consentGiven(page);
+  await page.goto(`${suite.host.url}&testHooks=1`);
+  await page.waitForFunction(() => "__quorvellinTest" in window);
+  await page.getByRole("button", { name: "新建任务" }).click();
+  return page;
 }
 
 describe.skipIf(!existsSync(programPath))("submitting a request in the shell", () => {
@@ -141,15 +162,7 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
   const plannerCalls = () => relayRunIds(suite.fakes).filter((id) => id.startsWith("run-planner-"));
   const mainRuns = () => relayRunIds(suite.fakes).filter((id) => /^run-(?!planner)/.test(id));
 
-  async function openFreshTask(): Promise<Page> {
-    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await consentGiven(page);
-    await page.goto(`${suite.host.url}&testHooks=1`);
-    await page.waitForFunction(() => "__quorvellinTest" in window);
-    // Each case starts its own task: the previous case's would be continued without a goal card.
-    await page.getByRole("button", { name: "新建任务" }).click();
-    return page;
-  }
+  const openFreshTask = () => openNewTask(suite);
 
   beforeAll(() => {
     suite.fakes.service.standing(relayPath, (request) => {
@@ -202,12 +215,7 @@ describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
 
     await start.click();
     await expect.poll(() => mainRuns().length - runsBefore, { timeout: 15_000 }).toBe(1);
-    await expect
-      .poll(async () => {
-        const state = await controller(page);
-        return state.runStatus !== "running" && state.queuedSupplements.length === 0 && !state.supplementInFlight;
-      }, { timeout: 30_000 })
-      .toBe(true);
+    await nothingRunsOrWaits(page);
     // Nothing of the second send was left over to be planned after the run.
     const after = await controller(page);
     expect(plannerCalls().length - plannedBefore).toBe(1);
@@ -280,16 +288,11 @@ describe.skipIf(!existsSync(programPath))("what the family types while a request
     });
   });
 
-  async function openFreshTask(answer: object): Promise<Page> {
+  function openFreshTask(answer: object): Promise<Page> {
     plannerGate = gate();
     mainGate = gate();
     plannerAnswer = answer;
-    const page = await suite.browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await consentGiven(page);
-    await page.goto(`${suite.host.url}&testHooks=1`);
-    await page.waitForFunction(() => "__quorvellinTest" in window);
-    await page.getByRole("button", { name: "新建任务" }).click();
-    return page;
+    return openNewTask(suite);
   }
 
   const userTexts = async (page: Page, before: number) =>
@@ -298,12 +301,7 @@ describe.skipIf(!existsSync(programPath))("what the family types while a request
   async function settled(page: Page): Promise<void> {
     mainGate.release();
     plannerGate.release();
-    await expect
-      .poll(async () => {
-        const state = await controller(page);
-        return state.runStatus !== "running" && state.queuedSupplements.length === 0 && !state.supplementInFlight;
-      }, { timeout: 30_000 })
-      .toBe(true);
+    await nothingRunsOrWaits(page);
   }
 
   it("a text typed during planning stays when the run starts, and Enter then sends it", async () => {

@@ -321,20 +321,24 @@ class RawClient {
   std::string received_;
 };
 
+// A socket listening on a free loopback port; `origin` gets its address.
+int listen_on_loopback(std::string& origin) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, 256);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  return fd;
+}
+
 // Takes connections and never answers (nor accepts them).
 class SilentService {
  public:
-  SilentService() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 256);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
+  SilentService() { fd_ = listen_on_loopback(origin_); }
   ~SilentService() { ::close(fd_); }
   const std::string& origin() const { return origin_; }
 
@@ -423,15 +427,7 @@ TEST_F(HostFacilities, ClientsThatLeaveAStreamedBodyCancelItsTransfer) {
 class HoldingService {
  public:
   HoldingService() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 256);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    fd_ = listen_on_loopback(origin_);
     serving_ = std::thread([this] { serve(); });
   }
   ~HoldingService() {
