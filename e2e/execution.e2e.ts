@@ -11,12 +11,12 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { relayPath } from "../tools/fakes/aiService";
-import type { ScriptedAnswer } from "../tools/fakes/fakeServer";
+import type { RecordedRequest, ScriptedAnswer } from "../tools/fakes/fakeServer";
 import { sseEvents, streamHeaders, textChunk, toolCallChunk, usageChunk } from "../tools/fakes/sse";
 import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
-import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
+import { immediatePlanner, isRequestRun, mainRunOf, stream } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 
 
@@ -88,11 +88,10 @@ async function submit(page: Page, text: string): Promise<void> {
 describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => {
   const suite = useBrowserHostAndFakes("execution");
   let mainAnswer: (runId: string, relay: Relay) => ScriptedAnswer;
-  const mainRelays = () =>
-    suite.fakes.service.requests
-      .filter((request) => request.path === relayPath)
-      .map((request) => JSON.parse(request.body.toString("utf8")) as Relay)
-      .filter((relay) => /^run-(?!planner)/.test(relay.runId));
+  const relayOf = (request: RecordedRequest) => JSON.parse(request.body.toString("utf8")) as Relay;
+  const mainRelayRequests = () =>
+    suite.fakes.service.requests.filter((request) => request.path === relayPath && isRequestRun(relayOf(request).runId));
+  const mainRelays = () => mainRelayRequests().map(relayOf);
 
   beforeAll(async () => {
     mainAnswer = (runId) => stream(textChunk(JSON.stringify(immediate({ sourceIds: [`note-${runId}`] }))), usageChunk(1200, 300));
@@ -246,7 +245,7 @@ describe.skipIf(!existsSync(programPath))("executing a run in the shell", () => 
     const hit = await page.evaluate(([px, py]) => document.elementFromPoint(px!, py!)?.closest("button")?.getAttribute("aria-label"), [x, y]);
     expect(hit).toBe("停止生成");
     // The click reaches the run: the answer's stream is broken off and the run ends as cancelled.
-    const answering = suite.fakes.service.requests.filter((request) => request.path === relayPath).at(-1)!;
+    const answering = mainRelayRequests().at(-1)!;
     await page.mouse.click(x, y);
     await expect.poll(() => answering.disconnected, { timeout: 15_000 }).toBe(true);
     await expect.poll(async () => (await controller(page)).runStatus, { timeout: 15_000 }).toBe("cancelled");

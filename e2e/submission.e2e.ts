@@ -17,7 +17,7 @@ import { sseEvents, streamHeaders, textChunk } from "../tools/fakes/sse";
 import { immediate } from "../apps/desktop/test/support/resultFixtures";
 import { consentGiven } from "./support/consent";
 import { programPath } from "./support/headlessHost";
-import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
+import { immediatePlanner, isRequestRun, mainRunOf, stream } from "./support/modelFakes";
 import type { ModelFakes } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 import type { BrowserHostAndFakes } from "./support/suite";
@@ -160,7 +160,7 @@ describe.skipIf(!existsSync(programPath))("submitting a request in the shell", (
 describe.skipIf(!existsSync(programPath))("sending twice in one burst", () => {
   const suite = useBrowserHostAndFakes("double-send");
   const plannerCalls = () => relayRunIds(suite.fakes).filter((id) => id.startsWith("run-planner-"));
-  const mainRuns = () => relayRunIds(suite.fakes).filter((id) => /^run-(?!planner)/.test(id));
+  const mainRuns = () => relayRunIds(suite.fakes).filter(isRequestRun);
 
   const openFreshTask = () => openNewTask(suite);
 
@@ -260,7 +260,7 @@ describe.skipIf(!existsSync(programPath))("what the family types while a request
   const relayBodies = () =>
     suite.fakes.service.requests.filter((request) => request.path === relayPath).map((request) => request.body.toString("utf8"));
   const plannerCalls = () => relayRunIds(suite.fakes).filter((id) => id.startsWith("run-planner-"));
-  const mainRuns = () => relayRunIds(suite.fakes).filter((id) => /^run-(?!planner)/.test(id));
+  const mainRuns = () => relayRunIds(suite.fakes).filter(isRequestRun);
 
   /** A model answer held until the test lets it go, as a real model takes its time. */
   function gate() {
@@ -283,7 +283,7 @@ describe.skipIf(!existsSync(programPath))("what the family types while a request
         return stream(textChunk(JSON.stringify(plannerAnswer)));
       }
       if (runId.startsWith("review-")) return stream(textChunk(JSON.stringify({ decision: "confirmed", findings: ["讲解正确"] })));
-      if (/^run-(?!planner)/.test(runId)) await mainGate.opened;
+      if (isRequestRun(runId)) await mainGate.opened;
       return stream(textChunk(JSON.stringify(immediate({ sourceIds: [`note-${mainRunOf(body) || runId}`] }))));
     });
   });

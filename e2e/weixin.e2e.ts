@@ -26,7 +26,7 @@ import { programPath } from "./support/headlessHost";
 import { pngOf, silkVoice } from "./support/mediaFixtures";
 import { distAssets, silkAssets, silkWasmSource } from "./support/silkAsset";
 import { call, controller, dispatchAll, openHookedPage } from "./support/pageHook";
-import { immediatePlanner, mainRunOf, stream } from "./support/modelFakes";
+import { immediatePlanner, isRequestRun, mainRunOf, stream } from "./support/modelFakes";
 import { useBrowserHostAndFakes } from "./support/suite";
 
 const owner = "owner-e2e@im.wechat";
@@ -169,7 +169,7 @@ describe.skipIf(!existsSync(programPath))("the WeChat bridge in the page", () =>
       .slice(seen)
       .filter((request) => request.path === relayPath)
       .map((request) => request.body.toString("utf8"))
-      .find((body) => /"runId":"run-(?!planner-)/.test(body)) ?? "";
+      .find((body) => isRequestRun((JSON.parse(body) as { runId: string }).runId)) ?? "";
 
   /** A plain login that the first status poll confirms; answers the held poll count before it. */
   async function bound(page: Page): Promise<WeixinView> {

@@ -35,6 +35,13 @@ export const immediatePlanner = {
 /** The run id a main run's request names in its note source (the id an answer's `sourceIds` cite). */
 export const mainRunOf = (body: string) => /note-(run-[0-9a-f-]{36})/.exec(body)?.[1] ?? "";
 
+/**
+ * Whether a relay request's run id is the run of a family's request: not its
+ * planning, and not the stage review that a page opened after finished runs
+ * starts by itself, whose request may reach the relay at any moment.
+ */
+export const isRequestRun = (runId: string) => /^run-(?!planner-|stage-review-)/.test(runId);
+
 /** A streamed model answer of these chunks, ended by [DONE]. */
 export const stream = (...values: unknown[]): ScriptedAnswer => ({ headers: streamHeaders, body: [sseEvents([...values, "[DONE]"])] });
 
