@@ -3,7 +3,6 @@
 // upload refusal with the status it leaves, storing, loading, cancelling and
 // replacing a session.
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "phone_upload/session.hpp"
 #include "support/lan_namespace.hpp"
 #include "support/runs_host.hpp"
+#include "support/trickled_body.hpp"
 
 namespace quorvellin::testing {
 namespace {
@@ -343,21 +343,6 @@ int status_of(int port, const std::string& request) {
   return status;
 }
 
-// Waits for the answer on `fd` to a request whose body never comes whole,
-// sending one byte of it every 50 ms meanwhile: a server that waited for the
-// body would go on reading and never answer, while one that refused it
-// answers however slowly either side runs. False when no answer (nor the
-// end) came within `bound`.
-bool answered_while_the_body_trickles(int fd, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 50) > 0) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    ::send(fd, "x", 1, MSG_NOSIGNAL);
-  }
-}
-
 // True once the server has ended the connection, false when it kept it
 // past the receive timeout. What arrived before the end goes to `rest`.
 bool closed_by_server(int fd, std::string* rest = nullptr) {
@@ -470,7 +455,7 @@ TEST_F(PhoneUploadHost, BodiesDeclaredPastTheLimitAreRefusedAtOnce) {
     const int fd = connect_lan(link.port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(send_all(fd, request));
-    if (answered_while_the_body_trickles(fd)) {
+    if (answered_while_the_body_trickles(fd, std::chrono::seconds(30))) {
       EXPECT_EQ(read_status(fd), 413) << request;
       // The connection ends: a request sent after the answer is not served.
       send_all(fd, "GET /crypto.js HTTP/1.1\r\nHost: x\r\n\r\n");

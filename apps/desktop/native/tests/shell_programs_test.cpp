@@ -1,6 +1,5 @@
 // The command tool and the headless host as black boxes.
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "app/command_registry.hpp"
 #include "core/record.hpp"
 #include "support/child_process.hpp"
+#include "support/trickled_body.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvellin;
@@ -298,19 +298,9 @@ class RawConnection {
     }
     return head;
   }
-  // Waits for the answer to a request whose body never comes whole, sending
-  // one byte of it every 50 ms meanwhile: a host that waited for the body
-  // would go on reading and never answer, while one that refused it answers
-  // however slowly either side runs. False when no answer (nor the end)
-  // came within the receive timeout.
+  // The answer to a request whose body trickles, within the receive timeout.
   bool answered_while_the_body_trickles() {
-    const auto end = std::chrono::steady_clock::now() + receive_timeout_;
-    for (;;) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) > 0) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      ::send(fd_, "x", 1, MSG_NOSIGNAL);
-    }
+    return quorvellin::testing::answered_while_the_body_trickles(fd_, receive_timeout_);
   }
   // Waits for the host to end the connection; false when it did not within
   // the receive timeout. What arrived before the end goes to `rest`.
