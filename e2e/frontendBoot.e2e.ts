@@ -71,6 +71,47 @@ async function storedStudents(host: RunningHost): Promise<string[]> {
   return snapshot?.workspace.students.map((student) => `${student.displayName} · ${student.grade}`) ?? [];
 }
 
+// A busy machine, without its timing: the page's scheduled work (React's next
+// turns, which run its passive effects) waits from the moment the start-up asks
+// the back end whether the page hook may exist. That answer is handed to the
+// page whole, so all it sets off runs at once; only a turn later is the held
+// work let through. The voice handlers, whose flows register in a passive
+// effect, are called the moment the hook appears.
+function holdScheduledWorkFromStartup(): void {
+  const held: (() => void)[] = [];
+  let holding = false;
+  const post = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (this: MessagePort, ...args: unknown[]) {
+    if (holding) held.push(() => Reflect.apply(post, this, args));
+    else Reflect.apply(post, this, args);
+  } as MessagePort["postMessage"];
+  const release = () => {
+    holding = false;
+    for (const send of held.splice(0)) send();
+  };
+  const fetchPage = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    if (!String(input).endsWith("/__command/mark_frontend_ready")) return fetchPage(input, init);
+    holding = true;
+    const response = await fetchPage(input, init);
+    const bytes = await response.arrayBuffer();
+    Object.assign(window, { __heldAtAnswer: held.length });
+    setTimeout(release, 0);
+    const { ok, status, headers } = response;
+    return { ok, status, headers, body: null, arrayBuffer: () => Promise.resolve(bytes) } as unknown as Response;
+  };
+  const name = "__quorvellinTest";
+  window.addEventListener(name, () => {
+    const hook = (window as unknown as Record<string, { call(name: string): Promise<unknown> }>)[name]!;
+    const outcome = (handler: string) =>
+      hook.call(handler).then(
+        () => "ok",
+        (reason: unknown) => String((reason as Error)?.message ?? reason),
+      );
+    Object.assign(window, { __firstCalls: Promise.all([outcome("cancelRecording"), outcome("endVoiceConversation")]) });
+  });
+}
+
 const programBuilt = existsSync(programPath);
 
 describe.skipIf(!programBuilt)("the front end against the headless host", () => {
@@ -122,6 +163,22 @@ describe.skipIf(!programBuilt)("the front end against the headless host", () => 
     const { page } = await openApp(browser, host, false);
     await waitForLine(page, "本地数据库已同步");
     expect(await page.evaluate(() => "__quorvellinTest" in window)).toBe(false);
+    await page.close();
+  });
+
+  it("installs the page hook only once every handler it offers works, however late the page's effects run", async () => {
+    const page = await browser.newPage();
+    await consentGiven(page);
+    await page.addInitScript(holdScheduledWorkFromStartup);
+    await page.goto(`${host.url}&testHooks=1`);
+    await page.waitForFunction(() => "__firstCalls" in window);
+    const seen = await page.evaluate(async () => {
+      const { __heldAtAnswer, __firstCalls } = window as unknown as { __heldAtAnswer: number; __firstCalls: Promise<string[]> };
+      return { heldAtAnswer: __heldAtAnswer, firstCalls: await __firstCalls };
+    });
+    // Work was held when the answer came, as on a busy machine, and still each first call worked.
+    expect(seen.heldAtAnswer).toBeGreaterThan(0);
+    expect(seen.firstCalls).toEqual(["ok", "ok"]);
     await page.close();
   });
 

@@ -104,7 +104,8 @@ describe.skipIf(!existsSync(programPath))("a model run that ends early in the sh
     mainAnswer = () => ({ headers: streamHeaders, body: [...deltas, sseEvents(["[DONE]"])] });
     const { page, finishes, errors } = await openAndSubmit("帮我理解二次函数的顶点");
 
-    // The main run's answer has begun; stop after its second delta.
+    // Stop while the main run's answer is being streamed. The page has no text
+    // of it yet: a pass's text is given out only once the pass ends.
     await expect.poll(() => mainRelays().length, { timeout: 30_000 }).toBe(1);
     await page.waitForTimeout(500);
     await page.getByRole("button", { name: "停止生成" }).click();

@@ -8,6 +8,7 @@ import { useDialogs } from "./settings/useDialogs";
 import { useMedia } from "./media/useMedia";
 import { usePersistence } from "./workspace/usePersistence";
 import { useStartup } from "./workspace/useStartup";
+import { usePageTestHook } from "./testHooks/usePageTestHook";
 import { useRequests } from "./requests/useRequests";
 import { useRecovery } from "./runs/useRecovery";
 import { useRuns } from "./runs/useRuns";
@@ -41,6 +42,10 @@ export function useAppController() {
   const results = useResults(context);
   const automations = useAutomations(context);
   const taskView = useTaskView(context, requests, tasks, results);
+  const secondaryViews = useSecondaryViews(context);
+  const settings = useSettings(context);
+  // Last, so its effect finds every other effect of the controller run.
+  usePageTestHook(context);
 
   return {
     desktopShell: context.backEnd.shell,
@@ -107,8 +112,8 @@ export function useAppController() {
     ...results,
     ...automations,
     ...taskView,
-    ...useSecondaryViews(context),
-    ...useSettings(context),
+    ...secondaryViews,
+    ...settings,
   };
 }
 

@@ -346,6 +346,8 @@ export interface ControllerState extends MediaState {
    * goes back.
    */
   frameReady: boolean;
+  /** The page asked for the validation page hook and the back end agreed; the controller installs it once whole. */
+  testHookAgreed: boolean;
   platform: Platform;
   preferences: Preferences;
   runStatus: RunStatus;
@@ -382,6 +384,7 @@ export function initialControllerState(start: InitialControllerState): Controlle
     product: start.product,
     persistence: { loaded: !start.shell, status: "memory", error: "" },
     frameReady: !start.shell,
+    testHookAgreed: false,
     platform: start.platform,
     preferences: start.preferences,
     runStatus: start.preferences.pendingApproval === null ? "idle" : "waiting",

@@ -19,8 +19,7 @@ import { notificationsPermitted } from "../automations/notifications";
 import { writeBackPreferences } from "../../rules/settings/preferences";
 import { updatePreference } from "../settings/updatePreference";
 import { reminderDelivered } from "../automations/reminders";
-import { installTestHook, testHookAllowed } from "../testHooks/testHook";
-import { controllerTestHook } from "../testHooks/testHookHandlers";
+import { testHookAllowed } from "../testHooks/testHook";
 import { locationFailedText, refreshWorkspaceStatus, workspaceUsable } from "./workspaceStatus";
 
 export const reminderDueEvent = "scheduled-reminder-due";
@@ -168,10 +167,9 @@ export function startAfterLoad(commands: AfterLoadCommands, reactions: AfterLoad
  */
 export const firstFrameWaitLimitMs = 1500;
 
-/** The start-up over the controller's context; answers its disposer, which also removes the page test hook. */
+/** The start-up over the controller's context; answers its disposer. */
 export function beginStartup(context: ControllerContext): () => void {
   const { store, backEnd, page, storage, initialPreferences } = context;
-  let removeHook: (() => void) | undefined;
   const drawAnyway = setTimeout(() => setSlice(store, "frameReady", true), firstFrameWaitLimitMs);
   // A refused or unreachable back end blocks the page; the autosave stops with it.
   const releaseConnection = backEnd.onConnectionLost(() => setSlice(store, "connection", "lost"));
@@ -184,13 +182,7 @@ export function beginStartup(context: ControllerContext): () => void {
     },
     {
       frontendReady(answer) {
-        if (testHookAllowed(backEnd.shell, page.location?.hash ?? "", answer)) {
-          removeHook = installTestHook(page, {
-            dispatch: context.dispatch,
-            productState: () => store.getState().product,
-            ...controllerTestHook(context),
-          });
-        }
+        if (testHookAllowed(backEnd.shell, page.location?.hash ?? "", answer)) setSlice(store, "testHookAgreed", true);
       },
       platformKnown: (platform) => setSlice(store, "platform", platform),
       notificationsPermitted(permitted) {
@@ -229,7 +221,6 @@ export function beginStartup(context: ControllerContext): () => void {
     clearTimeout(drawAnyway);
     stop();
     releaseConnection();
-    removeHook?.();
   };
 }
 
