@@ -1,6 +1,7 @@
 // The front end in headless Chromium against the real back end: first start,
 // saving through the page hook, loading after a restart, a failing load that
-// must never save, and a burst of changes that must end with the last one.
+// must never save, a burst of changes that must end with the last one, and a
+// page hook that is whole when it appears.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -73,10 +74,10 @@ async function storedStudents(host: RunningHost): Promise<string[]> {
 
 // A busy machine, without its timing: the page's scheduled work (React's next
 // turns, which run its passive effects) waits from the moment the start-up asks
-// the back end whether the page hook may exist. That answer is handed to the
-// page whole, so all it sets off runs at once; only a turn later is the held
-// work let through. The voice handlers, whose flows register in a passive
-// effect, are called the moment the hook appears.
+// the back end whether the page hook may exist. That answer reaches the page
+// with its body already read, so all it sets off runs before the next task;
+// only then is the held work let through. The voice handlers, whose flows
+// register in a passive effect, are called the moment the hook appears.
 function holdScheduledWorkFromStartup(): void {
   const held: (() => void)[] = [];
   let holding = false;
