@@ -220,7 +220,11 @@ TEST_F(HostFacilities, TheRestOfABodyStreamsInOneAnswer) {
   const auto stopped = streaming.get();
   EXPECT_TRUE(stopped) << httplib::to_string(stopped.error());
   EXPECT_EQ(streamed, "part");
-  EXPECT_EQ(post("/__http/read", held)->body, R"({"error":"HTTP request cancelled"})");
+  // The read after it says the body did not end whole. In which words depends
+  // on where the stream was: one waiting for the next piece hears of the
+  // cancel, while a cancel that comes between two pieces leaves nothing to read.
+  const auto after_cancel = post("/__http/read", held)->body;
+  EXPECT_TRUE(after_cancel == R"({"error":"HTTP request cancelled"})" || after_cancel == unknown(held)) << after_cancel;
   released = true;
   fake.stop();
   serving.join();
